@@ -1,0 +1,143 @@
+// TailCut FILE N: every FASTA record's header line as read, then its last N
+// residues on one line, filled on the left with "A" up to exactly N.
+//
+// Only what the output needs is held: the current header line, the last N
+// residues gathered so far, and the line being read; a record of any size
+// runs in memory bounded by N and the longest line.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "codes/TailCut.h"
+#include "seqio/seqio.h"
+
+namespace {
+
+constexpr int exitUsage = 2;
+constexpr int exitFailure = 1;
+
+void putMessage(outWriter& out, std::string_view before, std::string_view arg, std::string_view after) {
+    put(out, before);
+    put(out, arg);
+    put(out, after);
+    flushOut(out);
+}
+
+// The residues of the current record: their count, and the last
+// min(count, fragLen) of them in a ring that starts at `oldest`.
+struct recordTail {
+    std::uint64_t gathered = 0;
+    std::string ring;
+    std::size_t oldest = 0;
+};
+
+void keepTail(recordTail& tail, std::string_view residues, std::uint64_t fragLen) {
+    tail.gathered += residues.size();
+    if (residues.size() >= fragLen) {
+        tail.ring.assign(residues.substr(residues.size() - fragLen));
+        tail.oldest = 0;
+        return;
+    }
+    std::size_t room = fragLen - tail.ring.size();
+    if (room > 0) {  // not yet full: the ring is still a plain prefix
+        std::size_t piece = std::min(room, residues.size());
+        tail.ring.append(residues.substr(0, piece));
+        residues.remove_prefix(piece);
+    }
+    if (residues.empty()) return;
+    // Full: overwrite the oldest bytes; residues.size() < fragLen here.
+    std::size_t first = std::min(residues.size(), tail.ring.size() - tail.oldest);
+    std::memcpy(tail.ring.data() + tail.oldest, residues.data(), first);
+    std::memcpy(tail.ring.data(), residues.data() + first, residues.size() - first);
+    tail.oldest = (tail.oldest + residues.size()) % tail.ring.size();
+}
+
+void flushRecord(outWriter& out, std::string_view ann, recordTail& tail, std::uint64_t fragLen) {
+    std::rotate(tail.ring.begin(), tail.ring.begin() + static_cast<std::ptrdiff_t>(tail.oldest), tail.ring.end());
+    tail.oldest = 0;
+    put(out, ann);
+    fragment frag = cTerminalFragment(tail.ring, fragLen);
+    putRepeated(out, 'A', frag.fill);
+    put(out, frag.tail);
+    put(out, "\n");
+}
+
+}  // namespace
+
+fragment cTerminalFragment(std::string_view seq, std::uint64_t fragLen) {
+    if (seq.size() >= fragLen) return {0, seq.substr(seq.size() - fragLen)};
+    return {fragLen - seq.size(), seq};
+}
+
+lengthArg parseFragLen(std::string_view text) {
+    std::size_t at = 0;
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        at = 1;
+    }
+    const std::size_t firstDigit = at;
+    std::uint64_t value = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        unsigned digit = static_cast<unsigned>(text[at] - '0');
+        if (value > (UINT64_MAX - digit) / 10) return {false, 0};
+        value = value * 10 + digit;
+    }
+    if (at == firstDigit || at != text.size()) return {true, 0};  // not a number: 0
+    if (value > INT64_MAX || (negative && value != 0)) return {false, 0};
+    return {true, value};
+}
+
+int tailCut(int argc, char** argv, int outFd) {
+    outWriter out = makeOutWriter("TailCut", outFd);
+    if (argc < 3) {
+        put(out, "Error: the arguments were not right!\n\nUSAGE:  ./TailCut  <SEQ_FASTA_FILE>  <C_LENGTH> \n");
+        flushOut(out);
+        return exitUsage;
+    }
+    const char* seqFileName = argv[1];
+    const lengthArg length = parseFragLen(argv[2]);
+    if (!length.inRange) {
+        putMessage(out, "Error: the fragment length '", argv[2], "' is out of range!\n");
+        return exitUsage;
+    }
+    const std::uint64_t fragLen = length.value;
+
+    seqFileReader seqFile;
+    if (!openSeqFile(seqFileName, seqFile)) {
+        putMessage(out, "Error: cannot open file '", seqFileName, "'!\n");
+        return exitFailure;
+    }
+    std::string ann;
+    recordTail tail;
+    for (;;) {
+        std::string_view raw;
+        readErr status = seqFile.readLine(raw);
+        if (status == readErr::failed) {
+            // The record in progress is dropped: its fragment would be wrong.
+            closeSeqFile(seqFile);
+            putMessage(out, "Error: cannot read file '", seqFileName, "'!\n");
+            return exitFailure;
+        }
+        if (isHeaderLine(raw)) {
+            if (tail.gathered > 0) flushRecord(out, ann, tail, fragLen);
+            ann.assign(raw);
+            tail.gathered = 0;
+            tail.ring.clear();  // keeps its capacity for the next record
+            tail.oldest = 0;
+        } else {
+            keepTail(tail, seqTrim(raw), fragLen);
+        }
+        if (status == readErr::end) break;
+    }
+    if (tail.gathered > 0) flushRecord(out, ann, tail, fragLen);
+    closeSeqFile(seqFile);
+    flushOut(out);
+    return 0;
+}
+
+#ifndef TAILCUT_NO_MAIN
+int main(int argc, char** argv) { return tailCut(argc, argv, 1); }
+#endif

@@ -1,0 +1,136 @@
+#include "seqio/seqio.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t readChunk = 1 << 18;
+
+ssize_t readSome(int fd, char* to, std::size_t size) {
+    ssize_t n;
+    do {
+        n = ::read(fd, to, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+[[noreturn]] void failWrite(const outWriter& out, int err) {
+    if (err == EPIPE) std::_Exit(141);
+    std::string msg = out.progName;
+    msg += ": cannot write output: ";
+    msg += std::strerror(err);
+    msg += '\n';
+    [[maybe_unused]] ssize_t ignored = ::write(2, msg.data(), msg.size());
+    std::_Exit(1);
+}
+
+}  // namespace
+
+bool openSeqFile(const char* path, seqFileReader& reader) {
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    reader.fd = fd;
+    reader.buf.resize(readChunk);
+    reader.start = reader.stop = 0;
+    return true;
+}
+
+void closeSeqFile(seqFileReader& reader) {
+    if (reader.fd >= 0) ::close(reader.fd);
+    reader.fd = -1;
+}
+
+readErr seqFileReader::readLine(std::string_view& line) {
+    std::size_t scanFrom = start;
+    for (;;) {
+        if (const void* lf = std::memchr(buf.data() + scanFrom, '\n', stop - scanFrom)) {
+            std::size_t end = static_cast<const char*>(lf) - buf.data() + 1;
+            line = std::string_view(buf.data() + start, end - start);
+            start = end;
+            return readErr::more;
+        }
+        // No LF in what is buffered: keep the partial line at the front and
+        // read more behind it, growing the buffer only for a very long line.
+        if (start > 0) {
+            std::memmove(buf.data(), buf.data() + start, stop - start);
+            stop -= start;
+            start = 0;
+        }
+        scanFrom = stop;
+        if (stop == buf.size()) buf.resize(buf.size() * 2);
+        ssize_t n = readSome(fd, buf.data() + stop, buf.size() - stop);
+        if (n > 0) {
+            stop += static_cast<std::size_t>(n);
+            continue;
+        }
+        line = std::string_view(buf.data() + start, stop - start);
+        start = stop;
+        if (n == 0) return readErr::end;
+        readErrno = errno;
+        return readErr::failed;
+    }
+}
+
+std::string_view seqTrim(std::string_view s) {
+    std::size_t first = s.find_first_not_of("\r\n");
+    if (first == std::string_view::npos) return {};
+    std::size_t last = s.find_last_not_of("\r\n");
+    return s.substr(first, last - first + 1);
+}
+
+outWriter makeOutWriter(const char* progName, int fd) {
+    // A closed pipe must show up as EPIPE from write(), not as a signal,
+    // so that the writer decides how the run ends.
+    std::signal(SIGPIPE, SIG_IGN);
+    outWriter out{progName, fd, {}};
+    out.buf.reserve(outFlushAt);
+    return out;
+}
+
+namespace {
+
+void writeAll(const outWriter& out, const char* p, std::size_t left) {
+    while (left > 0) {
+        ssize_t n = ::write(out.fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            failWrite(out, errno);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+void flushOut(outWriter& out) {
+    writeAll(out, out.buf.data(), out.buf.size());
+    out.buf.clear();
+}
+
+void putSlow(outWriter& out, std::string_view s) {
+    flushOut(out);
+    if (s.size() > outFlushAt)
+        writeAll(out, s.data(), s.size());  // large pieces skip the copy
+    else
+        out.buf.append(s);
+}
+
+void putRepeated(outWriter& out, char byte, unsigned long long count) {
+    while (count > 0) {
+        if (out.buf.size() >= outFlushAt) flushOut(out);
+        std::size_t room = outFlushAt - out.buf.size();
+        std::size_t piece = count < room ? static_cast<std::size_t>(count) : room;
+        out.buf.append(piece, byte);
+        count -= piece;
+    }
+}

@@ -1,0 +1,65 @@
+// Line input and buffered output shared by MotifBits and TailCut.
+// Everything is bytes: nothing is decoded, LF is the only line separator.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What came with a raw line: more input may follow, this was the last line,
+// or the read failed (the line then holds the bytes read since the last LF).
+enum class readErr { more, end, failed };
+
+// Buffered reader over an open file. A raw line is returned as a view into
+// the buffer, valid until the next readLine(); a line longer than the buffer
+// grows the buffer, so lines of any length come back whole.
+struct seqFileReader {
+    int fd = -1;
+    int readErrno = 0;  // errno of the last failed read
+    std::vector<char> buf;
+    std::size_t start = 0;  // unread bytes are buf[start, stop)
+    std::size_t stop = 0;
+
+    readErr readLine(std::string_view& line);
+};
+
+// Opens `path` read-only, as given ("-" is a file name like any other).
+bool openSeqFile(const char* path, seqFileReader& reader);
+void closeSeqFile(seqFileReader& reader);
+
+// `s` without the CR and LF bytes at its start and at its end.
+std::string_view seqTrim(std::string_view s);
+
+// A header line holds ">" anywhere, not only at its start.
+inline bool isHeaderLine(std::string_view s) {
+    return s.find('>') != std::string_view::npos;
+}
+
+// Buffered writer to standard output. A failed write ends the process:
+// quietly with status 141 when the reader of a pipe has gone away (as tools
+// killed by SIGPIPE report), otherwise with one line
+// "<progName>: cannot write output: <reason>" on standard error and status 1.
+struct outWriter {
+    const char* progName;
+    int fd = 1;
+    std::string buf;
+};
+
+inline constexpr std::size_t outFlushAt = 1 << 16;
+
+outWriter makeOutWriter(const char* progName, int fd = 1);
+void flushOut(outWriter& out);
+
+void putSlow(outWriter& out, std::string_view s);
+
+inline void put(outWriter& out, std::string_view s) {
+    if (out.buf.size() + s.size() <= outFlushAt) {
+        out.buf.append(s);
+        return;
+    }
+    putSlow(out, s);
+}
+
+// Writes `count` copies of `byte` without holding them all in memory.
+void putRepeated(outWriter& out, char byte, unsigned long long count);

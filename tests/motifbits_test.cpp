@@ -1,0 +1,147 @@
+// MotifBits run end to end on small files: whole standard output, standard
+// error and exit status.
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/run_tool.h"
+
+namespace {
+
+const std::string header =
+    "prot,C,D,E,F,G,K,M,N,P,R,S,T,W,DG,GD,DF,GS,SD,RR,KK,RE,EK,RA,GxD,AxR,RxL,KxK,DxS,NxD,TxT,"
+    "LxK,DxT,RxK,DxxG,RxxR,DxxI,LxxR,GxxD,TxxD,GxxT,KxxK,ExxK,TxxG\n";
+
+// The 43 values with the named columns 1, as the table writes them.
+std::string values(const std::set<std::string>& present) {
+    std::string text;
+    std::string_view names(header);
+    names = names.substr(5, names.size() - 6);  // without "prot," and the LF
+    std::size_t used = 0;
+    while (!names.empty()) {
+        std::size_t comma = names.find(',');
+        std::string name(names.substr(0, comma));
+        text += present.count(name) ? ",1" : ",0";
+        used += present.count(name);
+        names.remove_prefix(comma == std::string_view::npos ? names.size() : comma + 1);
+    }
+    EXPECT_EQ(used, present.size()) << "a column name in the test is misspelt";
+    return text;
+}
+
+const std::string zeros = values({});
+const std::string mkdg = values({"D", "G", "K", "M", "DG"});
+const std::string kak = values({"K", "KxK"});
+
+struct fileCase {
+    const char* name;
+    std::string input;
+    std::string expected;  // after the header row
+};
+
+TEST(MotifBits, FileCases) {
+    const fileCase cases[] = {
+        {"empty file", "", ""},
+        {"one protein", ">sp|P1|ABC_HUMAN Some protein\nMKDG\n", "sp|P1|ABC_HUMAN" + mkdg + "\n"},
+        {"no final LF", ">P1\nMKDG", "P1" + mkdg + "\n"},
+        {"CR LF line ends", ">P1 x\r\nMKDG\r\n>P2\r\nKAK\r\n", "P1" + mkdg + "\nP2" + kak + "\n"},
+        {"CR inside the identifier", ">P1\rX\nKAK\n", "P1\rX" + kak + "\n"},
+        {"wrapped sequence", ">P1\nMKDG\nKAK\n\nGAD\n",
+         "P1" + mkdg + "\n" + kak + "\n" + values({"G", "D", "GxD"}) + "\n"},
+        {"two headers in a row", ">P1\n>P2 d\nKAK\n", "P1P2" + kak + "\n"},
+        {"header last", ">P1\nKAK\n>P2 end", "P1" + kak + "\nP2"},
+        {"header last with LF", ">P1\nKAK\n>P2\n", "P1" + kak + "\nP2"},
+        {"sequence before any header", "KAK\n>P1\nMKDG\n", kak + "\nP1" + mkdg + "\n"},
+        {"bare > and >>", ">\nKAK\n>>\nMKDG\n", kak + "\n" + mkdg + "\n"},
+        {"space right after >", "> P1 x\nKAK\n", kak + "\n"},
+        {"> removed everywhere", ">P1>x y\nKAK\n", "P1x" + kak + "\n"},
+        {"tab does not end the identifier", ">P1\tdesc here\nKAK\n", "P1\tdesc" + kak + "\n"},
+        {"spaces-only line", ">P1\n   \n", "P1" + zeros + "\n"},
+        {"> inside a sequence line", ">P1\nMK>LV\nKAK\n", "P1MKLV" + kak + "\n"},
+        {"byte-order mark", "\xef\xbb\xbf>P1\nKAK\n", "\xef\xbb\xbfP1" + kak + "\n"},
+        {"percent signs", ">P%s1%n\nKAK\n", "P%s1%n" + kak + "\n"},
+        {"comma in identifier", ">a,b c\nKAK\n", "a,b" + kak + "\n"},
+        {"NUL and high bytes", std::string(">P\0\xff 1\nK\0K\xe9\n", 12), std::string("P\0\xff", 3) + values({"K"}) + "\n"},
+        {"lower case", ">p\nmkdg\n", "p" + zeros + "\n"},
+        {"CR-only line ends are one line", ">P1\rKAK\r", "P1\rKAK"},
+        {"only line ends", "\r\n\n\r\n", ""},
+    };
+    scratchDir dir;
+    for (const fileCase& c : cases) {
+        std::string path = dir.file("in.fa", c.input);
+        toolResult result = runTool(MOTIFBITS_EXE, {path});
+        EXPECT_TRUE(sameBytes(header + c.expected, result.out)) << c.name;
+        EXPECT_EQ(result.err, "") << c.name;
+        EXPECT_EQ(result.status, 0) << c.name;
+    }
+}
+
+TEST(MotifBits, ExtraArgumentsAreIgnored) {
+    scratchDir dir;
+    std::string path = dir.file("in.fa", ">P1\nKAK\n");
+    toolResult result = runTool(MOTIFBITS_EXE, {path, "more", "args"});
+    EXPECT_TRUE(sameBytes(header + "P1" + kak + "\n", result.out));
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST(MotifBits, MessagesAndStatuses) {
+    scratchDir dir;
+    struct messageCase {
+        const char* name;
+        std::vector<std::string> args;
+        std::string expected;
+        int status;
+    };
+    const messageCase cases[] = {
+        {"no argument", {}, "Error: errors happened in arguments!\n", 2},
+        {"missing file", {dir.path + "/no such %s.fa"},
+         "Error: errors happened in openning file '" + dir.path + "/no such %s.fa'!\n", 1},
+        {"empty path", {""}, "Error: errors happened in openning file ''!\n", 1},
+        {"directory", {dir.path}, header + "Error: errors happened in reading file '" + dir.path + "'!\n", 1},
+    };
+    for (const messageCase& c : cases) {
+        toolResult result = runTool(MOTIFBITS_EXE, c.args);
+        EXPECT_TRUE(sameBytes(c.expected, result.out)) << c.name;
+        EXPECT_EQ(result.err, "") << c.name;
+        EXPECT_EQ(result.status, c.status) << c.name;
+    }
+}
+
+TEST(MotifBits, DashIsAFileName) {
+    scratchDir dir;
+    dir.file("-", ">P1\nKAK\n");
+    toolResult result = runTool(MOTIFBITS_EXE, {"-"}, outTarget::pipe, dir.path);
+    EXPECT_TRUE(sameBytes(header + "P1" + kak + "\n", result.out));
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST(MotifBits, FailedWritesAreReported) {
+    scratchDir dir;
+    std::string path = dir.file("in.fa", ">P1\nKAK\n");
+    toolResult full = runTool(MOTIFBITS_EXE, {path}, outTarget::devFull);
+    EXPECT_EQ(full.err, "MotifBits: cannot write output: No space left on device\n");
+    EXPECT_EQ(full.status, 1);
+    toolResult closed = runTool(MOTIFBITS_EXE, {path}, outTarget::closed);
+    EXPECT_EQ(closed.err, "MotifBits: cannot write output: Bad file descriptor\n");
+    EXPECT_EQ(closed.status, 1);
+}
+
+TEST(MotifBits, RealProteinsGiveOneRowPerProtein) {
+    // The bundled example has each sequence on one line.
+    std::string example = std::string(PROTSEQ_SOURCE_DIR) + "/examples/ecoli-excerpt.fasta";
+    std::string input = readFileBytes(example);
+    ASSERT_FALSE(input.empty());
+    toolResult result = runTool(MOTIFBITS_EXE, {example});
+    EXPECT_EQ(result.status, 0);
+    std::size_t proteins = 0, rows = 0;
+    for (char c : input) proteins += c == '>';
+    for (char c : result.out) rows += c == '\n';
+    EXPECT_EQ(rows, proteins + 1);
+    // Identifiers: each header text up to its first space, without ">".
+    std::size_t identifierBytes = 0;
+    for (std::size_t at = 0; (at = input.find('>', at)) != std::string::npos; ++at)
+        identifierBytes += input.find(' ', at) - at - 1;
+    EXPECT_EQ(result.out.size(), header.size() + proteins * 87 + identifierBytes);
+}
+
+}  // namespace
