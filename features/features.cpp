@@ -1,5 +1,7 @@
 #include "features/features.h"
 
+#include <cstring>
+
 #define GAP "[ACDEFGHIKLMNPQRSTVWY]"
 
 namespace {
@@ -31,12 +33,14 @@ std::vector<std::string> splitAtComma(std::string_view text) {
 }  // namespace
 
 FeatureSet buildFeatureSet() {
-    return FeatureSet{{
+    FeatureSet set{{
         {"sAA", testKind::substring, splitAtComma(sAA)},
         {"bAA0", testKind::substring, splitAtComma(bAA0)},
         {"bAA1", testKind::pattern, splitAtComma(bAA1)},
         {"bAA2", testKind::pattern, splitAtComma(bAA2)},
-    }};
+    }, {}};
+    set.tables = buildEvalTables(set.groups);
+    return set;
 }
 
 std::string_view headerRow() { return header; }
@@ -67,7 +71,7 @@ bool patternOccurs(const bytePattern& pattern, std::string_view line) {
     return false;
 }
 
-featureBits evaluate(const FeatureSet& set, std::string_view line) {
+featureBits evaluatePlain(const FeatureSet& set, std::string_view line) {
     featureBits bits = 0;
     int column = 0;
     for (const FeatureGroup& group : set.groups) {
@@ -82,9 +86,30 @@ featureBits evaluate(const FeatureSet& set, std::string_view line) {
     return bits;
 }
 
+namespace {
+
+// ",v0,v1,...,v7" for each value of eight columns, column order low bit first.
+constexpr std::array<std::array<char, 16>, 256> valueTexts = [] {
+    std::array<std::array<char, 16>, 256> texts{};
+    for (int byte = 0; byte < 256; ++byte)
+        for (int column = 0; column < 8; ++column) {
+            texts[byte][2 * column] = ',';
+            texts[byte][2 * column + 1] = (byte >> column & 1) ? '1' : '0';
+        }
+    return texts;
+}();
+
+}  // namespace
+
+char* writeValues(char* to, featureBits bits) {
+    std::size_t done = 0;
+    for (; done + 16 <= valuesSize; done += 16, bits >>= 8) std::memcpy(to + done, valueTexts[bits & 0xff].data(), 16);
+    std::memcpy(to + done, valueTexts[bits & 0xff].data(), valuesSize - done);
+    return to + valuesSize;
+}
+
 void appendValues(std::string& out, featureBits bits) {
-    for (int column = 0; column < featureCount; ++column) {
-        out += ',';
-        out += (bits >> column & 1) ? '1' : '0';
-    }
+    char text[valuesSize];
+    writeValues(text, bits);
+    out.append(text, valuesSize);
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -77,6 +78,45 @@ readErr seqFileReader::readLine(std::string_view& line) {
         if (n == 0) return readErr::end;
         readErrno = errno;
         return readErr::failed;
+    }
+}
+
+readErr seqFileReader::readBlock(std::string_view& block, std::size_t want) {
+    if (start > 0) {
+        std::memmove(buf.data(), buf.data() + start, stop - start);
+        stop -= start;
+        start = 0;
+    }
+    std::size_t fill = std::max(want, std::size_t{1});
+    if (buf.size() < fill) buf.resize(fill);
+    auto wholeLines = [this] {
+        const void* lf = ::memrchr(buf.data(), '\n', stop);
+        return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data()) + 1 : 0;
+    };
+    for (;;) {
+        while (stop < fill) {
+            ssize_t n = readSome(fd, buf.data() + stop, fill - stop);
+            if (n > 0) {
+                stop += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n == 0) {
+                block = std::string_view(buf.data(), stop);
+                start = stop;
+                return readErr::end;
+            }
+            readErrno = errno;
+            block = std::string_view(buf.data(), wholeLines());
+            start = stop;
+            return readErr::failed;
+        }
+        if (std::size_t whole = wholeLines(); whole > 0) {
+            block = std::string_view(buf.data(), whole);
+            start = whole;
+            return readErr::more;
+        }
+        fill *= 2;  // one line fills the block
+        if (buf.size() < fill) buf.resize(fill);
     }
 }
 

@@ -22,6 +22,14 @@ struct seqFileReader {
     std::size_t stop = 0;
 
     readErr readLine(std::string_view& line);
+
+    // The next run of whole lines, as a view valid until the next read: the
+    // buffer filled to at least `want` bytes where the file has them, cut
+    // just after its last LF (a line longer than that grows the buffer).
+    // At the end of the file (`end`) the block also holds the last line when
+    // it has no LF; after a failed read (`failed`) it holds the whole lines
+    // read before it, without the partial one.
+    readErr readBlock(std::string_view& block, std::size_t want);
 };
 
 // Opens `path` read-only, as given ("-" is a file name like any other).

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -119,6 +121,112 @@ TEST(AppendValues, WritesCommaDigitPerColumn) {
     std::string zeros;
     for (int i = 0; i < 43; ++i) zeros += ",0";
     EXPECT_EQ(text, zeros);
+}
+
+// Every path of the fast evaluator this machine can run.
+std::vector<std::pair<const char*, evalPath>> usablePaths(const FeatureSet& set) {
+    std::vector<std::pair<const char*, evalPath>> paths;
+    if (evalPathUsable(set, evalPath::scalar)) paths.emplace_back("scalar", evalPath::scalar);
+    if (evalPathUsable(set, evalPath::avx2)) paths.emplace_back("avx2", evalPath::avx2);
+    return paths;
+}
+
+TEST(FastEvaluate, TakesTheRealFeatureSet) {
+    FeatureSet set = buildFeatureSet();
+    EXPECT_TRUE(set.tables.usable);
+    EXPECT_TRUE(evalPathUsable(set, evalPath::scalar));
+#if defined(__x86_64__)
+    EXPECT_TRUE(set.tables.vectorUsable);
+    EXPECT_EQ(evalPathUsable(set, evalPath::avx2), __builtin_cpu_supports("avx2") != 0);
+#endif
+}
+
+TEST(FastEvaluate, EqualsThePlainSearchOnRandomLines) {
+    const FeatureSet set = buildFeatureSet();
+    const auto paths = usablePaths(set);
+    ASSERT_FALSE(paths.empty());
+    std::string allBytes;
+    for (int byte = 0; byte < 256; ++byte) allBytes += static_cast<char>(byte);
+    // Small alphabets make features, and features across 32-byte blocks, common.
+    const std::string alphabets[] = {
+        allBytes,
+        "CDEFGKMNPRSTWAIL",
+        "ACDEFGHIKLMNPQRSTVWY",
+        "DGKRTEBJOUXZ",
+        "dgkrteDGKRTE",
+        "DG@[",
+        std::string("KR\0\xff\x80 \r", 8),
+    };
+    std::mt19937 random(20261231);
+    int checked = 0;
+    for (const std::string& alphabet : alphabets) {
+        std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+        for (std::size_t length = 0; length <= 200; ++length) {
+            for (int repeat = 0; repeat < (length <= 70 ? 20 : 2); ++repeat) {
+                std::string line;
+                for (std::size_t i = 0; i < length; ++i) line += alphabet[pick(random)];
+                const featureBits plain = evaluatePlain(set, line);
+                EXPECT_EQ(evaluate(set, line), plain) << "line '" << visible(line) << "'";
+                for (const auto& [name, path] : paths)
+                    ASSERT_EQ(evaluateWith(set, line, path), plain) << name << " on '" << visible(line) << "'";
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 10000);
+}
+
+TEST(FastEvaluate, FindsAFeatureAtEveryOffset) {
+    // Each pair feature placed at every offset of a neutral line, so that it
+    // falls inside blocks, at their edges and across them.
+    const FeatureSet set = buildFeatureSet();
+    const std::string items[] = {"DG", "RA", "GAD", "KYK", "DHHG", "TVVG", "EAAK"};
+    for (const std::string& item : items) {
+        for (std::size_t at = 0; at + item.size() <= 100; ++at) {
+            std::string line(100, 'B');
+            line.replace(at, item.size(), item);
+            const featureBits plain = evaluatePlain(set, line);
+            for (const auto& [name, path] : usablePaths(set))
+                ASSERT_EQ(evaluateWith(set, line, path), plain) << name << " on '" << line << "'";
+        }
+    }
+}
+
+TEST(FastEvaluate, OtherShapesFallBackToThePlainSearch) {
+    FeatureSet set{{{"long", testKind::substring, {"ABCDE"}}}, {}};
+    set.tables = buildEvalTables(set.groups);
+    EXPECT_FALSE(set.tables.usable);
+    EXPECT_FALSE(evalPathUsable(set, evalPath::scalar));
+    EXPECT_EQ(evaluate(set, "xxABCDExx"), featureBits{1});
+    EXPECT_EQ(evaluate(set, "xxABCDxx"), featureBits{0});
+}
+
+TEST(FastEvaluate, StopsAtTheLineEndOrAHeaderByte) {
+    // Texts of lines of all kinds: the values and the stop must be those of
+    // the bytes before the first LF or ">".
+    const FeatureSet set = buildFeatureSet();
+    const std::string alphabet = std::string("DGKRTEAHQ\r\n\n>B\0", 16);
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::mt19937 random(7);
+    for (std::size_t length = 0; length <= 300; ++length) {
+        for (int repeat = 0; repeat < 6; ++repeat) {
+            std::string text;
+            for (std::size_t i = 0; i < length; ++i) text += alphabet[pick(random)];
+            // Long runs without a stop too, so that the four-block loop runs.
+            if (repeat % 2 == 1) std::replace(text.begin(), text.begin() + static_cast<long>(length * 3 / 4), '\n', 'K');
+            if (repeat % 3 == 2) std::replace(text.begin(), text.begin() + static_cast<long>(length * 3 / 4), '>', 'D');
+            std::size_t expectedStop = std::min(text.find_first_of("\n>"), text.size());
+            featureBits expected = evaluatePlain(set, std::string_view(text).substr(0, expectedStop));
+            std::size_t stop = 99999;
+            EXPECT_EQ(evaluateToLineEnd(set, text, stop), expected) << "'" << visible(text) << "'";
+            EXPECT_EQ(stop, expectedStop);
+            for (const auto& [name, path] : usablePaths(set)) {
+                stop = 99999;
+                ASSERT_EQ(evaluateToLineEndWith(set, text, stop, path), expected) << name << " on '" << visible(text) << "'";
+                ASSERT_EQ(stop, expectedStop) << name;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // MotifBits run end to end on small files: whole standard output, standard
 // error and exit status.
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "features/features.h"
+#include "seqio/seqio.h"
 #include "tests/run_tool.h"
 
 namespace {
@@ -142,6 +145,46 @@ TEST(MotifBits, RealProteinsGiveOneRowPerProtein) {
     for (std::size_t at = 0; (at = input.find('>', at)) != std::string::npos; ++at)
         identifierBytes += input.find(' ', at) - at - 1;
     EXPECT_EQ(result.out.size(), header.size() + proteins * 87 + identifierBytes);
+}
+
+TEST(MotifBits, ManyLinesOverManyBlocksMatchThePlainRule) {
+    // Random lines, some far longer than a read block, with CR LF, CR alone,
+    // empty lines and ">" anywhere; the expected table is made line by line
+    // with the plain evaluator.
+    const FeatureSet set = buildFeatureSet();
+    const std::string alphabet = "ACDEFGHIKLMNPQRSTVWYBXZacdegk \t\r";
+    std::mt19937 random(11);
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::string input, expected = header;
+    for (int n = 0; n < 3000; ++n) {
+        std::string line;
+        int kind = static_cast<int>(random() % 10);
+        if (kind == 0) {
+            line = ">id" + std::to_string(n) + (n % 3 ? " some words" : "") + (n % 5 ? "" : ">x y");
+        } else if (kind == 1) {
+            line = "";
+        } else {
+            std::size_t length = random() % (kind == 2 ? 300000 : 400);
+            for (std::size_t i = 0; i < length; ++i) line += alphabet[pick(random)];
+        }
+        if (n % 7 == 0) line += '\r';
+        input += line + "\n";
+        std::string_view trimmed = seqTrim(line);
+        if (trimmed.find('>') != std::string_view::npos) {
+            std::string ann;
+            for (char c : trimmed)
+                if (c != '>') ann += c;
+            expected += ann.substr(0, ann.find(' '));
+        } else if (!trimmed.empty()) {
+            appendValues(expected, evaluatePlain(set, trimmed));
+            expected += '\n';
+        }
+    }
+    scratchDir dir;
+    toolResult result = runTool(MOTIFBITS_EXE, {dir.file("many.fa", input)});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(sameBytes(expected, result.out));
 }
 
 }  // namespace

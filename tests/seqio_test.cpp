@@ -123,4 +123,43 @@ TEST(SeqFileReader, MissingOrEmptyPathDoesNotOpen) {
     EXPECT_FALSE(openSeqFile("", reader));
 }
 
+TEST(SeqFileReader, BlocksHoldWholeLinesAndJoinBackToTheFile) {
+    // Lines of many lengths, one longer than a block, and no final LF.
+    std::string content;
+    for (int i = 0; i < 20000; ++i) content += std::string(static_cast<std::size_t>(i * 7 % 301), 'A' + i % 26) + "\n";
+    content += std::string(200000, 'K') + "\n>last";
+    scratchDir dir;
+    std::string path = dir.file("in.fa", content);
+    seqFileReader reader;
+    ASSERT_TRUE(openSeqFile(path.c_str(), reader));
+    std::string joined;
+    int blocks = 0;
+    for (;;) {
+        std::string_view block;
+        readErr status = reader.readBlock(block, 4096);
+        joined += block;
+        ++blocks;
+        if (status != readErr::more) {
+            EXPECT_EQ(status, readErr::end);
+            EXPECT_EQ(block.substr(block.size() - 6), "\n>last");
+            break;
+        }
+        ASSERT_FALSE(block.empty());
+        EXPECT_EQ(block.back(), '\n');
+    }
+    closeSeqFile(reader);
+    EXPECT_EQ(joined, content);
+    EXPECT_GT(blocks, 100);
+}
+
+TEST(SeqFileReader, BlockFromADirectoryFails) {
+    scratchDir dir;
+    seqFileReader reader;
+    ASSERT_TRUE(openSeqFile(dir.path.c_str(), reader));
+    std::string_view block;
+    EXPECT_EQ(reader.readBlock(block, 4096), readErr::failed);
+    EXPECT_TRUE(block.empty());
+    closeSeqFile(reader);
+}
+
 }  // namespace

@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""Builds the benchmark corpora from a FASTA file (the E. coli K-12 proteome
+by default; UniProt, CC BY 4.0, The UniProt Consortium).
+
+    make_corpora.py SOURCE OUTDIR [--smoke]
+
+one-line.fasta  every sequence joined onto one line, the file 40 times
+wrapped.fasta   the sequences at 60 columns, the file 40 times
+peptides.fasta  1.5 million windows of 8 to 40 residues, each its own record
+--smoke makes the same three from 1 copy and 20,000 peptides.
+"""
+import random
+import sys
+
+
+def readRecords(path):
+    records = []
+    header, seq = None, []
+    with open(path, "rb") as f:
+        for line in f:
+            line = line.rstrip(b"\r\n")
+            if line.startswith(b">"):
+                if header is not None:
+                    records.append((header, b"".join(seq)))
+                header, seq = line, []
+            else:
+                seq.append(line)
+    if header is not None:
+        records.append((header, b"".join(seq)))
+    return records
+
+
+def main():
+    source, outDir = sys.argv[1], sys.argv[2]
+    smoke = "--smoke" in sys.argv[3:]
+    copies = 1 if smoke else 40
+    peptides = 20_000 if smoke else 1_500_000
+    records = readRecords(source)
+
+    oneLine = b"".join(h + b"\n" + s + b"\n" for h, s in records)
+    with open(f"{outDir}/one-line.fasta", "wb") as f:
+        for _ in range(copies):
+            f.write(oneLine)
+
+    wrapped = b"".join(
+        h + b"\n" + b"".join(s[i:i + 60] + b"\n" for i in range(0, len(s), 60))
+        for h, s in records)
+    with open(f"{outDir}/wrapped.fasta", "wb") as f:
+        for _ in range(copies):
+            f.write(wrapped)
+
+    rng = random.Random(20240611)
+    out = []
+    for n in range(peptides):
+        header, seq = records[rng.randrange(len(records))]
+        length = rng.randint(8, min(40, len(seq)))
+        start = rng.randrange(len(seq) - length + 1)
+        accession = header.split(b"|")[1] if b"|" in header else b"x"
+        out.append(b">pep%d %s:%d\n%s\n" % (n, accession, start + 1, seq[start:start + length]))
+    with open(f"{outDir}/peptides.fasta", "wb") as f:
+        f.write(b"".join(out))
+
+
+if __name__ == "__main__":
+    main()

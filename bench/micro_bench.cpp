@@ -1,0 +1,81 @@
+// Micro-benchmarks: the evaluator's paths on protein-like lines, and the line
+// reader over a file of such lines.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "features/features.h"
+#include "seqio/seqio.h"
+
+namespace {
+
+std::string proteinLike(std::size_t length, unsigned seed) {
+    static const char residues[] = "ACDEFGHIKLMNPQRSTVWY";
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> pick(0, 19);
+    std::string line;
+    for (std::size_t i = 0; i < length; ++i) line += residues[pick(random)];
+    return line;
+}
+
+void evaluateLine(benchmark::State& state, featureBits (*run)(const FeatureSet&, std::string_view)) {
+    const FeatureSet set = buildFeatureSet();
+    const std::string line = proteinLike(static_cast<std::size_t>(state.range(0)), 7);
+    for (auto _ : state) benchmark::DoNotOptimize(run(set, line));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+featureBits scalarPath(const FeatureSet& set, std::string_view line) { return evaluateWith(set, line, evalPath::scalar); }
+featureBits avx2Path(const FeatureSet& set, std::string_view line) { return evaluateWith(set, line, evalPath::avx2); }
+
+void BM_EvaluatePlain(benchmark::State& state) { evaluateLine(state, evaluatePlain); }
+void BM_EvaluateScalar(benchmark::State& state) { evaluateLine(state, scalarPath); }
+void BM_EvaluateAvx2(benchmark::State& state) {
+    if (!evalPathUsable(buildFeatureSet(), evalPath::avx2)) {
+        state.SkipWithError("AVX2 is not available here");
+        return;
+    }
+    evaluateLine(state, avx2Path);
+}
+void BM_Evaluate(benchmark::State& state) { evaluateLine(state, evaluate); }
+
+BENCHMARK(BM_EvaluatePlain)->Arg(24)->Arg(330);
+BENCHMARK(BM_EvaluateScalar)->Arg(24)->Arg(330)->Arg(5000);
+BENCHMARK(BM_EvaluateAvx2)->Arg(24)->Arg(330)->Arg(5000);
+BENCHMARK(BM_Evaluate)->Arg(24)->Arg(330)->Arg(5000);
+
+// Reads a file of 60-column lines (about 16 MB) from the page cache.
+void BM_ReadLines(benchmark::State& state) {
+    char path[] = "/tmp/micro_bench_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) {
+        state.SkipWithError("cannot make a temporary file");
+        return;
+    }
+    std::string block;
+    for (int i = 0; i < 4096; ++i) block += proteinLike(60, static_cast<unsigned>(i)) + '\n';
+    std::size_t size = 0;
+    for (int i = 0; i < 64; ++i) size += static_cast<std::size_t>(write(fd, block.data(), block.size()));
+    close(fd);
+    for (auto _ : state) {
+        seqFileReader reader;
+        openSeqFile(path, reader);
+        std::string_view line;
+        std::size_t lines = 0;
+        while (reader.readLine(line) == readErr::more) ++lines;
+        closeSeqFile(reader);
+        benchmark::DoNotOptimize(lines);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    unlink(path);
+}
+BENCHMARK(BM_ReadLines);
+
+}  // namespace
+
+BENCHMARK_MAIN();
