@@ -176,12 +176,23 @@ TEST(TailCut, FailedWritesAreReported) {
 }
 
 TEST(TailCut, MotifBitsGivesOneRowPerRecordOfItsOutput) {
-    // Real proteins, wrapped at 60 columns in the source file.
-    std::string proteome = std::string(PROTSEQ_SOURCE_DIR) + "/../shared/data/ecoli-k12-proteome.fasta";
-    std::string wrapped = readFileBytes(proteome);
-    if (wrapped.empty()) wrapped = readFileBytes(std::string(PROTSEQ_SOURCE_DIR) + "/examples/ecoli-excerpt.fasta");
+    // Real proteins, their sequences wrapped here at 60 columns.
+    std::string oneLine = readFileBytes(std::string(PROTSEQ_SOURCE_DIR) + "/examples/ecoli-excerpt.fasta");
+    std::string wrapped;
+    std::size_t proteins = 0;
+    for (std::size_t at = 0; at < oneLine.size();) {
+        std::size_t end = oneLine.find('\n', at);
+        std::string_view line = std::string_view(oneLine).substr(at, end - at);
+        at = end + 1;
+        if (line.starts_with('>')) {
+            wrapped += std::string(line) + "\n";
+            ++proteins;
+            continue;
+        }
+        for (std::size_t i = 0; i < line.size(); i += 60) wrapped += std::string(line.substr(i, 60)) + "\n";
+    }
     scratchDir dir;
-    std::string input = dir.file("in.fa", wrapped.substr(0, wrapped.find(">", 200000)));
+    std::string input = dir.file("in.fa", wrapped);
     toolResult cut = runTool(TAILCUT_EXE, {input, "30"});
     ASSERT_EQ(cut.status, 0);
     toolResult table = runTool(MOTIFBITS_EXE, {dir.file("cut.fa", cut.out)});
@@ -195,7 +206,8 @@ TEST(TailCut, MotifBitsGivesOneRowPerRecordOfItsOutput) {
         ++rows;
         rowsWithId += !row.empty() && row[0] != ',';
     }
-    EXPECT_GT(records, 100u);
+    EXPECT_GT(proteins, 20u);
+    EXPECT_EQ(records, proteins);
     EXPECT_EQ(rows, records + 1);        // the header row, then one per record
     EXPECT_EQ(rowsWithId, records + 1);  // every record's row starts with its identifier
 }
