@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "codes/TailCut.h"
 #include "seqio/seqio.h"
@@ -17,6 +18,9 @@ namespace {
 
 constexpr int exitUsage = 2;
 constexpr int exitFailure = 1;
+
+// Blocks that stay in the processor's cache while they are worked on.
+constexpr std::size_t blockSize = std::size_t{128} << 10;
 
 void putMessage(outWriter& out, std::string_view before, std::string_view arg, std::string_view after) {
     put(out, before);
@@ -55,13 +59,91 @@ void keepTail(recordTail& tail, std::string_view residues, std::uint64_t fragLen
 }
 
 void flushRecord(outWriter& out, std::string_view ann, recordTail& tail, std::uint64_t fragLen) {
-    std::rotate(tail.ring.begin(), tail.ring.begin() + static_cast<std::ptrdiff_t>(tail.oldest), tail.ring.end());
+    if (tail.oldest != 0)
+        std::rotate(tail.ring.begin(), tail.ring.begin() + static_cast<std::ptrdiff_t>(tail.oldest), tail.ring.end());
     tail.oldest = 0;
     put(out, ann);
     fragment frag = cTerminalFragment(tail.ring, fragLen);
     putRepeated(out, 'A', frag.fill);
     put(out, frag.tail);
     put(out, "\n");
+}
+
+
+// The residues of `lines`, whole sequence lines of one record, go to the
+// tail. Only the last lines holding fragLen residues (at least one, to tell
+// a record with residues) can change it, so the lines before are skipped
+// unread; `pieces` is room for those last lines' residues.
+void keepResidues(recordTail& tail, std::string_view lines, std::uint64_t fragLen,
+                  std::vector<std::string_view>& pieces) {
+    const std::uint64_t needed = std::max<std::uint64_t>(fragLen, 1);
+    std::uint64_t seen = 0;
+    pieces.clear();
+    for (std::size_t from = lines.size(); from > 0 && seen < needed;) {
+        // The line that ends at `from` starts after the LF before its last byte.
+        const void* lf = ::memrchr(lines.data(), '\n', from - 1);
+        std::size_t start = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - lines.data()) + 1 : 0;
+        std::string_view residues = seqTrim(lines.substr(start, from - start));
+        if (!residues.empty()) pieces.push_back(residues);
+        seen += residues.size();
+        from = start;
+    }
+    if (seen < fragLen) {
+        for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) keepTail(tail, *piece, fragLen);
+        return;
+    }
+    // These lines alone give the whole tail: it is built in order, with no
+    // ring to turn later.
+    tail.gathered += seen;
+    tail.ring.clear();
+    tail.oldest = 0;
+    std::uint64_t skip = seen - fragLen;
+    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
+        std::string_view residues = *piece;
+        std::size_t dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skip, residues.size()));
+        skip -= dropped;
+        tail.ring.append(residues.substr(dropped));
+    }
+}
+
+// What is carried from block to block: the current record's header line as
+// read, and its tail.
+struct recordState {
+    // The header line: a view into the block while it lasts, into `kept`
+    // once the record goes on past its block.
+    std::string_view ann;
+    std::string kept;
+    recordTail tail;
+    std::vector<std::string_view> pieces;  // room for keepResidues
+};
+
+// Takes a block of whole lines (the last may lack its LF at the file's end).
+// A header line is one that holds ">": the lines between two of them are
+// found by looking for ">" alone, not line by line.
+void takeBlock(outWriter& out, recordState& record, std::string_view block, std::uint64_t fragLen) {
+    while (!block.empty()) {
+        const void* gt = std::memchr(block.data(), '>', block.size());
+        if (!gt) {
+            keepResidues(record.tail, block, fragLen, record.pieces);
+            break;
+        }
+        const std::size_t gtAt = static_cast<std::size_t>(static_cast<const char*>(gt) - block.data());
+        const void* lineLf = gtAt > 0 ? ::memrchr(block.data(), '\n', gtAt) : nullptr;
+        const std::size_t headerAt = lineLf ? static_cast<std::size_t>(static_cast<const char*>(lineLf) - block.data()) + 1 : 0;
+        keepResidues(record.tail, block.substr(0, headerAt), fragLen, record.pieces);
+        if (record.tail.gathered > 0) flushRecord(out, record.ann, record.tail, fragLen);
+        const std::size_t headerEnd = std::min(block.find('\n', gtAt), block.size() - 1) + 1;
+        record.ann = block.substr(headerAt, headerEnd - headerAt);
+        record.tail.gathered = 0;
+        record.tail.ring.clear();  // keeps its capacity for the next record
+        record.tail.oldest = 0;
+        block.remove_prefix(headerEnd);
+    }
+    // The next read reuses the block's memory.
+    if (record.ann.data() != record.kept.data()) {
+        record.kept.assign(record.ann);
+        record.ann = record.kept;
+    }
 }
 
 }  // namespace
@@ -110,29 +192,20 @@ int tailCut(int argc, char** argv, int outFd) {
         putMessage(out, "Error: cannot open file '", seqFileName, "'!\n");
         return exitFailure;
     }
-    std::string ann;
-    recordTail tail;
+    recordState record;
     for (;;) {
-        std::string_view raw;
-        readErr status = seqFile.readLine(raw);
+        std::string_view block;
+        readErr status = seqFile.readBlock(block, blockSize);
+        takeBlock(out, record, block, fragLen);
         if (status == readErr::failed) {
             // The record in progress is dropped: its fragment would be wrong.
             closeSeqFile(seqFile);
             putMessage(out, "Error: cannot read file '", seqFileName, "'!\n");
             return exitFailure;
         }
-        if (isHeaderLine(raw)) {
-            if (tail.gathered > 0) flushRecord(out, ann, tail, fragLen);
-            ann.assign(raw);
-            tail.gathered = 0;
-            tail.ring.clear();  // keeps its capacity for the next record
-            tail.oldest = 0;
-        } else {
-            keepTail(tail, seqTrim(raw), fragLen);
-        }
         if (status == readErr::end) break;
     }
-    if (tail.gathered > 0) flushRecord(out, ann, tail, fragLen);
+    if (record.tail.gathered > 0) flushRecord(out, record.ann, record.tail, fragLen);
     closeSeqFile(seqFile);
     flushOut(out);
     return 0;

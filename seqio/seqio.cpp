@@ -120,13 +120,6 @@ readErr seqFileReader::readBlock(std::string_view& block, std::size_t want) {
     }
 }
 
-std::string_view seqTrim(std::string_view s) {
-    std::size_t first = s.find_first_not_of("\r\n");
-    if (first == std::string_view::npos) return {};
-    std::size_t last = s.find_last_not_of("\r\n");
-    return s.substr(first, last - first + 1);
-}
-
 outWriter makeOutWriter(const char* progName, int fd) {
     // A closed pipe must show up as EPIPE from write(), not as a signal,
     // so that the writer decides how the run ends.

@@ -37,7 +37,12 @@ bool openSeqFile(const char* path, seqFileReader& reader);
 void closeSeqFile(seqFileReader& reader);
 
 // `s` without the CR and LF bytes at its start and at its end.
-std::string_view seqTrim(std::string_view s);
+inline std::string_view seqTrim(std::string_view s) {
+    std::size_t first = 0, end = s.size();
+    while (first < end && (s[first] == '\r' || s[first] == '\n')) ++first;
+    while (end > first && (s[end - 1] == '\r' || s[end - 1] == '\n')) --end;
+    return s.substr(first, end - first);
+}
 
 // A header line holds ">" anywhere, not only at its start.
 inline bool isHeaderLine(std::string_view s) {

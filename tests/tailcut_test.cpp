@@ -1,9 +1,11 @@
 // TailCut: the fragment rule, the length argument, and the program run end
 // to end on small files.
+#include <random>
 #include <string>
 #include <vector>
 
 #include "codes/TailCut.h"
+#include "seqio/seqio.h"
 #include "tests/run_tool.h"
 
 namespace {
@@ -210,6 +212,57 @@ TEST(TailCut, MotifBitsGivesOneRowPerRecordOfItsOutput) {
     EXPECT_EQ(records, proteins);
     EXPECT_EQ(rows, records + 1);        // the header row, then one per record
     EXPECT_EQ(rowsWithId, records + 1);  // every record's row starts with its identifier
+}
+
+TEST(TailCut, ManyRecordsOverManyBlocksMatchTheLineRule) {
+    // Random records across many read blocks: lines far longer than a block,
+    // CR LF and CR alone, empty lines, ">" inside header lines, residues
+    // before the first header. The expected output follows the rule line by
+    // line, holding each record's whole sequence.
+    std::mt19937 random(5);
+    const std::string alphabet = "ACDEFGHIKLMNPQRSTVWYxz \t\r";
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::vector<std::string> lines;
+    for (int n = 0; n < 4000; ++n) {
+        int kind = static_cast<int>(random() % 12);
+        std::string line;
+        if (kind == 0) {
+            line = "x>id" + std::to_string(n);
+        } else if (kind <= 2) {
+            line = ">id" + std::to_string(n) + " text";
+        } else if (kind == 3) {
+            line = std::string(random() % 3, '\r');
+        } else {
+            std::size_t length = random() % (kind == 4 ? 250000 : 120);
+            for (std::size_t i = 0; i < length; ++i) line += alphabet[pick(random)];
+        }
+        if (n % 5 == 0) line += '\r';
+        lines.push_back(line + "\n");
+    }
+    lines.back().pop_back();  // no final LF
+    std::string input;
+    for (const std::string& line : lines) input += line;
+    scratchDir dir;
+    std::string path = dir.file("many.fa", input);
+    for (std::uint64_t fragLen : {0, 1, 50, 300000}) {
+        std::string expected, ann, seq;
+        auto flush = [&] {
+            if (!seq.empty()) expected += ann + fragmentText(seq, fragLen) + "\n";
+        };
+        for (const std::string& line : lines) {
+            if (line.find('>') != std::string::npos) {
+                flush();
+                ann = line;
+                seq.clear();
+            } else {
+                seq += seqTrim(line);
+            }
+        }
+        flush();
+        toolResult result = runTool(TAILCUT_EXE, {path, std::to_string(fragLen)});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(sameBytes(expected, result.out)) << "length " << fragLen;
+    }
 }
 
 }  // namespace
