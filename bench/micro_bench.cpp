@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -49,32 +50,62 @@ BENCHMARK(BM_EvaluateScalar)->Arg(24)->Arg(330)->Arg(5000);
 BENCHMARK(BM_EvaluateAvx2)->Arg(24)->Arg(330)->Arg(5000);
 BENCHMARK(BM_Evaluate)->Arg(24)->Arg(330)->Arg(5000);
 
-// Reads a file of 60-column lines (about 16 MB) from the page cache.
-void BM_ReadLines(benchmark::State& state) {
-    char path[] = "/tmp/micro_bench_XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) {
-        state.SkipWithError("cannot make a temporary file");
-        return;
-    }
-    std::string block;
-    for (int i = 0; i < 4096; ++i) block += proteinLike(60, static_cast<unsigned>(i)) + '\n';
+// A file of 60-column lines (about 16 MB), read from the page cache.
+struct lineFile {
+    std::string path;
     std::size_t size = 0;
-    for (int i = 0; i < 64; ++i) size += static_cast<std::size_t>(write(fd, block.data(), block.size()));
-    close(fd);
+};
+
+const lineFile& sixtyColumnFile() {
+    static const lineFile file = [] {
+        lineFile made{"/tmp/micro_bench_lines.fasta", 0};
+        std::string block;
+        for (int i = 0; i < 4096; ++i) block += proteinLike(60, static_cast<unsigned>(i)) + '\n';
+        int fd = open(made.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        for (int i = 0; i < 64 && fd >= 0; ++i) made.size += static_cast<std::size_t>(write(fd, block.data(), block.size()));
+        if (fd >= 0) close(fd);
+        std::atexit([] { unlink("/tmp/micro_bench_lines.fasta"); });
+        return made;
+    }();
+    return file;
+}
+
+void BM_ReadLines(benchmark::State& state) {
+    const lineFile& file = sixtyColumnFile();
     for (auto _ : state) {
         seqFileReader reader;
-        openSeqFile(path, reader);
+        if (!openSeqFile(file.path.c_str(), reader)) state.SkipWithError("cannot open the file");
         std::string_view line;
         std::size_t lines = 0;
         while (reader.readLine(line) == readErr::more) ++lines;
         closeSeqFile(reader);
         benchmark::DoNotOptimize(lines);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
-    unlink(path);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size));
 }
 BENCHMARK(BM_ReadLines);
+
+// Blocks of whole lines, split with memchr, as both programs read.
+void BM_ReadBlocks(benchmark::State& state) {
+    const lineFile& file = sixtyColumnFile();
+    for (auto _ : state) {
+        seqFileReader reader;
+        if (!openSeqFile(file.path.c_str(), reader)) state.SkipWithError("cannot open the file");
+        std::string_view block;
+        std::size_t lines = 0;
+        readErr status;
+        do {
+            status = reader.readBlock(block, std::size_t{128} << 10);
+            for (const char* at = block.data(); const void* lf = std::memchr(at, '\n', block.data() + block.size() - at);
+                 at = static_cast<const char*>(lf) + 1)
+                ++lines;
+        } while (status == readErr::more);
+        closeSeqFile(reader);
+        benchmark::DoNotOptimize(lines);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size));
+}
+BENCHMARK(BM_ReadBlocks);
 
 }  // namespace
 

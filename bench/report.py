@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""The bench's arithmetic: peak memory of single runs, and the ratios, the
+throughput table and the chart from hyperfine's JSON files.
+
+    report.py memory OUT.json label=command...
+    report.py ratios JSONDIR CORPUSDIR [--chart FILE.png] [--smoke]
+"""
+import json
+import os
+import shlex
+import subprocess
+import sys
+
+
+def memory(out, specs):
+    # GNU time reads the peak from wait4() on a child it forks itself: a
+    # child forked from this Python process would count Python's pages too.
+    peaks = {}
+    for spec in specs:
+        label, command = spec.split("=", 1)
+        with open(os.devnull, "wb") as null:
+            done = subprocess.run(["/usr/bin/time", "-f", "%M %x"] + shlex.split(command),
+                                  stdout=null, stderr=subprocess.PIPE, check=True)
+        kib, status = done.stderr.decode().split()[-2:]
+        peaks[label] = int(kib) / 1024
+        print(f"   {label:20s} {peaks[label]:6.1f} MiB peak resident (status {status})")
+    with open(out, "w") as f:
+        json.dump(peaks, f)
+
+
+def medians(path):
+    with open(path) as f:
+        return {r["command"]: r["median"] for r in json.load(f)["results"]}
+
+
+def ratios(jsonDir, corpusDir, chart, smoke):
+    times = {name: medians(f"{jsonDir}/{name}.json") for name in ("one-line", "wrapped", "peptides", "regex")}
+    sizes = {name: os.path.getsize(f"{corpusDir}/{name}.fasta") for name in ("one-line", "wrapped", "peptides")}
+    smallSize = os.path.getsize(f"{corpusDir}/small/one-line.fasta")
+    with open(f"{jsonDir}/memory.json") as f:
+        peaks = json.load(f)
+
+    def rate(corpus, program):
+        return sizes[corpus] / times[corpus][program] / 1e6
+
+    pythonRate = smallSize / times["regex"]["python"] / 1e6
+    checks = [
+        ("MotifBits / floor, one-line", times["one-line"]["MotifBits"] / times["one-line"]["floor"], "<=", 1.5),
+        ("MotifBits / floor, peptides", times["peptides"]["MotifBits"] / times["peptides"]["floor"], "<=", 1.5),
+        ("MotifBits / Python regex, throughput", rate("one-line", "MotifBits") / pythonRate, ">=", 80),
+        ("TailCut 50 / wc -l, one-line", times["one-line"]["TailCut"] / times["one-line"]["wc -l"], "<=", 2),
+        ("TailCut 50 / wc -l, wrapped", times["wrapped"]["TailCut"] / times["wrapped"]["wc -l"], "<=", 2),
+        ("TailCut 50 / awk, one-line", times["one-line"]["TailCut"] / times["one-line"]["awk"], "<=", 1 / 3),
+        ("TailCut 50 / awk, wrapped", times["wrapped"]["TailCut"] / times["wrapped"]["awk"], "<=", 1 / 3),
+        ("peak memory, largest (MiB)", max(peaks.values()), "<=", 16),
+        ("peak memory, largest - smallest corpus (MiB)",
+         max(max(v for k, v in peaks.items() if k.startswith(p)) - min(v for k, v in peaks.items() if k.startswith(p))
+             for p in ("MotifBits", "TailCut")), "<=", 2),
+    ]
+    missed = 0
+    print(f"   {'measure':46s} {'value':>9s}   target")
+    for name, value, op, target in checks:
+        ok = value <= target if op == "<=" else value >= target
+        missed += not ok
+        print(f"   {name:46s} {value:9.3f}   {op} {target:.3g}   {'ok' if ok else 'MISSED'}")
+
+    print("\n   throughput (MB/s, medians)")
+    programs = ["MotifBits", "floor", "TailCut", "wc -l", "awk"]
+    print("   " + f"{'corpus':10s}" + "".join(f"{p:>11s}" for p in programs))
+    for corpus in sizes:
+        cells = "".join(f"{rate(corpus, p):11.0f}" if p in times[corpus] else f"{'':>11s}" for p in programs)
+        print(f"   {corpus:10s}{cells}")
+    print(f"   Python regex script on one copy of one-line: {pythonRate:.1f} MB/s")
+
+    if chart:
+        data = f"{jsonDir}/throughput.dat"
+        with open(data, "w") as f:
+            f.write("corpus " + " ".join(f'"{p}"' for p in programs) + "\n")
+            for corpus in sizes:
+                f.write(corpus + " " + " ".join(f"{rate(corpus, p):.0f}" if p in times[corpus] else "0"
+                                                for p in programs) + "\n")
+        script = f"""
+set terminal pngcairo size 900,480 font ",11"
+set output "{chart}"
+set title "Throughput per program and corpus (MB/s, higher is better)"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.8 border -1
+set key top right
+set ylabel "MB/s"
+set yrange [0:*]
+set grid ytics
+plot for [i=2:{len(programs) + 1}] "{data}" using i:xtic(1) title columnheader(i)
+"""
+        subprocess.run(["gnuplot"], input=script.encode(), check=True)
+        print(f"   chart written to {chart}")
+
+    if missed and not smoke:
+        print(f"   {missed} target(s) missed")
+        return 1
+    return 0
+
+
+def main():
+    if sys.argv[1] == "memory":
+        memory(sys.argv[2], sys.argv[3:])
+        return 0
+    args = sys.argv[2:]
+    chart = args[args.index("--chart") + 1] if "--chart" in args else None
+    return ratios(args[0], args[1], chart, "--smoke" in args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

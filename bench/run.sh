@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The whole-program bench: builds the corpora and a release build in a
+# temporary folder, times the programs side by side with hyperfine, and
+# prints each ratio against its target, the throughput and the peak memory.
+#
+#   bench/run.sh [--smoke] [--chart FILE] [SOURCE.fasta]
+#
+# SOURCE defaults to the E. coli K-12 proteome beside the project
+# (../shared/data/), or the bundled example when that is missing. --smoke
+# makes tiny corpora and few runs: it checks that the bench works, and its
+# ratios mean nothing. --chart draws the throughput chart (gnuplot) to FILE.
+# The status is 1 when a full run misses a target.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+smoke=0
+chart=""
+source=""
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+        --smoke) smoke=1 ;;
+        --chart) chart=$(realpath -m "$2"); shift ;;
+        *) source=$(realpath "$1") ;;
+    esac
+    shift
+done
+if [[ -z "$source" ]]; then
+    source="$here/../shared/data/ecoli-k12-proteome.fasta"
+    [[ -f "$source" ]] || source="$here/examples/ecoli-excerpt.fasta"
+fi
+for tool in hyperfine python3 awk wc cmake gnuplot /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "bench: $tool is needed (Debian packages hyperfine gnuplot-nox time)" >&2; exit 2; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+echo "== building a release build in $work/build"
+cmake -S "$here" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPROTSEQ_TESTS=OFF >/dev/null
+cmake --build "$work/build" --target MotifBits TailCut motifbits_floor >/dev/null
+motifbits="$work/build/codes/MotifBits"
+tailcut="$work/build/codes/TailCut"
+floor="$work/build/bench/motifbits_floor"
+
+echo "== building the corpora from $source"
+mkdir -p "$work/corpora/small"
+smokeFlag=()
+[[ $smoke == 1 ]] && smokeFlag=(--smoke)
+python3 "$here/bench/make_corpora.py" "$source" "$work/corpora" "${smokeFlag[@]}"
+# The regular-expression script is slow: it gets one copy of the file.
+python3 "$here/bench/make_corpora.py" "$source" "$work/corpora/small" --smoke
+c="$work/corpora"
+ls -l "$c"/*.fasta "$c"/small/one-line.fasta | awk '{ printf "   %8.1f MB  %s\n", $5 / 1e6, $NF }'
+
+runs=(--warmup 3 --min-runs 15)
+[[ $smoke == 1 ]] && runs=(--warmup 1 --runs 3)
+json="$work/json"
+mkdir -p "$json"
+bench() {  # bench NAME COMMAND... (named "label=command")
+    local name=$1
+    shift
+    local args=()
+    for spec in "$@"; do args+=(-n "${spec%%=*}" "${spec#*=}"); done
+    echo "== $name"
+    hyperfine -N --style basic "${runs[@]}" --export-json "$json/$name.json" --output=null "${args[@]}" \
+        | grep -E "^Benchmark|Time \(" || true
+}
+
+bench one-line \
+    "floor=$floor $c/one-line.fasta" \
+    "MotifBits=$motifbits $c/one-line.fasta" \
+    "TailCut=$tailcut $c/one-line.fasta 50" \
+    "wc -l=wc -l $c/one-line.fasta" \
+    "awk=awk -v n=50 -f $here/bench/tail.awk $c/one-line.fasta"
+bench wrapped \
+    "floor=$floor $c/wrapped.fasta" \
+    "MotifBits=$motifbits $c/wrapped.fasta" \
+    "TailCut=$tailcut $c/wrapped.fasta 50" \
+    "wc -l=wc -l $c/wrapped.fasta" \
+    "awk=awk -v n=50 -f $here/bench/tail.awk $c/wrapped.fasta"
+bench peptides \
+    "floor=$floor $c/peptides.fasta" \
+    "MotifBits=$motifbits $c/peptides.fasta" \
+    "TailCut=$tailcut $c/peptides.fasta 50" \
+    "wc -l=wc -l $c/peptides.fasta"
+runs=(--warmup 1 --runs 3)
+bench regex \
+    "python=python3 $here/bench/motifbits_regex.py $c/small/one-line.fasta"
+
+echo "== peak memory"
+python3 "$here/bench/report.py" memory "$json/memory.json" \
+    "MotifBits:one-line=$motifbits $c/one-line.fasta" \
+    "MotifBits:small=$motifbits $c/small/one-line.fasta" \
+    "MotifBits:peptides=$motifbits $c/peptides.fasta" \
+    "TailCut:one-line=$tailcut $c/one-line.fasta 50" \
+    "TailCut:wrapped=$tailcut $c/wrapped.fasta 50" \
+    "TailCut:small=$tailcut $c/small/one-line.fasta 50"
+
+echo "== ratios"
+reportArgs=("$json" "$c")
+[[ -n "$chart" ]] && reportArgs+=(--chart "$chart")
+[[ $smoke == 1 ]] && reportArgs+=(--smoke)
+python3 "$here/bench/report.py" ratios "${reportArgs[@]}"
