@@ -1,0 +1,128 @@
+"""Installing: `cmake --install` into a prefix, and the Debian package made by
+`cpack -G DEB`, unpacked into a scratch root (dpkg-deb -x) or installed there
+by dpkg itself (as root). Each time both installed programs run on the
+example and must write what the built ones write, and man finds both pages.
+
+usage: install_test.py install|deb|dpkg BUILD_DIR CMAKE_OR_CPACK EXAMPLE.fasta
+"""
+import os
+import subprocess
+import sys
+
+from ecotest import check, fail, needTools, scratch
+
+PROGRAMS = ("MotifBits", "TailCut")
+
+
+def run(cmd, what, **kw):
+    res = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+    check(res.returncode == 0, "%s: `%s` exited %d\n%s%s" % (
+        what, " ".join(cmd), res.returncode, res.stdout.decode(errors="replace"),
+        res.stderr.decode(errors="replace")))
+    return res.stdout
+
+
+def outputs(binDir, example):
+    return (run([os.path.join(binDir, "MotifBits"), example], "MotifBits"),
+            run([os.path.join(binDir, "TailCut"), example, "20"], "TailCut"))
+
+
+def filesUnder(root):
+    found = []
+    for top, _, names in os.walk(root):
+        found.extend(os.path.relpath(os.path.join(top, n), root) for n in names)
+    return sorted(found)
+
+
+def checkInstalled(prefix, built, example, what):
+    for program in PROGRAMS:
+        exe = os.path.join(prefix, "bin", program)
+        check(os.access(exe, os.X_OK), "%s: %s is not an executable" % (what, exe))
+    check(outputs(os.path.join(prefix, "bin"), example) == built,
+          "%s: the installed programs write other bytes than the built ones" % what)
+    for program in PROGRAMS:
+        page = os.path.join(prefix, "share", "man", "man1", program + ".1")
+        found = run(["man", "-M", os.path.join(prefix, "share", "man"), "-w", program], what).decode().strip()
+        check(found == page, "%s: man finds %r, want %r" % (what, found, page))
+        text = run(["man", "-M", os.path.join(prefix, "share", "man"), program], what,
+                   env=dict(os.environ, MANPAGER="cat", PAGER="cat", MANWIDTH="80")).decode()
+        check("SYNOPSIS" in text and program in text, "%s: man %s shows no synopsis" % (what, program))
+
+
+def cmakeInstall(buildDir, cmake, example, built):
+    prefix = scratch("install")
+    run([cmake, "--install", buildDir, "--prefix", prefix], "cmake --install")
+    want = ["bin/MotifBits", "bin/TailCut", "share/man/man1/MotifBits.1", "share/man/man1/TailCut.1"]
+    check(filesUnder(prefix) == want, "cmake --install wrote %s" % filesUnder(prefix))
+    checkInstalled(prefix, built, example, "cmake --install")
+
+
+def makeDeb(buildDir, cpack):
+    needTools("dpkg-deb", "dpkg-shlibdeps")
+    out = scratch("cpack")
+    run([cpack, "-G", "DEB", "-B", out], "cpack", cwd=buildDir)
+    debs = [n for n in os.listdir(out) if n.endswith(".deb")]
+    check(len(debs) == 1, "cpack made %s" % debs)
+    deb = os.path.join(out, debs[0])
+    listing = run(["dpkg-deb", "--contents", deb], "dpkg-deb --contents").decode()
+    files = sorted(line.split()[-1] for line in listing.splitlines() if not line.startswith("d"))
+    want = ["./usr/bin/MotifBits", "./usr/bin/TailCut",
+            "./usr/share/man/man1/MotifBits.1", "./usr/share/man/man1/TailCut.1"]
+    check(files == want, "the package holds %s" % files)
+    depends = run(["dpkg-deb", "--field", deb, "Depends"], "dpkg-deb --field").decode()
+    check("libc6" in depends and "libstdc++6" in depends, "Depends is %r" % depends)
+    return deb
+
+
+def debExtract(buildDir, cpack, example, built):
+    deb = makeDeb(buildDir, cpack)
+    root = scratch("deb-root")
+    run(["dpkg-deb", "-x", deb, root], "dpkg-deb -x")
+    checkInstalled(os.path.join(root, "usr"), built, example, "dpkg-deb -x")
+
+
+def dpkgInstall(buildDir, cpack, example, built):
+    if os.geteuid() != 0:
+        # dpkg installs only as root; CI runs as root.
+        if os.environ.get("CI") == "true":
+            fail("CI must run this as root")
+        print("SKIP: installing with dpkg needs root", flush=True)
+        sys.exit(77)
+    needTools("dpkg")
+    deb = makeDeb(buildDir, cpack)
+    root = scratch("dpkg-root")
+    admin = os.path.join(root, "var", "lib", "dpkg")
+    for sub in ("info", "updates"):
+        os.makedirs(os.path.join(admin, sub))
+    for name in ("status", "available"):
+        open(os.path.join(admin, name), "w").close()
+    # The scratch root holds no libc6 or libstdc++6 packages; the programs run
+    # with the libraries of this machine, which must satisfy the same Depends.
+    run(["dpkg", "--dry-run", "--install", deb], "Depends against this machine")
+    run(["dpkg", "--root=" + root, "--log=/dev/null", "--force-depends", "--install", deb], "dpkg --install")
+    package = run(["dpkg-deb", "--field", deb, "Package"], "dpkg-deb --field").decode().strip()
+    status = run(["dpkg", "--root=" + root, "--status", package], "dpkg --status").decode()
+    check("Status: install ok installed" in status, "dpkg --status says:\n" + status)
+    listed = run(["dpkg", "--root=" + root, "--listfiles", package], "dpkg --listfiles").decode().split()
+    for program in PROGRAMS:
+        check("/usr/bin/" + program in listed and "/usr/share/man/man1/%s.1" % program in listed,
+              "dpkg --listfiles lacks %s: %s" % (program, listed))
+    checkInstalled(os.path.join(root, "usr"), built, example, "dpkg --root")
+    run(["dpkg", "--root=" + root, "--log=/dev/null", "--purge", package], "dpkg --purge")
+    left = [f for f in filesUnder(root) if not f.startswith("var/lib/dpkg")]
+    check(left == [], "dpkg --purge left %s" % left)
+
+
+def main():
+    if len(sys.argv) != 5 or sys.argv[1] not in ("install", "deb", "dpkg"):
+        fail(__doc__)
+    mode, buildDir, tool, example = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3], os.path.abspath(sys.argv[4])
+    needTools("man")
+    built = outputs(os.path.join(buildDir, "codes"), example)
+    check(len(built[0]) > 0 and len(built[1]) > 0, "the built programs wrote nothing")
+    {"install": cmakeInstall, "deb": debExtract, "dpkg": dpkgInstall}[mode](buildDir, tool, example, built)
+    print("ok: " + mode)
+
+
+if __name__ == "__main__":
+    main()

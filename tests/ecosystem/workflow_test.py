@@ -1,0 +1,215 @@
+"""The chunked workflow gives the bytes of single runs.
+
+  chunks:    cut points of workflow/fasta_chunks.py on a generated corpus of
+             several thousand records and on awkward small files, for many
+             piece counts; the programs run on every piece and the merged
+             outputs are compared with single runs.
+  snakemake: the README's workflow commands (all local cores, more pieces than
+             cores, and the cluster command with a stand-in sbatch that runs
+             every job at once on this machine).
+
+usage: workflow_test.py chunks|snakemake SOURCE_DIR BINDIR
+"""
+import os
+import random
+import re
+import subprocess
+import sys
+import time
+
+from ecotest import (check, envWithPath, fail, needTools, readBytes, readmeBlock, runScript,
+                     scratch, writeBytes)
+
+RESIDUES = b"ACDEFGHIKLMNPQRSTVWY"
+
+
+def corpus(records=5000, seed=6):
+    """FASTA of many layouts: one-line and wrapped sequences, CR LF, records
+    without residues, empty lines, ">" inside a line, residues before the
+    first header line and a last line without LF."""
+    rng = random.Random(seed)
+    out = [b"MKLVRRAAGD\nSTTW\n"]
+    for i in range(records):
+        header = b">sp|P%05d|PROT%d_TEST protein %d OS=Test" % (i, i, rng.randrange(1000))
+        kind = rng.random()
+        if kind < 0.02:
+            header = b"x" + header  # ">" inside the line: still a header line
+        seq = bytes(rng.choice(RESIDUES) for _ in range(rng.randint(13, 900)))
+        if kind < 0.03:
+            seq = b""
+        elif kind < 0.06:
+            seq = seq[:7] + b"Xb*" + seq[7:]
+        end = b"\r\n" if 0.06 <= kind < 0.1 else b"\n"
+        if 0.1 <= kind < 0.4:
+            lines = [seq[j:j + 60] for j in range(0, len(seq), 60)]
+        else:
+            lines = [seq] if seq else []
+        out.append(header + end + b"".join(line + end for line in lines))
+        if rng.random() < 0.02:
+            out.append(b"\n")
+    return b"".join(out) + b">last header, no line end"
+
+
+def awkwardFiles():
+    longHeader = b"W" * 1_500_000 + b">" + b"C" * 1_500_000 + b"\n"
+    return {
+        "empty": b"",
+        "no-header": b"MKV\nAAAR\nGD",
+        "headers-only": b">a\n>b\n>c",
+        "leading-residues": b"MKRR\n\n>p1 x\nDGSD\n>p2\nRRKK\n",
+        "no-final-lf": b">p1\nMKDG\n>p2\nRRA",
+        "long-header-line": b">p0\n" + b"D" * 1_000_000 + b"\n" + longHeader + b"MKGSD\n>p2\nRAAR\n",
+        "long-residue-line": b">p1\n" + b"G" * 2_500_000 + b"\n>p2\nKK\n",
+    }
+
+
+def runTool(exe, path, *args):
+    res = subprocess.run([exe, path] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    check(res.returncode == 0, "%s %s %s exited %d" % (exe, path, args, res.returncode))
+    return res.stdout
+
+
+def checkBounds(name, data, bounds, count):
+    check(len(bounds) == count + 1 and bounds[0] == 0 and bounds[-1] == len(data),
+          "%s/%d: bounds %s" % (name, count, bounds[:5]))
+    for b in bounds[1:-1]:
+        check(bounds[0] <= b <= len(data), "%s/%d: bound %d out of the file" % (name, count, b))
+        if 0 < b < len(data):
+            lineEnd = data.find(b"\n", b)
+            line = data[b:lineEnd if lineEnd >= 0 else len(data)]
+            check(data[b - 1:b] == b"\n" and b">" in line,
+                  "%s/%d: cut at %d is not the start of a header line" % (name, count, b))
+    check(bounds == sorted(bounds), "%s/%d: bounds not in order" % (name, count))
+
+
+def chunkRuns(source, binDir):
+    sys.path.insert(0, os.path.join(source, "workflow"))
+    import fasta_chunks
+
+    motif, tail = os.path.join(binDir, "MotifBits"), os.path.join(binDir, "TailCut")
+    work = scratch("chunks")
+    files = awkwardFiles()
+    files["corpus"] = corpus()
+    check(files["corpus"].count(b"\n>") >= 4000, "the corpus is too small")
+    for name, data in files.items():
+        path = os.path.join(work, name + ".fasta")
+        writeBytes(path, data)
+        single = {"table": runTool(motif, path)}
+        for length in ("50", "0", "1"):
+            single[length] = runTool(tail, path, length)
+        counts = (1, 2, 3, 7, 16, 64) if name != "corpus" else (2, 7, 33)
+        for count in counts:
+            bounds = fasta_chunks.chunkBounds(path, count)
+            checkBounds(name, data, bounds, count)
+            pieces = []
+            for i in range(count):
+                piece = os.path.join(work, "%s.%d.%d.fasta" % (name, count, i))
+                writeBytes(piece, data[bounds[i]:bounds[i + 1]])
+                pieces.append(piece)
+            if name == "corpus":
+                sizes = [bounds[i + 1] - bounds[i] for i in range(count)]
+                check(max(sizes) < 2 * len(data) / count, "corpus/%d: uneven pieces %s" % (count, sizes))
+            tables = []
+            for i, piece in enumerate(pieces):
+                tables.append(piece + ".csv")
+                writeBytes(tables[-1], runTool(motif, piece))
+            merged = os.path.join(work, "merged.csv")
+            fasta_chunks.mergeTables(tables, merged)
+            check(readBytes(merged) == single["table"], "%s/%d: merged table differs" % (name, count))
+            for length in ("50", "0", "1"):
+                tails = []
+                for piece in pieces:
+                    tails.append(piece + ".tails")
+                    writeBytes(tails[-1], runTool(tail, piece, length))
+                fasta_chunks.concat(tails, merged)
+                check(readBytes(merged) == single[length],
+                      "%s/%d: merged fragments of length %s differ" % (name, count, length))
+            for piece in pieces:
+                for leftover in (piece, piece + ".csv", piece + ".tails"):
+                    os.remove(leftover)
+        print("ok: %s (%d bytes)" % (name, len(data)), flush=True)
+
+
+FAKE_SBATCH = """#!/bin/sh
+# Stand-in for a batch queue: runs the job script (the last argument) at once,
+# in the background, on this machine.
+for last; do :; done
+echo "$last" >> "$(dirname "$0")/submitted"
+nohup sh "$last" >/dev/null 2>&1 &
+echo "$!" >> "$(dirname "$0")/jobs"
+echo "Submitted batch job $!"
+"""
+
+
+def waitForJobs(fakeBin):
+    """Snakemake may return while a job's own snakemake is still winding down;
+    wait for every job the stand-in queue started before the folder goes."""
+    with open(os.path.join(fakeBin, "jobs")) as f:
+        pids = [int(line) for line in f if line.strip()]
+    deadline = time.monotonic() + 120
+    for pid in pids:
+        while time.monotonic() < deadline:
+            try:
+                os.kill(pid, 0)
+            except ProcessLookupError:
+                break
+            time.sleep(0.1)
+        else:
+            fail("cluster job %d still runs" % pid)
+
+
+def snakemakeRuns(source, binDir):
+    needTools("snakemake")
+    readme = os.path.join(source, "README.md")
+    motif, tail = os.path.join(binDir, "MotifBits"), os.path.join(binDir, "TailCut")
+    work = scratch("snakemake")
+    os.symlink(os.path.join(source, "workflow"), os.path.join(work, "workflow"))
+    data = corpus()
+    input = os.path.join(work, "proteins.fasta")
+    writeBytes(input, data)
+    wantTable, wantTails = runTool(motif, input), runTool(tail, input, "50")
+    fakeBin = os.path.join(work, "fake-bin")
+    os.mkdir(fakeBin)
+    writeBytes(os.path.join(fakeBin, "sbatch"), FAKE_SBATCH.encode())
+    os.chmod(os.path.join(fakeBin, "sbatch"), 0o755)
+    env = envWithPath(binDir)
+
+    local = readmeBlock(readme, "workflow")
+    cluster = readmeBlock(readme, "workflow-cluster")
+    runs = [
+        ("all cores", local, env, "results"),
+        ("7 pieces on 2 cores", local.rstrip("\n").replace("--cores all", "--cores 2")
+         + " chunks=7 outdir=results-7\n", env, "results-7"),
+        ("cluster", cluster, envWithPath(fakeBin, binDir), "results"),
+    ]
+    for what, script, runEnv, outDir in runs:
+        for name in ("table.csv", "tails.fasta"):
+            stale = os.path.join(work, outDir, name)
+            if os.path.exists(stale):
+                os.remove(stale)
+        runScript(script, work, runEnv, "snakemake (%s)" % what)
+        check(readBytes(os.path.join(work, outDir, "table.csv")) == wantTable,
+              "%s: merged table differs from a single run" % what)
+        check(readBytes(os.path.join(work, outDir, "tails.fasta")) == wantTails,
+              "%s: merged fragments differ from a single run" % what)
+        if what == "cluster":
+            waitForJobs(fakeBin)
+            # Two jobs per piece went through the queue; cutting and merging did not.
+            with open(os.path.join(fakeBin, "submitted")) as f:
+                submitted = f.read().splitlines()
+            pieces = int(re.search(r"chunks=(\d+)", script).group(1))
+            check(len(submitted) == 2 * pieces, "cluster: %d jobs submitted for %d pieces" % (len(submitted), pieces))
+        left = sorted(os.listdir(os.path.join(work, outDir)))
+        check(left == ["table.csv", "tails.fasta"], "%s: left behind %s" % (what, left))
+        print("ok: snakemake, " + what, flush=True)
+
+
+def main():
+    if len(sys.argv) != 4 or sys.argv[1] not in ("chunks", "snakemake"):
+        fail(__doc__)
+    mode, source, binDir = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
+    (chunkRuns if mode == "chunks" else snakemakeRuns)(source, binDir)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,120 @@
+"""Cut a FASTA file at header lines into byte ranges, and merge the per-range outputs.
+
+MotifBits and TailCut work line by line and record by record, so running them
+on pieces of the input that start exactly where a header line starts (a line
+that holds ">" anywhere) and gluing the outputs back in order gives the bytes
+of a single run: the table keeps one header row, the fragments are simply
+joined.
+
+Nothing is copied to cut the file: only the bytes near each cut point are
+read, and every job reads its own range of the input itself, so on a cluster
+the ranges are read in parallel from the shared file system. The input is
+handled as bytes: CR bytes, a last line without LF and anything before the
+first header line (it stays in range 1) come through unchanged.
+
+    fasta_chunks.py ranges INPUT RANGE1 RANGE2 ...    (each file gets "START LENGTH")
+    fasta_chunks.py merge-table OUTPUT TABLE1 TABLE2 ...
+    fasta_chunks.py concat OUTPUT PIECE1 PIECE2 ...
+"""
+import os
+import shutil
+import stat
+import sys
+
+_piece = 1 << 20
+
+
+def _nextHeaderStart(f, pos, size):
+    """The offset of the first header line starting at or after `pos` (> 0),
+    or `size` when there is none."""
+    f.seek(pos - 1)
+    # The line holding byte pos-1 ends somewhere at or after it; the next
+    # line starts behind that LF (at pos itself when byte pos-1 is LF).
+    while True:
+        piece = f.readline(_piece)
+        if not piece:
+            return size
+        if piece.endswith(b"\n"):
+            break
+    while True:
+        start = f.tell()
+        if start >= size:
+            return size
+        header = False
+        while True:
+            # Read in bounded pieces: a line may be far longer than memory allows.
+            piece = f.readline(_piece)
+            if not piece:
+                break
+            header = header or b">" in piece
+            if piece.endswith(b"\n"):
+                break
+        if header:
+            return start
+
+
+def chunkBounds(path, count):
+    """count+1 offsets: chunk i is bytes [bounds[i], bounds[i+1]) of the file.
+    Every chunk after the first starts with a header line or is empty."""
+    if count < 1:
+        raise ValueError("the chunk count must be at least 1, not %d" % count)
+    with open(path, "rb") as f:
+        info = os.fstat(f.fileno())
+        if not stat.S_ISREG(info.st_mode):
+            raise ValueError("%s is not a regular file; chunks need offsets into it" % path)
+        size = info.st_size
+        bounds = [0]
+        for i in range(1, count):
+            # Aim at equal byte shares; never cut at 0, so whatever stands
+            # before the first header line stays in chunk 1.
+            target = max(1, size * i // count, bounds[-1])
+            bounds.append(max(bounds[-1], _nextHeaderStart(f, target, size)))
+        bounds.append(size)
+    return bounds
+
+
+def writeRanges(path, outPaths):
+    """Writes "START LENGTH" of chunk i into outPaths[i]."""
+    bounds = chunkBounds(path, len(outPaths))
+    for i, outPath in enumerate(outPaths):
+        with open(outPath, "w", encoding="ascii") as out:
+            out.write("%d %d\n" % (bounds[i], bounds[i + 1] - bounds[i]))
+    return bounds
+
+
+def mergeTables(paths, outPath):
+    """The first table whole, then every other one without its header row."""
+    with open(outPath, "wb") as out:
+        header = None
+        for path in paths:
+            with open(path, "rb") as f:
+                first = f.readline()
+                if header is None:
+                    header = first
+                    out.write(first)
+                elif first != header:
+                    raise ValueError("%s does not start with the header row of %s" % (path, paths[0]))
+                shutil.copyfileobj(f, out, _piece)
+
+
+def concat(paths, outPath):
+    with open(outPath, "wb") as out:
+        for path in paths:
+            with open(path, "rb") as f:
+                shutil.copyfileobj(f, out, _piece)
+
+
+def main(argv):
+    if len(argv) < 3 or argv[0] not in ("ranges", "merge-table", "concat"):
+        sys.exit(__doc__)
+    verb, first, rest = argv[0], argv[1], argv[2:]
+    if verb == "ranges":
+        writeRanges(first, rest)
+    elif verb == "merge-table":
+        mergeTables(rest, first)
+    else:
+        concat(rest, first)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
