@@ -142,11 +142,6 @@ struct byteCoder {
     __m256i low, codeLow, codeHigh;
 };
 
-__attribute__((target("avx2"))) inline __m256i codesAt(const char* from, const byteCoder& coder) {
-    return codeBytes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)), coder.low, coder.codeLow,
-                     coder.codeHigh);
-}
-
 __attribute__((target("avx2"))) inline __m256i laneTable(const std::array<unsigned char, 32>& table) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(table.data()));
 }

@@ -11,30 +11,11 @@
 
 namespace {
 
-const std::string header =
-    "prot,C,D,E,F,G,K,M,N,P,R,S,T,W,DG,GD,DF,GS,SD,RR,KK,RE,EK,RA,GxD,AxR,RxL,KxK,DxS,NxD,TxT,"
-    "LxK,DxT,RxK,DxxG,RxxR,DxxI,LxxR,GxxD,TxxD,GxxT,KxxK,ExxK,TxxG\n";
+const std::string header(tableHeader);
 
-// The 43 values with the named columns 1, as the table writes them.
-std::string values(const std::set<std::string>& present) {
-    std::string text;
-    std::string_view names(header);
-    names = names.substr(5, names.size() - 6);  // without "prot," and the LF
-    std::size_t used = 0;
-    while (!names.empty()) {
-        std::size_t comma = names.find(',');
-        std::string name(names.substr(0, comma));
-        text += present.count(name) ? ",1" : ",0";
-        used += present.count(name);
-        names.remove_prefix(comma == std::string_view::npos ? names.size() : comma + 1);
-    }
-    EXPECT_EQ(used, present.size()) << "a column name in the test is misspelt";
-    return text;
-}
-
-const std::string zeros = values({});
-const std::string mkdg = values({"D", "G", "K", "M", "DG"});
-const std::string kak = values({"K", "KxK"});
+const std::string zeros = tableValues({});
+const std::string mkdg = tableValues({"D", "G", "K", "M", "DG"});
+const std::string kak = tableValues({"K", "KxK"});
 
 struct fileCase {
     const char* name;
@@ -50,7 +31,7 @@ TEST(MotifBits, FileCases) {
         {"CR LF line ends", ">P1 x\r\nMKDG\r\n>P2\r\nKAK\r\n", "P1" + mkdg + "\nP2" + kak + "\n"},
         {"CR inside the identifier", ">P1\rX\nKAK\n", "P1\rX" + kak + "\n"},
         {"wrapped sequence", ">P1\nMKDG\nKAK\n\nGAD\n",
-         "P1" + mkdg + "\n" + kak + "\n" + values({"G", "D", "GxD"}) + "\n"},
+         "P1" + mkdg + "\n" + kak + "\n" + tableValues({"G", "D", "GxD"}) + "\n"},
         {"two headers in a row", ">P1\n>P2 d\nKAK\n", "P1P2" + kak + "\n"},
         {"header last", ">P1\nKAK\n>P2 end", "P1" + kak + "\nP2"},
         {"header last with LF", ">P1\nKAK\n>P2\n", "P1" + kak + "\nP2"},
@@ -64,7 +45,7 @@ TEST(MotifBits, FileCases) {
         {"byte-order mark", "\xef\xbb\xbf>P1\nKAK\n", "\xef\xbb\xbfP1" + kak + "\n"},
         {"percent signs", ">P%s1%n\nKAK\n", "P%s1%n" + kak + "\n"},
         {"comma in identifier", ">a,b c\nKAK\n", "a,b" + kak + "\n"},
-        {"NUL and high bytes", std::string(">P\0\xff 1\nK\0K\xe9\n", 12), std::string("P\0\xff", 3) + values({"K"}) + "\n"},
+        {"NUL and high bytes", std::string(">P\0\xff 1\nK\0K\xe9\n", 12), std::string("P\0\xff", 3) + tableValues({"K"}) + "\n"},
         {"lower case", ">p\nmkdg\n", "p" + zeros + "\n"},
         {"CR-only line ends are one line", ">P1\rKAK\r", "P1\rKAK"},
         {"only line ends", "\r\n\n\r\n", ""},

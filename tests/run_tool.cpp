@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,30 +16,52 @@
 
 toolResult runTool(const std::string& exe, const std::vector<std::string>& args, outTarget target,
                    const std::string& workDir) {
-    int outPipe[2], errPipe[2];
+    runOptions options;
+    options.target = target;
+    options.workDir = workDir;
+    return runTool(exe, args, options);
+}
+
+toolResult runTool(const std::string& exe, const std::vector<std::string>& args, const runOptions& options) {
+    int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) std::abort();
+    if (options.feedInput && pipe(inPipe) != 0) std::abort();
+    pid_t feeder = -1;
+    if (options.feedInput) {
+        feeder = fork();
+        if (feeder == 0) {
+            for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0]}) close(fd);
+            signal(SIGPIPE, SIG_DFL);  // a program that stops reading ends the feeder
+            options.feedInput(inPipe[1]);
+            _exit(0);
+        }
+    }
+    // fork, not vfork or posix_spawn: the child's peak resident size then
+    // starts from this process's current size, not from its peak.
     pid_t pid = fork();
     if (pid == 0) {
-        if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(127);
-        if (target == outTarget::pipe) {
+        if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(127);
+        if (options.target == outTarget::pipe) {
             dup2(outPipe[1], 1);
-        } else if (target == outTarget::devFull) {
-            int fd = open("/dev/full", O_WRONLY);
+        } else if (options.target == outTarget::devFull || options.target == outTarget::devNull) {
+            int fd = open(options.target == outTarget::devFull ? "/dev/full" : "/dev/null", O_WRONLY);
             dup2(fd, 1);
             close(fd);
         } else {
             close(1);
         }
         dup2(errPipe[1], 2);
-        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+        if (options.feedInput) dup2(inPipe[0], 0);
+        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]})
+            if (fd >= 0) close(fd);
         std::vector<char*> argv{const_cast<char*>(exe.c_str())};
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
         execv(exe.c_str(), argv.data());
         _exit(127);
     }
-    close(outPipe[1]);
-    close(errPipe[1]);
+    for (int fd : {outPipe[1], errPipe[1], inPipe[0], inPipe[1]})
+        if (fd >= 0) close(fd);
     toolResult result{{}, {}, -1};
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
@@ -46,10 +71,20 @@ toolResult runTool(const std::string& exe, const std::vector<std::string>& args,
         if (poll(fds, 2, -1) < 0) continue;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+            std::size_t want = sizeof chunk;
+            if (i == 0) want = std::min(want, options.closeOutAfter - result.outBytes);
+            ssize_t n = read(fds[i].fd, chunk, want);
             if (n > 0) {
-                sinks[i]->append(chunk, static_cast<std::size_t>(n));
-            } else {
+                std::size_t got = static_cast<std::size_t>(n);
+                if (i == 0) {
+                    std::size_t room = options.keepOut - std::min(options.keepOut, result.out.size());
+                    result.out.append(chunk, std::min(got, room));
+                    result.outBytes += got;
+                } else {
+                    sinks[i]->append(chunk, got);
+                }
+            }
+            if (n <= 0 || (i == 0 && result.outBytes == options.closeOutAfter)) {
                 close(fds[i].fd);
                 fds[i].fd = -1;
                 --open;
@@ -57,8 +92,11 @@ toolResult runTool(const std::string& exe, const std::vector<std::string>& args,
         }
     }
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    rusage usage{};
+    wait4(pid, &wstatus, 0, &usage);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    result.peakRssKb = usage.ru_maxrss;
+    if (feeder > 0) waitpid(feeder, nullptr, 0);
     return result;
 }
 
@@ -126,4 +164,20 @@ testing::AssertionResult sameBytes(std::string_view expected, std::string_view a
            << "- expected: " << lineFrom(expected) << "\n+ actual:   " << lineFrom(actual)
            << "\n--- whole expected ---\n" << visible(expected.substr(0, 2000))
            << "\n--- whole actual ---\n" << visible(actual.substr(0, 2000));
+}
+
+std::string tableValues(const std::set<std::string>& present) {
+    std::string text;
+    std::string_view names(tableHeader);
+    names = names.substr(5, names.size() - 6);  // without "prot," and the LF
+    std::size_t used = 0;
+    while (!names.empty()) {
+        std::size_t comma = names.find(',');
+        std::string name(names.substr(0, comma));
+        text += present.count(name) ? ",1" : ",0";
+        used += present.count(name);
+        names.remove_prefix(comma == std::string_view::npos ? names.size() : comma + 1);
+    }
+    EXPECT_EQ(used, present.size()) << "a column name in the test is misspelt";
+    return text;
 }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,14 +14,30 @@
 struct toolResult {
     std::string out;
     std::string err;
-    int status;  // exit status, or 128 + signal number
+    int status;           // exit status, or 128 + signal number
+    long peakRssKb = 0;   // the program's peak resident size (wait4's ru_maxrss)
+    std::size_t outBytes = 0;  // bytes read from the output pipe, kept or not
 };
 
 // Where the program's standard output goes.
-enum class outTarget { pipe, devFull, closed };
+enum class outTarget { pipe, devFull, closed, devNull };
 
 toolResult runTool(const std::string& exe, const std::vector<std::string>& args,
                    outTarget target = outTarget::pipe, const std::string& workDir = "");
+
+struct runOptions {
+    outTarget target = outTarget::pipe;
+    std::string workDir;
+    // Pipe only: close the reading end once this many bytes have been read.
+    std::size_t closeOutAfter = static_cast<std::size_t>(-1);
+    // Pipe only: keep at most this many bytes of the output (the rest is counted).
+    std::size_t keepOut = static_cast<std::size_t>(-1);
+    // When set, runs in a process of its own, writing the program's standard
+    // input into `fd` (the program reads it as /dev/stdin).
+    std::function<void(int fd)> feedInput;
+};
+
+toolResult runTool(const std::string& exe, const std::vector<std::string>& args, const runOptions& options);
 
 // A fresh folder under the system's temporary folder, removed with its content.
 struct scratchDir {
@@ -37,3 +56,10 @@ std::string visible(std::string_view bytes);
 
 // Equal bytes, or a message with the first differing line of each side.
 testing::AssertionResult sameBytes(std::string_view expected, std::string_view actual);
+
+// MotifBits' header row, and the text of the 43 values with the named
+// columns 1 (a misspelt name fails the test).
+inline constexpr std::string_view tableHeader =
+    "prot,C,D,E,F,G,K,M,N,P,R,S,T,W,DG,GD,DF,GS,SD,RR,KK,RE,EK,RA,GxD,AxR,RxL,KxK,DxS,NxD,TxT,"
+    "LxK,DxT,RxK,DxxG,RxxR,DxxI,LxxR,GxxD,TxxD,GxxT,KxxK,ExxK,TxxG\n";
+std::string tableValues(const std::set<std::string>& present);

@@ -1,0 +1,102 @@
+// TailCut over arbitrary bytes as its input file, with a length taken from
+// the first byte; after a second byte 0xFF the rest is repeated past the
+// first block TailCut reads, so that records span blocks. The output must be
+// FASTA of one-line fragments (a fragment line first only for residues before
+// any header line, then header line and fragment line in turn, every fragment
+// exactly N bytes), and must equal what holding each whole record and cutting
+// it gives.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "codes/TailCut.h"
+#include "fuzz/fuzz_io.h"
+
+namespace {
+
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    return s;
+}
+
+void putRecord(std::string& out, std::string_view ann, std::string_view seq, std::size_t n) {
+    if (seq.empty()) return;
+    out += ann;
+    if (seq.size() >= n) {
+        out += seq.substr(seq.size() - n);
+    } else {
+        out.append(n - seq.size(), 'A');
+        out += seq;
+    }
+    out += '\n';
+}
+
+// Each record held whole, then cut.
+std::string slowFragments(std::string_view input, std::size_t n) {
+    std::string out, ann, seq;
+    for (;;) {
+        std::size_t lf = input.find('\n');
+        std::string_view raw = lf == std::string_view::npos ? input : input.substr(0, lf + 1);
+        if (raw.find('>') != std::string_view::npos) {
+            putRecord(out, ann, seq, n);
+            ann = raw;
+            seq.clear();
+        } else {
+            seq += trimmed(raw);
+        }
+        if (lf == std::string_view::npos) break;
+        input.remove_prefix(lf + 1);
+    }
+    putRecord(out, ann, seq, n);
+    return out;
+}
+
+void checkShape(std::string_view out, std::size_t n) {
+    if (!out.empty() && out.back() != '\n') std::abort();
+    enum { atStart, afterHeader, afterFragment } state = atStart;
+    while (!out.empty()) {
+        std::size_t lf = out.find('\n');
+        std::string_view line = out.substr(0, lf);
+        if (line.find('>') != std::string_view::npos) {
+            if (state == afterHeader) std::abort();  // a header line without its fragment
+            state = afterHeader;
+        } else {
+            if (state == afterFragment || line.size() != n) std::abort();
+            state = afterFragment;
+        }
+        out.remove_prefix(lf + 1);
+    }
+    if (state == afterHeader) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const memFile in = makeMemFile("fuzz_tailcut_in");
+    static const memFile out = makeMemFile("fuzz_tailcut_out");
+    if (size == 0) return 0;
+    // Low six bits: the length; bit 6: written with a sign and leading zeros;
+    // bit 7: a length past most records, so that fills are common.
+    std::size_t n = data[0] & 0x3F;
+    if (data[0] & 0x80) n = 200 + 37 * n;
+    std::string length = std::to_string(n);
+    if (data[0] & 0x40) length = "+000" + length;
+    ++data;
+    --size;
+    std::string input = fuzzInput(data, size);
+    fillMemFile(in, reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+    resetMemFile(out);
+
+    std::string prog = "TailCut", path = in.path;
+    char* argv[] = {prog.data(), path.data(), length.data(), nullptr};
+    if (tailCut(3, argv, out.fd) != 0) std::abort();
+
+    std::string got = memFileBytes(out);
+    checkShape(got, n);
+    if (got != slowFragments(input, n)) std::abort();
+    return 0;
+}

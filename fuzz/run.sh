@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang++-14 and runs each for a while on a
+# corpus seeded from fuzz/seeds/ and examples/. Any crash, sanitizer report,
+# leak, timeout or broken invariant fails the run; the input that caused it
+# is left in the build folder's fuzz-artifacts/.
+#
+#   fuzz/run.sh [SECONDS_PER_TARGET [BUILD_DIR]]     (defaults: 30, build-fuzz)
+#
+# The corpus grows in BUILD_DIR/fuzz-corpus/<target>/ and is reused by the
+# next run. One target alone: FUZZ_TARGETS="fuzz_tailcut" fuzz/run.sh 600
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-30}
+build=${2:-build-fuzz}
+targets=${FUZZ_TARGETS:-fuzz_lines fuzz_motifbits fuzz_tailcut}
+
+CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPROTSEQ_FUZZ=ON -DPROTSEQ_TESTS=OFF -DPROTSEQ_WERROR=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
+cmake --build "$build" -j "${jobs:-$(nproc)}" --target $targets
+
+seeds=$(mktemp -d)
+trap 'rm -rf "$seeds"' EXIT
+mkdir -p "$seeds/plain" "$seeds/tailcut"
+cp fuzz/seeds/* examples/*.fasta "$seeds/plain/"
+# fuzz_tailcut reads its length from the first byte: 0x05 is 5, 0x47 is
+# "+0007", 0x83 is 311 (a fill longer than most records).
+for f in fuzz/seeds/* examples/*.fasta; do
+  for lead in '\x05' '\x47' '\x83'; do
+    { printf "$lead"; cat "$f"; } >"$seeds/tailcut/$(basename "$f").$(printf '%s' "$lead" | tr -d '\\')"
+  done
+done
+
+mkdir -p "$build/fuzz-artifacts"
+# The targets run side by side, each on one core.
+declare -A pids
+for target in $targets; do
+  corpus="$build/fuzz-corpus/$target"
+  mkdir -p "$corpus"
+  seedDir=$seeds/plain
+  [ "$target" = fuzz_tailcut ] && seedDir=$seeds/tailcut
+  echo "== $target for ${seconds}s"
+  # New inputs go to the first folder; -timeout is per input.
+  "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
+    -artifact_prefix="$build/fuzz-artifacts/$target-" "$corpus" "$seedDir" \
+    >"$build/fuzz-artifacts/$target.log" 2>&1 &
+  pids[$target]=$!
+done
+failed=0
+for target in $targets; do
+  if wait "${pids[$target]}"; then
+    echo "$target: $(grep -E '^Done' "$build/fuzz-artifacts/$target.log")"
+  else
+    tail -n 60 "$build/fuzz-artifacts/$target.log"
+    echo "$target FAILED; its log and the input are in $build/fuzz-artifacts/" >&2
+    failed=1
+  fi
+done
+[ "$failed" = 0 ]
+echo "== fuzz targets clean"

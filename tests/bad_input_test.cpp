@@ -1,0 +1,281 @@
+// Both programs fed what real pipelines hand them: odd paths, unreadable
+// files, huge lines, broken output streams and every malformed length. Each
+// case is run end to end and checked for its whole output and its status.
+// Then the memory bound: peak resident size on inputs far larger than it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/run_tool.h"
+
+namespace {
+
+const std::string header(tableHeader);
+const std::string kak = tableValues({"K", "KxK"});
+
+struct badCase {
+    const char* name;
+    const char* exe;
+    std::vector<std::string> args;  // "{in}" is replaced by the input file's path
+    std::string input;
+    std::string expectedOut;
+    std::string expectedErr;
+    int status;
+    runOptions options = {};
+    std::string inputName = "in.fa";
+};
+
+void runCases(const std::vector<badCase>& cases, const scratchDir& dir) {
+    for (const badCase& c : cases) {
+        std::string path = dir.file(c.inputName, c.input);
+        std::vector<std::string> args;
+        for (const std::string& arg : c.args) args.push_back(arg == "{in}" ? path : arg);
+        toolResult result = runTool(c.exe, args, c.options);
+        EXPECT_TRUE(sameBytes(c.expectedOut, result.out)) << c.name;
+        EXPECT_EQ(result.err, c.expectedErr) << c.name;
+        EXPECT_EQ(result.status, c.status) << c.name;
+    }
+}
+
+runOptions closingAfter(std::size_t bytes) {
+    runOptions options;
+    options.closeOutAfter = bytes;
+    return options;
+}
+
+runOptions outputTo(outTarget target) {
+    runOptions options;
+    options.target = target;
+    return options;
+}
+
+TEST(BadInput, PathsAndFiles) {
+    scratchDir dir;
+    const std::string odd = dir.path + "/my proteins 100% %s%n.fa";
+    const std::string oddDir = dir.path + "/a dir %d";
+    ASSERT_EQ(mkdir(oddDir.c_str(), 0700), 0);
+    const std::string rawBytes = dir.path + "/no\nsuch\xff'file";
+    runOptions inDir;
+    inDir.workDir = dir.path;
+    runOptions inEmptyDir;
+    inEmptyDir.workDir = dir.path + "/empty";
+    ASSERT_EQ(mkdir(inEmptyDir.workDir.c_str(), 0700), 0);
+    const std::vector<badCase> cases = {
+        {"MotifBits: spaces and % in an existing path", MOTIFBITS_EXE, {odd}, ">P1\nKAK\n",
+         header + "P1" + kak + "\n", "", 0, {}, "my proteins 100% %s%n.fa"},
+        {"TailCut: spaces and % in an existing path", TAILCUT_EXE, {odd, "4"}, ">P1\nKAK\n", ">P1\nAKAK\n", "", 0,
+         {}, "my proteins 100% %s%n.fa"},
+        {"MotifBits: directory with spaces and %", MOTIFBITS_EXE, {oddDir}, "",
+         header + "Error: errors happened in reading file '" + oddDir + "'!\n", "", 1},
+        {"TailCut: directory with spaces and %", TAILCUT_EXE, {oddDir, "3"}, "",
+         "Error: cannot read file '" + oddDir + "'!\n", "", 1},
+        {"MotifBits: LF, quote and a high byte in a missing path", MOTIFBITS_EXE, {rawBytes}, "",
+         "Error: errors happened in openning file '" + rawBytes + "'!\n", "", 1},
+        {"TailCut: LF, quote and a high byte in a missing path", TAILCUT_EXE, {rawBytes, "3"}, "",
+         "Error: cannot open file '" + rawBytes + "'!\n", "", 1},
+        {"TailCut: - is a file name", TAILCUT_EXE, {"-", "2"}, ">P1\nKAK\n", ">P1\nAK\n", "", 0, inDir, "-"},
+        {"TailCut: - that does not exist", TAILCUT_EXE, {"-", "2"}, "", "Error: cannot open file '-'!\n", "", 1,
+         inEmptyDir, "unused"},
+        // Reading /proc/self/mem from offset 0 fails with EIO: an I/O error
+        // that is not a directory.
+        {"MotifBits: a read that fails with EIO", MOTIFBITS_EXE, {"/proc/self/mem"}, "",
+         header + "Error: errors happened in reading file '/proc/self/mem'!\n", "", 1},
+        {"TailCut: a read that fails with EIO", TAILCUT_EXE, {"/proc/self/mem", "3"}, "",
+         "Error: cannot read file '/proc/self/mem'!\n", "", 1},
+        {"MotifBits: empty path", MOTIFBITS_EXE, {""}, "", "Error: errors happened in openning file ''!\n", "", 1},
+        {"TailCut: empty path", TAILCUT_EXE, {"", "3"}, "", "Error: cannot open file ''!\n", "", 1},
+        {"MotifBits: - is a file name", MOTIFBITS_EXE, {"-"}, ">P1\nKAK\n", header + "P1" + kak + "\n", "", 0, inDir,
+         "-"},
+        {"MotifBits: empty file", MOTIFBITS_EXE, {"{in}"}, "", header, "", 0},
+        {"TailCut: empty file", TAILCUT_EXE, {"{in}", "3"}, "", "", "", 0},
+    };
+    runCases(cases, dir);
+}
+
+TEST(BadInput, OutputCannotBeWritten) {
+    scratchDir dir;
+    const std::string fullErr = ": cannot write output: No space left on device\n";
+    const std::string closedErr = ": cannot write output: Bad file descriptor\n";
+    const std::vector<badCase> cases = {
+        {"MotifBits to /dev/full", MOTIFBITS_EXE, {"{in}"}, ">P1\nKAK\n", "", "MotifBits" + fullErr, 1,
+         outputTo(outTarget::devFull)},
+        {"TailCut to /dev/full", TAILCUT_EXE, {"{in}", "3"}, ">P1\nKAK\n", "", "TailCut" + fullErr, 1,
+         outputTo(outTarget::devFull)},
+        {"MotifBits to a closed descriptor", MOTIFBITS_EXE, {"{in}"}, ">P1\nKAK\n", "", "MotifBits" + closedErr, 1,
+         outputTo(outTarget::closed)},
+        {"TailCut to a closed descriptor", TAILCUT_EXE, {"{in}", "3"}, ">P1\nKAK\n", "", "TailCut" + closedErr, 1,
+         outputTo(outTarget::closed)},
+        // The message itself cannot be written either: the write failure is what is reported.
+        {"MotifBits, missing file, to /dev/full", MOTIFBITS_EXE, {dir.path + "/missing"}, "", "",
+         "MotifBits" + fullErr, 1, outputTo(outTarget::devFull)},
+    };
+    runCases(cases, dir);
+}
+
+TEST(BadInput, PipeClosedEarly) {
+    // Output far past what the pipe and the program's buffer hold, so the
+    // program is still writing when the reader goes away.
+    std::string many;
+    for (int i = 0; i < 50000; ++i) many += ">P" + std::to_string(i) + " x\nKAKMKDG\n";
+    scratchDir dir;
+    const std::vector<badCase> cases = {
+        {"MotifBits", MOTIFBITS_EXE, {"{in}"}, many, header.substr(0, 10), "", 141, closingAfter(10)},
+        {"TailCut", TAILCUT_EXE, {"{in}", "40"}, many, ">P0 x\nAAAA", "", 141, closingAfter(10)},
+        {"TailCut with one huge fill", TAILCUT_EXE, {"{in}", "100000000"}, ">P1\nMK\n", ">P1\nAAAAAA", "", 141,
+         closingAfter(10)},
+        {"MotifBits, nothing read", MOTIFBITS_EXE, {"{in}"}, many, "", "", 141, closingAfter(0)},
+    };
+    runCases(cases, dir);
+}
+
+TEST(BadInput, HugeLines) {
+    // One 100 MB sequence line that has every column but W near its start
+    // and W only at its very end: a line cut short or split in two shows up
+    // as a W of 0 or as a second row.
+    std::string line =
+        "CDEFGKMNPRST" "DGGDDFGSSDRRKKREEKRA" "GADAARRALKAKDASNADTATLAKDATRAK"
+        "DAAGRAARDAAILAARGAADTAADGAATKAAKEAAKTAAG";
+    line.resize(100'000'000, 'A');
+    line += 'W';
+    std::string allOnes;
+    for (int column = 0; column < 43; ++column) allOnes += ",1";
+    // A 1 MB header line without a space: the whole of it is the identifier.
+    std::string longId(1'000'000, 'P');
+    for (std::size_t i = 0; i < longId.size(); i += 1000) longId[i] = '|';
+    scratchDir dir;
+    const std::vector<badCase> cases = {
+        {"MotifBits: 100 MB line", MOTIFBITS_EXE, {"{in}"}, ">big\r\n" + line + "\r\n>next\nKAK",
+         header + "big" + allOnes + "\nnext" + kak + "\n",
+         "", 0},
+        {"TailCut: 100 MB line", TAILCUT_EXE, {"{in}", "5"}, ">big\r\n" + line + "\r\n>next\nKAK",
+         ">big\r\nAAAAW\n>next\nAAKAK\n", "", 0},
+        {"TailCut: 100 MB line, length past it", TAILCUT_EXE, {"{in}", "100000003"}, ">big\n" + line,
+         ">big\nAA" + line + "\n", "", 0},
+        {"MotifBits: 1 MB header", MOTIFBITS_EXE, {"{in}"}, ">" + longId + " d\nKAK\n", header + longId + kak + "\n",
+         "", 0},
+        {"TailCut: 1 MB header", TAILCUT_EXE, {"{in}", "3"}, ">" + longId + " d\r\nKAK\n",
+         ">" + longId + " d\r\nKAK\n", "", 0},
+    };
+    runCases(cases, dir);
+}
+
+TEST(BadInput, EveryLengthForm) {
+    const std::string out0 = ">P1\n\n";
+    const std::string range = "' is out of range!\n";
+    const struct {
+        std::string length;
+        std::string expected;
+        int status;
+    } forms[] = {
+        // Not a number: taken as 0 without a message.
+        {"", out0, 0}, {"abc", out0, 0}, {" 5", out0, 0}, {"5 ", out0, 0}, {"\t5", out0, 0}, {"5\n", out0, 0},
+        {"+", out0, 0}, {"-", out0, 0}, {"+-5", out0, 0}, {"--5", out0, 0}, {"0x10", out0, 0}, {"1e3", out0, 0},
+        {"1.5", out0, 0}, {"1_0", out0, 0}, {"-5x", out0, 0}, {"\xd9\xa5", out0, 0}, {"-1%s\n%n", out0, 0},
+        {"9223372036854775808x", out0, 0}, {"18446744073709551615x", out0, 0}, {"-0", out0, 0},
+        {"0", out0, 0}, {"-000", out0, 0},
+        // Numbers.
+        {"+3", ">P1\nTAY\n", 0}, {"0003", ">P1\nTAY\n", 0}, {"9", ">P1\nAAAAMKTAY\n", 0},
+        // Out of range, the text echoed byte for byte.
+        {"-1", "Error: the fragment length '-1" + range, 2},
+        {"-9223372036854775808", "Error: the fragment length '-9223372036854775808" + range, 2},
+        {"9223372036854775808", "Error: the fragment length '9223372036854775808" + range, 2},
+        {"18446744073709551615", "Error: the fragment length '18446744073709551615" + range, 2},
+        {"18446744073709551616", "Error: the fragment length '18446744073709551616" + range, 2},
+        {"-18446744073709551616x", "Error: the fragment length '-18446744073709551616x" + range, 2},
+        {"99999999999999999999999999 5", "Error: the fragment length '99999999999999999999999999 5" + range, 2},
+        {"99999999999999999999%s\n%n", "Error: the fragment length '99999999999999999999%s\n%n" + range, 2},
+        {"+00000000000000000000000000000000000000000018446744073709551616",
+         "Error: the fragment length '+00000000000000000000000000000000000000000018446744073709551616" + range, 2},
+    };
+    scratchDir dir;
+    std::string path = dir.file("in.fa", ">P1\nMKTAY\n");
+    for (const auto& form : forms) {
+        toolResult result = runTool(TAILCUT_EXE, {path, form.length});
+        EXPECT_TRUE(sameBytes(form.expected, result.out)) << visible(form.length);
+        EXPECT_EQ(result.err, "") << visible(form.length);
+        EXPECT_EQ(result.status, form.status) << visible(form.length);
+    }
+    // The largest length is in range; with no residues nothing is written.
+    std::string noResidues = dir.file("headers.fa", ">P1\n>P2\n\r\n");
+    toolResult largest = runTool(TAILCUT_EXE, {noResidues, "9223372036854775807"});
+    EXPECT_EQ(largest.out, "");
+    EXPECT_EQ(largest.status, 0);
+}
+
+// The memory bound. The program's peak resident size must stay a few MB
+// whatever the size of a record or of the file; the large inputs below are
+// 20 times the bound, and the huge fill 6 times. Sanitizer builds carry their
+// own shadow memory, so they get a looser bound that the inputs still exceed.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long boundKb = 64 * 1024;
+#else
+constexpr long boundKb = 16 * 1024;
+#endif
+
+// Lines of 60 residues in a generated record of 320 MB.
+constexpr std::size_t bigLines = 20 * 16 * 1024 * 1024 / 61 + 1;
+
+// The residues of every line of a generated record (60 of them at most).
+const std::string recordLine = "MKTAYIAKQRQISFVKSHFSRQLEERLGLIEVQAPILSRVGDGTQDNLSGAEKAVQVKVK";
+
+// Writes `lines` lines of `width` residues after one header line, in chunks.
+void feedRecord(int fd, const std::string& head, std::size_t lines, std::size_t width) {
+    std::string block;
+    std::string line = recordLine.substr(0, width) + "\n";
+    for (std::size_t i = 0; i < 4096; ++i) block += line;
+    if (write(fd, head.data(), head.size()) < 0) return;
+    for (std::size_t done = 0; done < lines; done += 4096) {
+        std::size_t count = std::min<std::size_t>(4096, lines - done);
+        const char* p = block.data();
+        std::size_t left = count * line.size();
+        while (left > 0) {
+            ssize_t n = write(fd, p, left);
+            if (n <= 0) return;
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+}
+
+TEST(MemoryBound, TailCutOnAHugeRecord) {
+    // One 320 MB record in 60-column lines, read through a pipe.
+    runOptions options;
+    options.keepOut = 1000;
+    options.feedInput = [](int fd) { feedRecord(fd, ">huge\n", bigLines, 60); };
+    toolResult result = runTool(TAILCUT_EXE, {"/dev/stdin", "50"}, options);
+    EXPECT_EQ(result.status, 0);
+    // Every line of the record is the same, so its last 50 residues are those of one line.
+    EXPECT_EQ(result.out, ">huge\n" + recordLine.substr(10) + "\n");
+    EXPECT_LT(result.peakRssKb, boundKb) << "peak resident size in kB";
+}
+
+TEST(MemoryBound, TailCutWithAHugeLength) {
+    // A fill of 100,000,000 bytes is written without being held.
+    scratchDir dir;
+    std::string path = dir.file("in.fa", ">P1\nMK\n>P2\nKAK\n");
+    runOptions options;
+    options.keepOut = 100;
+    toolResult result = runTool(TAILCUT_EXE, {path, "100000000"}, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.outBytes, 2 * (4 + 100'000'000 + 1));
+    EXPECT_EQ(result.out, ">P1\n" + std::string(96, 'A'));
+    EXPECT_LT(result.peakRssKb, boundKb) << "peak resident size in kB";
+}
+
+TEST(MemoryBound, MotifBitsOnALargeInput) {
+    // A 320 MB record in 60-column lines: one row per line, the output counted.
+    runOptions options;
+    options.keepOut = header.size() + 4;
+    options.feedInput = [](int fd) { feedRecord(fd, ">many\n", bigLines, 60); };
+    toolResult result = runTool(MOTIFBITS_EXE, {"/dev/stdin"}, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.outBytes, header.size() + 4 + bigLines * 87);
+    EXPECT_EQ(result.out, header + "many");
+    EXPECT_LT(result.peakRssKb, boundKb) << "peak resident size in kB";
+}
+
+}  // namespace
