@@ -12,12 +12,12 @@ import subprocess
 import sys
 
 
-def memory(out, specs):
+def memory(out, entries):
     # GNU time reads the peak from wait4() on a child it forks itself: a
     # child forked from this Python process would count Python's pages too.
     peaks = {}
-    for spec in specs:
-        label, command = spec.split("=", 1)
+    for entry in entries:
+        label, command = entry.split("=", 1)
         with open(os.devnull, "wb") as null:
             done = subprocess.run(["/usr/bin/time", "-f", "%M %x"] + shlex.split(command),
                                   stdout=null, stderr=subprocess.PIPE, check=True)

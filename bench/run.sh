@@ -60,7 +60,7 @@ bench() {  # bench NAME COMMAND... (named "label=command")
     local name=$1
     shift
     local args=()
-    for spec in "$@"; do args+=(-n "${spec%%=*}" "${spec#*=}"); done
+    for entry in "$@"; do args+=(-n "${entry%%=*}" "${entry#*=}"); done
     echo "== $name"
     hyperfine -N --style basic "${runs[@]}" --export-json "$json/$name.json" --output=null "${args[@]}" \
         | grep -E "^Benchmark|Time \(" || true
