@@ -64,7 +64,7 @@ void flushRecord(outWriter& out, std::string_view ann, recordTail& tail, std::ui
     tail.oldest = 0;
     put(out, ann);
     fragment frag = cTerminalFragment(tail.ring, fragLen);
-    putRepeated(out, 'A', frag.fill);
+    if (frag.fill > 0) putRepeated(out, 'A', frag.fill);
     put(out, frag.tail);
     put(out, "\n");
 }
@@ -76,6 +76,21 @@ void flushRecord(outWriter& out, std::string_view ann, recordTail& tail, std::ui
 // unread; `pieces` is room for those last lines' residues.
 void keepResidues(recordTail& tail, std::string_view lines, std::uint64_t fragLen,
                   std::vector<std::string_view>& pieces) {
+    // Most often the last line alone holds the tail: then it is the last
+    // fragLen bytes before the CR and LF bytes at the end, when no LF stands
+    // among them and a residue stands just before them (so that no line
+    // start, with CR bytes of its own to trim, falls inside).
+    auto lineEnd = [](char c) { return c == '\n' || c == '\r'; };
+    std::size_t end = lines.size();
+    while (end > 0 && lineEnd(lines[end - 1])) --end;
+    if (fragLen > 0 && end > fragLen && !lineEnd(lines[end - fragLen - 1]) &&
+        !std::memchr(lines.data() + end - fragLen, '\n', fragLen)) {
+        tail.gathered += fragLen;
+        tail.ring.assign(lines.substr(end - fragLen, fragLen));
+        tail.oldest = 0;
+        return;
+    }
+
     const std::uint64_t needed = std::max<std::uint64_t>(fragLen, 1);
     std::uint64_t seen = 0;
     pieces.clear();
@@ -128,8 +143,13 @@ void takeBlock(outWriter& out, recordState& record, std::string_view block, std:
             break;
         }
         const std::size_t gtAt = static_cast<std::size_t>(static_cast<const char*>(gt) - block.data());
-        const void* lineLf = gtAt > 0 ? ::memrchr(block.data(), '\n', gtAt) : nullptr;
-        const std::size_t headerAt = lineLf ? static_cast<std::size_t>(static_cast<const char*>(lineLf) - block.data()) + 1 : 0;
+        // The header line starts after the LF before its ">", most often
+        // the byte just before it.
+        std::size_t headerAt = gtAt;
+        if (gtAt > 0 && block[gtAt - 1] != '\n') {
+            const void* lineLf = ::memrchr(block.data(), '\n', gtAt);
+            headerAt = lineLf ? static_cast<std::size_t>(static_cast<const char*>(lineLf) - block.data()) + 1 : 0;
+        }
         keepResidues(record.tail, block.substr(0, headerAt), fragLen, record.pieces);
         if (record.tail.gathered > 0) flushRecord(out, record.ann, record.tail, fragLen);
         const std::size_t headerEnd = std::min(block.find('\n', gtAt), block.size() - 1) + 1;
