@@ -3,11 +3,21 @@
 // each header line.
 //
 // The file is read in blocks of whole lines; one pass over each sequence line
-// finds its end and its values together.
+// finds its end and its values together. Lines are independent of each
+// other, so when the machine has cores to spare, blocks go in turn to a few
+// row makers and their rows are written in the order of the blocks: the
+// output is byte for byte that of one thread.
+#include <sched.h>
+
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "codes/MotifBits.h"
 #include "features/features.h"
@@ -24,18 +34,16 @@ constexpr std::size_t blockSize = std::size_t{128} << 10;
 // The text before the first space of a header line with every ">" removed,
 // written in the pieces between the ">" bytes. Removing ">" moves no space,
 // so cutting at the first space first is the same.
-void putIdentifier(outWriter& out, std::string_view line) {
+void appendIdentifier(std::string& rows, std::string_view line) {
     line = line.substr(0, line.find(' '));
     for (std::size_t gt; (gt = line.find('>')) != std::string_view::npos; line.remove_prefix(gt + 1))
-        put(out, line.substr(0, gt));
-    put(out, line);
+        rows.append(line.substr(0, gt));
+    rows.append(line);
 }
 
 // The table's rows for `lines`, whole lines (the last may lack its LF). A
 // sequence line's values come from the same pass that finds its end.
-void putRows(outWriter& out, const FeatureSet& featureSet, std::string_view lines) {
-    char row[valuesSize + 1];
-    row[valuesSize] = '\n';
+void appendRows(const FeatureSet& featureSet, std::string_view lines, std::string& rows) {
     while (!lines.empty()) {
         std::size_t stop = 0;
         featureBits bits = 0;
@@ -48,19 +56,72 @@ void putRows(outWriter& out, const FeatureSet& featureSet, std::string_view line
             // Values are those of the trimmed line: with CR at an end, the
             // line is looked at again without it.
             if (trimmed.size() != line.size()) bits = evaluate(featureSet, trimmed);
-            writeValues(row, bits);
-            put(out, std::string_view(row, sizeof row));
+            const std::size_t at = rows.size();
+            rows.resize(at + valuesSize + 1);
+            writeValues(rows.data() + at, bits);
+            rows.back() = '\n';
             continue;
         }
         // A ">" before the line's end: a header line.
         const void* lf = std::memchr(lines.data() + stop, '\n', lines.size() - stop);
         std::size_t length = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - lines.data()) + 1 : lines.size();
-        putIdentifier(out, seqTrim(lines.substr(0, length)));
+        appendIdentifier(rows, seqTrim(lines.substr(0, length)));
         lines.remove_prefix(length);
     }
 }
 
+// One block of whole lines and its rows.
+struct rowJob {
+    std::vector<char> memory;  // taken from the reader with keepBlock()
+    std::string_view lines;
+    std::string rows;
+    bool done = false;
+};
+
+// The threads that make rows, and the jobs waiting for them.
+struct rowMakers {
+    const FeatureSet& featureSet;
+    std::mutex lock;
+    std::condition_variable jobWaiting, jobDone;
+    std::deque<rowJob*> waiting;
+    bool closing = false;
+    std::vector<std::thread> threads;
+};
+
+void makeRows(rowMakers& makers) {
+    std::unique_lock<std::mutex> held(makers.lock);
+    for (;;) {
+        makers.jobWaiting.wait(held, [&] { return makers.closing || !makers.waiting.empty(); });
+        if (makers.waiting.empty()) return;
+        rowJob* job = makers.waiting.front();
+        makers.waiting.pop_front();
+        held.unlock();
+        appendRows(makers.featureSet, job->lines, job->rows);
+        held.lock();
+        job->done = true;
+        makers.jobDone.notify_all();
+    }
+}
+
+void stopRowMakers(rowMakers& makers) {
+    {
+        std::lock_guard<std::mutex> held(makers.lock);
+        makers.closing = true;
+    }
+    makers.jobWaiting.notify_all();
+    for (std::thread& thread : makers.threads) thread.join();
+}
+
+// Row makers beside this thread: one fewer than the processors this process
+// may run on, at most three.
+unsigned rowMakerCount() {
+    cpu_set_t usable;
+    if (sched_getaffinity(0, sizeof usable, &usable) != 0) return 0;
+    return static_cast<unsigned>(std::clamp(CPU_COUNT(&usable) - 1, 0, 3));
+}
+
 }  // namespace
+
 
 int motifBits(int argc, char** argv, int outFd) {
     outWriter out = makeOutWriter("MotifBits", outFd);
@@ -81,22 +142,59 @@ int motifBits(int argc, char** argv, int outFd) {
 
     const FeatureSet featureSet = buildFeatureSet();
     put(out, headerRow());
-    for (;;) {
-        std::string_view block;
-        readErr status = seqFile.readBlock(block, blockSize);
-        putRows(out, featureSet, block);
-        if (status == readErr::failed) {
-            // The partial line is not in the block: its values would be wrong.
-            put(out, "Error: errors happened in reading file '");
-            put(out, seqFileName);
-            put(out, "'!\n");
-            flushOut(out);
-            closeSeqFile(seqFile);
-            return exitFailure;
+    rowMakers makers{featureSet, {}, {}, {}, {}, false, {}};
+    // Jobs are used in turn; `oldest` is the first whose rows are not yet
+    // written, `used` how many are in flight.
+    std::vector<rowJob> jobs;
+    std::size_t oldest = 0, used = 0;
+    auto writeOldest = [&] {
+        rowJob& job = jobs[oldest];
+        if (!makers.threads.empty()) {
+            std::unique_lock<std::mutex> held(makers.lock);
+            makers.jobDone.wait(held, [&] { return job.done; });
         }
-        if (status == readErr::end) break;
-    }
+        put(out, job.rows);
+        oldest = (oldest + 1) % jobs.size();
+        --used;
+    };
+    readErr status;
+    do {
+        std::string_view block;
+        status = seqFile.readBlock(block, blockSize);
+        // A file bigger than one block is worth the threads.
+        if (jobs.empty()) {
+            const unsigned count = status == readErr::more ? rowMakerCount() : 0;
+            jobs.resize(2 * count + 1);
+            for (unsigned i = 0; i < count; ++i) makers.threads.emplace_back(makeRows, std::ref(makers));
+        }
+        if (used == jobs.size()) writeOldest();
+        rowJob& job = jobs[(oldest + used) % jobs.size()];
+        ++used;
+        keepBlock(seqFile, job.memory);
+        job.lines = block;
+        job.rows.clear();
+        job.done = false;
+        if (makers.threads.empty()) {
+            appendRows(featureSet, job.lines, job.rows);
+        } else {
+            {
+                std::lock_guard<std::mutex> held(makers.lock);
+                makers.waiting.push_back(&job);
+            }
+            makers.jobWaiting.notify_one();
+        }
+    } while (status == readErr::more);
+    while (used > 0) writeOldest();
+    stopRowMakers(makers);
     closeSeqFile(seqFile);
+    if (status == readErr::failed) {
+        // The partial line was not in the block: its values would be wrong.
+        put(out, "Error: errors happened in reading file '");
+        put(out, seqFileName);
+        put(out, "'!\n");
+        flushOut(out);
+        return exitFailure;
+    }
     flushOut(out);
     return 0;
 }

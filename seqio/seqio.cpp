@@ -120,6 +120,16 @@ readErr seqFileReader::readBlock(std::string_view& block, std::size_t want) {
     }
 }
 
+void keepBlock(seqFileReader& reader, std::vector<char>& keep) {
+    std::swap(reader.buf, keep);
+    // The bytes after the block move to the front of the reader's new memory.
+    const std::size_t carried = reader.stop - reader.start;
+    if (reader.buf.size() < std::max(keep.size(), carried)) reader.buf.resize(std::max(keep.size(), carried));
+    std::memcpy(reader.buf.data(), keep.data() + reader.start, carried);
+    reader.start = 0;
+    reader.stop = carried;
+}
+
 outWriter makeOutWriter(const char* progName, int fd) {
     // A closed pipe must show up as EPIPE from write(), not as a signal,
     // so that the writer decides how the run ends.

@@ -32,6 +32,11 @@ struct seqFileReader {
     readErr readBlock(std::string_view& block, std::size_t want);
 };
 
+// Hands the memory that holds the last block over to `keep`, and takes
+// `keep`'s memory for the reads to come: the block then outlives the next
+// readBlock() without a copy.
+void keepBlock(seqFileReader& reader, std::vector<char>& keep);
+
 // Opens `path` read-only, as given ("-" is a file name like any other).
 bool openSeqFile(const char* path, seqFileReader& reader);
 void closeSeqFile(seqFileReader& reader);

@@ -1,5 +1,7 @@
 // MotifBits run end to end on small files: whole standard output, standard
 // error and exit status.
+#include <unistd.h>
+
 #include <random>
 #include <set>
 #include <string>
@@ -162,10 +164,18 @@ TEST(MotifBits, ManyLinesOverManyBlocksMatchThePlainRule) {
         }
     }
     scratchDir dir;
-    toolResult result = runTool(MOTIFBITS_EXE, {dir.file("many.fa", input)});
+    const std::string path = dir.file("many.fa", input);
+    toolResult result = runTool(MOTIFBITS_EXE, {path});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(sameBytes(expected, result.out));
+    // Held to one processor, the program makes all rows on one thread; the
+    // table must not change.
+    if (access("/usr/bin/taskset", X_OK) == 0) {
+        toolResult alone = runTool("/usr/bin/taskset", {"-c", "0", MOTIFBITS_EXE, path});
+        EXPECT_EQ(alone.status, 0);
+        EXPECT_TRUE(sameBytes(expected, alone.out));
+    }
 }
 
 }  // namespace
