@@ -162,4 +162,30 @@ TEST(SeqFileReader, BlockFromADirectoryFails) {
     closeSeqFile(reader);
 }
 
+TEST(SeqFileReader, KeptBlocksOutliveLaterReads) {
+    std::string content;
+    for (int i = 0; i < 5000; ++i) content += ">r" + std::to_string(i) + "\n" + std::string(static_cast<std::size_t>(i % 500), 'M') + "\n";
+    scratchDir dir;
+    std::string path = dir.file("in.fa", content);
+    seqFileReader reader;
+    ASSERT_TRUE(openSeqFile(path.c_str(), reader));
+    // Every block keeps its own memory; they are joined only at the end.
+    std::vector<std::vector<char>> memories(1000);
+    std::vector<std::string_view> blocks;
+    readErr status;
+    do {
+        std::string_view block;
+        status = reader.readBlock(block, 8192);
+        ASSERT_LT(blocks.size(), memories.size());
+        keepBlock(reader, memories[blocks.size()]);
+        blocks.push_back(block);
+    } while (status == readErr::more);
+    closeSeqFile(reader);
+    std::string joined;
+    for (std::string_view block : blocks) joined += block;
+    EXPECT_EQ(status, readErr::end);
+    EXPECT_EQ(joined, content);
+    EXPECT_GT(blocks.size(), 50u);
+}
+
 }  // namespace
