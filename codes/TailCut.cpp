@@ -72,25 +72,10 @@ void flushRecord(outWriter& out, std::string_view ann, recordTail& tail, std::ui
 
 // The residues of `lines`, whole sequence lines of one record, go to the
 // tail. Only the last lines holding fragLen residues (at least one, to tell
-// a record with residues) can change it, so the lines before are skipped
-// unread; `pieces` is room for those last lines' residues.
+// a record with residues) can change it: they are read from the end, the
+// lines before them are skipped unread. `pieces` is room for their residues.
 void keepResidues(recordTail& tail, std::string_view lines, std::uint64_t fragLen,
                   std::vector<std::string_view>& pieces) {
-    // Most often the last line alone holds the tail: then it is the last
-    // fragLen bytes before the CR and LF bytes at the end, when no LF stands
-    // among them and a residue stands just before them (so that no line
-    // start, with CR bytes of its own to trim, falls inside).
-    auto lineEnd = [](char c) { return c == '\n' || c == '\r'; };
-    std::size_t end = lines.size();
-    while (end > 0 && lineEnd(lines[end - 1])) --end;
-    if (fragLen > 0 && end > fragLen && !lineEnd(lines[end - fragLen - 1]) &&
-        !std::memchr(lines.data() + end - fragLen, '\n', fragLen)) {
-        tail.gathered += fragLen;
-        tail.ring.assign(lines.substr(end - fragLen, fragLen));
-        tail.oldest = 0;
-        return;
-    }
-
     const std::uint64_t needed = std::max<std::uint64_t>(fragLen, 1);
     std::uint64_t seen = 0;
     pieces.clear();
@@ -107,17 +92,16 @@ void keepResidues(recordTail& tail, std::string_view lines, std::uint64_t fragLe
         for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) keepTail(tail, *piece, fragLen);
         return;
     }
-    // These lines alone give the whole tail: it is built in order, with no
-    // ring to turn later.
+    // These lines alone give the whole tail: it is filled from its end, in
+    // order, with no ring to turn later.
     tail.gathered += seen;
-    tail.ring.clear();
     tail.oldest = 0;
-    std::uint64_t skip = seen - fragLen;
-    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
-        std::string_view residues = *piece;
-        std::size_t dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skip, residues.size()));
-        skip -= dropped;
-        tail.ring.append(residues.substr(dropped));
+    tail.ring.resize(static_cast<std::size_t>(fragLen));
+    std::size_t left = tail.ring.size();
+    for (std::string_view residues : pieces) {
+        std::size_t take = std::min(left, residues.size());
+        left -= take;
+        std::memcpy(tail.ring.data() + left, residues.data() + residues.size() - take, take);
     }
 }
 
