@@ -53,9 +53,10 @@ def ratios(jsonDir, corpusDir, chart, smoke):
         ("TailCut 50 / awk, one-line", times["one-line"]["TailCut"] / times["one-line"]["awk"], "<=", 1 / 3),
         ("TailCut 50 / awk, wrapped", times["wrapped"]["TailCut"] / times["wrapped"]["awk"], "<=", 1 / 3),
         ("peak memory, largest (MiB)", max(peaks.values()), "<=", 16),
-        ("peak memory, largest - smallest corpus (MiB)",
-         max(max(v for k, v in peaks.items() if k.startswith(p)) - min(v for k, v in peaks.items() if k.startswith(p))
-             for p in ("MotifBits", "TailCut")), "<=", 2),
+        ("peak memory, 40 copies less 1 copy, MotifBits (MiB)", peaks["MotifBits:one-line"] - peaks["MotifBits:small"],
+         "<=", 1),
+        ("peak memory, 40 copies less 1 copy, TailCut (MiB)", peaks["TailCut:one-line"] - peaks["TailCut:small"],
+         "<=", 1),
     ]
     missed = 0
     print(f"   {'measure':46s} {'value':>9s}   target")
