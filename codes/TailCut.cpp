@@ -66,7 +66,7 @@ void flushRecord(outWriter& out, std::string_view ann, recordTail& tail, std::ui
     fragment frag = cTerminalFragment(tail.ring, fragLen);
     if (frag.fill > 0) putRepeated(out, 'A', frag.fill);
     put(out, frag.tail);
-    put(out, std::string_view("\n", 1));
+    putByte(out, '\n');
 }
 
 

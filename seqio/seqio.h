@@ -79,5 +79,13 @@ inline void put(outWriter& out, std::string_view s) {
     putSlow(out, s);
 }
 
+inline void putByte(outWriter& out, char byte) {
+    if (out.buf.size() < outFlushAt) {
+        out.buf.push_back(byte);
+        return;
+    }
+    putSlow(out, std::string_view(&byte, 1));
+}
+
 // Writes `count` copies of `byte` without holding them all in memory.
 void putRepeated(outWriter& out, char byte, unsigned long long count);
