@@ -18,7 +18,7 @@ from ecotest import (README_CHECKS, check, envWithPath, fail, needTools, readByt
                      readmeBlock, runScript, scratch, wrap, writeBytes)
 
 FIRST_USAGE_SECTION = "## Compressed and streamed input"
-AFTER_USAGE_SECTIONS = "## Layout"
+AFTER_USAGE_SECTIONS = "## Performance"
 
 
 def run(exe, *args):
