@@ -227,20 +227,26 @@ int tailCut(int argc, char** argv, int outFd) {
         return exitFailure;
     }
     recordState record;
-    for (;;) {
-        std::string_view block;
-        readErr status = seqFile.readBlock(block, blockSize);
-        takeBlock(out, record, block, fragLen);
-        if (status == readErr::failed) {
-            // The record in progress is dropped: its fragment would be wrong.
-            closeSeqFile(seqFile);
-            putMessage(out, "Error: cannot read file '", seqFileName, "'!\n");
-            return exitFailure;
-        }
-        if (status == readErr::end) break;
+    std::string_view block;
+    readErr status = seqFile.readBlock(block, blockSize);
+    takeBlock(out, record, block, fragLen);
+    if (status == readErr::more) {
+        // More than one block: the next ones are read while this one is cut.
+        blockReadAhead ahead{seqFile, blockSize, {}, {}, {}, 0, 0, {}, {}, {}};
+        startReadAhead(ahead);
+        do {
+            status = nextBlock(ahead, block);
+            takeBlock(out, record, block, fragLen);
+        } while (status == readErr::more);
+        stopReadAhead(ahead);
+    }
+    closeSeqFile(seqFile);
+    if (status == readErr::failed) {
+        // The record in progress is dropped: its fragment would be wrong.
+        putMessage(out, "Error: cannot read file '", seqFileName, "'!\n");
+        return exitFailure;
     }
     if (record.tail.gathered > 0) flushRecord(out, record.ann, record.tail, fragLen);
-    closeSeqFile(seqFile);
     flushOut(out);
     return 0;
 }

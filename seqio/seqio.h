@@ -2,9 +2,13 @@
 // Everything is bytes: nothing is decoded, LF is the only line separator.
 #pragma once
 
+#include <array>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 // What came with a raw line: more input may follow, this was the last line,
@@ -36,6 +40,28 @@ struct seqFileReader {
 // `keep`'s memory for the reads to come: the block then outlives the next
 // readBlock() without a copy.
 void keepBlock(seqFileReader& reader, std::vector<char>& keep);
+
+// Blocks read ahead on a thread of their own, so that copying the next block
+// out of the file overlaps the work on this one. A block from nextBlock()
+// stays valid until the next call.
+struct blockReadAhead {
+    seqFileReader& reader;
+    std::size_t want;
+    static constexpr std::size_t slots = 3;
+    std::array<std::vector<char>, slots> memory{};
+    std::array<std::string_view, slots> blocks{};
+    std::array<readErr, slots> statuses{};
+    std::size_t produced = 0, consumed = 0;  // blocks read, blocks handed out
+    std::mutex lock;
+    std::condition_variable changed;
+    std::thread thread;
+};
+
+void startReadAhead(blockReadAhead& ahead);
+// The next block and its status, as readBlock() gives them.
+readErr nextBlock(blockReadAhead& ahead, std::string_view& block);
+// Waits for the reading thread, which stops after the last block.
+void stopReadAhead(blockReadAhead& ahead);
 
 // Opens `path` read-only, as given ("-" is a file name like any other).
 bool openSeqFile(const char* path, seqFileReader& reader);

@@ -188,4 +188,31 @@ TEST(SeqFileReader, KeptBlocksOutliveLaterReads) {
     EXPECT_GT(blocks.size(), 50u);
 }
 
+TEST(SeqFileReader, BlocksReadAheadJoinBackToTheFile) {
+    std::string content;
+    for (int i = 0; i < 30000; ++i) content += std::string(static_cast<std::size_t>(i * 13 % 211), 'K') + "\r\n";
+    content += std::string(300000, 'W');  // longer than a block, no final LF
+    scratchDir dir;
+    std::string path = dir.file("in.fa", content);
+    seqFileReader reader;
+    ASSERT_TRUE(openSeqFile(path.c_str(), reader));
+    blockReadAhead ahead{reader, 8192, {}, {}, {}, 0, 0, {}, {}, {}};
+    startReadAhead(ahead);
+    std::string joined;
+    readErr status;
+    std::size_t blocks = 0;
+    do {
+        std::string_view block;
+        status = nextBlock(ahead, block);
+        joined += block;  // the block is valid until the next call
+        ++blocks;
+        if (status == readErr::more) EXPECT_EQ(block.back(), '\n');
+    } while (status == readErr::more);
+    stopReadAhead(ahead);
+    closeSeqFile(reader);
+    EXPECT_EQ(status, readErr::end);
+    EXPECT_EQ(joined, content);
+    EXPECT_GT(blocks, 100u);
+}
+
 }  // namespace

@@ -1,14 +1,19 @@
-# MotifBits makes rows on several threads for files bigger than one read
-# block: under ThreadSanitizer, on such files, its table must equal the
-# release build's.
+# MotifBits makes rows on several threads, and TailCut reads ahead on one,
+# for files bigger than one read block: under ThreadSanitizer, on such files,
+# their output must equal the release build's.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPROTSEQ_TESTS=OFF \
   -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-cmake --build build-tsan -j "$jobs" --target MotifBits
+cmake --build build-tsan -j "$jobs" --target MotifBits TailCut
 tsanDir=$(mktemp -d)
 python3 bench/make_corpora.py examples/ecoli-excerpt.fasta "$tsanDir" --smoke
 for copy in $(seq 100); do cat examples/ecoli-excerpt.fasta; done > "$tsanDir/copies.fasta"
+export TSAN_OPTIONS=halt_on_error=1
 for input in "$tsanDir/peptides.fasta" "$tsanDir/wrapped.fasta" "$tsanDir/copies.fasta"; do
-  TSAN_OPTIONS=halt_on_error=1 build-tsan/codes/MotifBits "$input" > "$tsanDir/threads.csv"
+  build-tsan/codes/MotifBits "$input" > "$tsanDir/threads.csv"
   build/codes/MotifBits "$input" | cmp - "$tsanDir/threads.csv"
+  for length in 1 50 3000; do
+    build-tsan/codes/TailCut "$input" "$length" > "$tsanDir/threads.fasta"
+    build/codes/TailCut "$input" "$length" | cmp - "$tsanDir/threads.fasta"
+  done
 done
 rm -rf "$tsanDir"
