@@ -206,7 +206,9 @@ TEST(SeqFileReader, BlocksReadAheadJoinBackToTheFile) {
         status = nextBlock(ahead, block);
         joined += block;  // the block is valid until the next call
         ++blocks;
-        if (status == readErr::more) EXPECT_EQ(block.back(), '\n');
+        if (status == readErr::more) {
+            EXPECT_EQ(block.back(), '\n');
+        }
     } while (status == readErr::more);
     stopReadAhead(ahead);
     closeSeqFile(reader);
