@@ -70,27 +70,32 @@ const lineFile& sixtyColumnFile() {
     return file;
 }
 
-void BM_ReadLines(benchmark::State& state) {
+// Reads the file once per iteration with `countLines(reader)`.
+template <class lineCounter>
+void readWholeFile(benchmark::State& state, lineCounter countLines) {
     const lineFile& file = sixtyColumnFile();
     for (auto _ : state) {
         seqFileReader reader;
         if (!openSeqFile(file.path.c_str(), reader)) state.SkipWithError("cannot open the file");
+        benchmark::DoNotOptimize(countLines(reader));
+        closeSeqFile(reader);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size));
+}
+
+void BM_ReadLines(benchmark::State& state) {
+    readWholeFile(state, [](seqFileReader& reader) {
         std::string_view line;
         std::size_t lines = 0;
         while (reader.readLine(line) == readErr::more) ++lines;
-        closeSeqFile(reader);
-        benchmark::DoNotOptimize(lines);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size));
+        return lines;
+    });
 }
 BENCHMARK(BM_ReadLines);
 
 // Blocks of whole lines, split with memchr, as both programs read.
 void BM_ReadBlocks(benchmark::State& state) {
-    const lineFile& file = sixtyColumnFile();
-    for (auto _ : state) {
-        seqFileReader reader;
-        if (!openSeqFile(file.path.c_str(), reader)) state.SkipWithError("cannot open the file");
+    readWholeFile(state, [](seqFileReader& reader) {
         std::string_view block;
         std::size_t lines = 0;
         readErr status;
@@ -100,10 +105,8 @@ void BM_ReadBlocks(benchmark::State& state) {
                  at = static_cast<const char*>(lf) + 1)
                 ++lines;
         } while (status == readErr::more);
-        closeSeqFile(reader);
-        benchmark::DoNotOptimize(lines);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size));
+        return lines;
+    });
 }
 BENCHMARK(BM_ReadBlocks);
 

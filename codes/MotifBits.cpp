@@ -53,9 +53,9 @@ void appendRows(const FeatureSet& featureSet, std::string_view lines, std::strin
             lines.remove_prefix(std::min(stop + 1, lines.size()));
             std::string_view trimmed = seqTrim(line);
             if (trimmed.empty()) continue;
-            // Values are those of the trimmed line: with CR at an end, the
-            // line is looked at again without it.
-            if (trimmed.size() != line.size()) bits = evaluate(featureSet, trimmed);
+            // Values are those of the trimmed line: with CR at an end that
+            // could count, the line is looked at again without it.
+            if (trimmed.size() != line.size() && !byteIsInert(featureSet, '\r')) bits = evaluate(featureSet, trimmed);
             const std::size_t at = rows.size();
             rows.resize(at + valuesSize + 1);
             writeValues(rows.data() + at, bits);
@@ -122,7 +122,6 @@ unsigned rowMakerCount() {
 
 }  // namespace
 
-
 int motifBits(int argc, char** argv, int outFd) {
     outWriter out = makeOutWriter("MotifBits", outFd);
     if (argc < 2) {
@@ -170,13 +169,14 @@ int motifBits(int argc, char** argv, int outFd) {
         if (used == jobs.size()) writeOldest();
         rowJob& job = jobs[(oldest + used) % jobs.size()];
         ++used;
-        keepBlock(seqFile, job.memory);
         job.lines = block;
         job.rows.clear();
         job.done = false;
         if (makers.threads.empty()) {
             appendRows(featureSet, job.lines, job.rows);
         } else {
+            // The block must outlive the next read.
+            keepBlock(seqFile, job.memory);
             {
                 std::lock_guard<std::mutex> held(makers.lock);
                 makers.waiting.push_back(&job);

@@ -69,48 +69,17 @@ void flushRecord(outWriter& out, std::string_view ann, recordTail& tail, std::ui
     putByte(out, '\n');
 }
 
-
-// Fragments up to this length are filled from the end of the record's lines
-// in a buffer of their size; longer ones go through the ring only.
-constexpr std::uint64_t directFillUpTo = 4096;
-
 // The residues of `lines`, whole sequence lines of one record, go to the
 // tail. Only the last lines holding fragLen residues (at least one, to tell
 // a record with residues) can change it: they are read from the end, the
-// lines before them are skipped unread. `pieces` and `fill` are room for
-// their residues.
+// lines before them are skipped unread. `pieces` is room for their residues.
 void keepResidues(recordTail& tail, std::string_view lines, std::uint64_t fragLen,
-                  std::vector<std::string_view>& pieces, std::string& fill) {
-    if (fragLen > 0 && fragLen <= directFillUpTo) {
-        // The tail filled from its end, line by line backwards.
-        fill.resize(static_cast<std::size_t>(fragLen));
-        std::size_t left = fill.size();
-        for (std::size_t from = lines.size(); from > 0 && left > 0;) {
-            const void* lf = ::memrchr(lines.data(), '\n', from - 1);
-            std::size_t start = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - lines.data()) + 1 : 0;
-            std::string_view residues = seqTrim(lines.substr(start, from - start));
-            std::size_t take = std::min(left, residues.size());
-            left -= take;
-            std::memcpy(fill.data() + left, residues.data() + residues.size() - take, take);
-            from = start;
-        }
-        if (left == 0 || tail.gathered == 0) {
-            // Either these lines give the whole tail, or they are all the
-            // record has so far: the ring is their residues, in order.
-            tail.gathered += fill.size() - left;
-            if (left == 0)
-                tail.ring.swap(fill);  // no copy; `fill` takes the old ring's memory
-            else
-                tail.ring.assign(fill, left);
-            tail.oldest = 0;
-            return;
-        }
-        // Too few to replace what earlier blocks gave: through the ring.
-    }
+                  std::vector<std::string_view>& pieces) {
     const std::uint64_t needed = std::max<std::uint64_t>(fragLen, 1);
     std::uint64_t seen = 0;
     pieces.clear();
     for (std::size_t from = lines.size(); from > 0 && seen < needed;) {
+        // The line that ends at `from` starts after the LF before its last byte.
         const void* lf = ::memrchr(lines.data(), '\n', from - 1);
         std::size_t start = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - lines.data()) + 1 : 0;
         std::string_view residues = seqTrim(lines.substr(start, from - start));
@@ -118,15 +87,17 @@ void keepResidues(recordTail& tail, std::string_view lines, std::uint64_t fragLe
         seen += residues.size();
         from = start;
     }
-    if (seen < fragLen) {
+    if (seen < fragLen && tail.gathered > 0) {
+        // Too few to replace what earlier blocks gave: through the ring.
         for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) keepTail(tail, *piece, fragLen);
         return;
     }
-    // These lines alone give the whole tail.
+    // These lines give the whole tail, or all the record has so far: the
+    // ring is their last residues, in order, with nothing to turn later.
     tail.gathered += seen;
     tail.oldest = 0;
     tail.ring.clear();
-    std::uint64_t skip = seen - fragLen;
+    std::uint64_t skip = seen > fragLen ? seen - fragLen : 0;
     for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
         std::size_t dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skip, piece->size()));
         skip -= dropped;
@@ -143,7 +114,6 @@ struct recordState {
     std::string kept;
     recordTail tail;
     std::vector<std::string_view> pieces;  // room for keepResidues
-    std::string fill;
 };
 
 // Takes a block of whole lines (the last may lack its LF at the file's end).
@@ -153,7 +123,7 @@ void takeBlock(outWriter& out, recordState& record, std::string_view block, std:
     while (!block.empty()) {
         const void* gt = std::memchr(block.data(), '>', block.size());
         if (!gt) {
-            keepResidues(record.tail, block, fragLen, record.pieces, record.fill);
+            keepResidues(record.tail, block, fragLen, record.pieces);
             break;
         }
         const std::size_t gtAt = static_cast<std::size_t>(static_cast<const char*>(gt) - block.data());
@@ -164,7 +134,7 @@ void takeBlock(outWriter& out, recordState& record, std::string_view block, std:
             const void* lineLf = ::memrchr(block.data(), '\n', gtAt);
             headerAt = lineLf ? static_cast<std::size_t>(static_cast<const char*>(lineLf) - block.data()) + 1 : 0;
         }
-        keepResidues(record.tail, block.substr(0, headerAt), fragLen, record.pieces, record.fill);
+        keepResidues(record.tail, block.substr(0, headerAt), fragLen, record.pieces);
         if (record.tail.gathered > 0) flushRecord(out, record.ann, record.tail, fragLen);
         const std::size_t headerEnd = std::min(block.find('\n', gtAt), block.size() - 1) + 1;
         record.ann = block.substr(headerAt, headerEnd - headerAt);

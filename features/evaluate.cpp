@@ -321,6 +321,10 @@ evalTables buildEvalTables(const std::vector<FeatureGroup>& groups) {
     return tables;
 }
 
+bool byteIsInert(const FeatureSet& set, unsigned char byte) {
+    return set.tables.usable && !hasRoles(set.tables.roles[byte]) && set.tables.roles[byte].inner == 0;
+}
+
 bool evalPathUsable(const FeatureSet& set, evalPath path) {
     if (!set.tables.usable) return false;
     if (path == evalPath::scalar) return true;

@@ -104,6 +104,10 @@ featureBits evaluateWith(const FeatureSet& set, std::string_view line, evalPath 
 featureBits evaluateToLineEnd(const FeatureSet& set, std::string_view text, std::size_t& stop);
 featureBits evaluateToLineEndWith(const FeatureSet& set, std::string_view text, std::size_t& stop, evalPath path);
 
+// True when `byte` takes part in no feature, at an end or between: a line's
+// values stay the same with it added at either end. False when unsure.
+bool byteIsInert(const FeatureSet& set, unsigned char byte);
+
 // The text of the 43 values: ",0" or ",1" for each column, in column order.
 inline constexpr std::size_t valuesSize = 2 * featureCount;
 
