@@ -21,8 +21,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
 
 # ctest and gtest_discover_tests run the test programs through qemu. -L gives
-# it the cross compiler's runtime: the dynamic loader and libstdc++; the
-# library path makes the loader take the C library of the same build as
-# itself, before the multiarch one, which may be of another Debian revision.
-# Libraries found only in /usr/lib/aarch64-linux-gnu come from there.
+# it the cross compiler's runtime: the dynamic loader and libstdc++. The
+# library path makes the loader take the C library of its own build before
+# the multiarch one, which may be of another Debian revision: a loader and a
+# C library of two builds hang at the first thread start. Libraries found only
+# in /usr/lib/aarch64-linux-gnu still come from there.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib)

@@ -18,4 +18,5 @@ if [ ${#arm64Missing[@]} -gt 0 ]; then
 fi
 cmake -S . -B build-arm64 -G Ninja -DPROTSEQ_WERROR=ON -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 cmake --build build-arm64 -j "$jobs"
-ctest --test-dir build-arm64 --output-on-failure -j "$jobs"
+# A test that hangs under the emulator fails after 5 minutes, not 25.
+ctest --test-dir build-arm64 --output-on-failure -j "$jobs" --timeout 300
