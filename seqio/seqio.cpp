@@ -1,6 +1,7 @@
 #include "seqio/seqio.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,9 @@ bool openSeqFile(const char* path, seqFileReader& reader) {
     reader.fd = fd;
     reader.buf.resize(readChunk);
     reader.start = reader.stop = 0;
+    reader.bytesIn = 0;
+    struct stat info;
+    reader.bytesTotal = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
     return true;
 }
 
@@ -71,6 +75,7 @@ readErr seqFileReader::readLine(std::string_view& line) {
         ssize_t n = readSome(fd, buf.data() + stop, buf.size() - stop);
         if (n > 0) {
             stop += static_cast<std::size_t>(n);
+            countBytesIn(*this, static_cast<std::size_t>(n));
             continue;
         }
         line = std::string_view(buf.data() + start, stop - start);
@@ -98,6 +103,7 @@ readErr seqFileReader::readBlock(std::string_view& block, std::size_t want) {
             ssize_t n = readSome(fd, buf.data() + stop, fill - stop);
             if (n > 0) {
                 stop += static_cast<std::size_t>(n);
+                countBytesIn(*this, static_cast<std::size_t>(n));
                 continue;
             }
             if (n == 0) {

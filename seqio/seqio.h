@@ -3,8 +3,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -24,6 +26,11 @@ struct seqFileReader {
     std::vector<char> buf;
     std::size_t start = 0;  // unread bytes are buf[start, stop)
     std::size_t stop = 0;
+    // Raw bytes read from the file so far, and the file's size when it is a
+    // regular file (0 when unknown), for progress reports. A reading thread
+    // may add to bytesIn while another reports: use bytesReadSoFar().
+    alignas(std::atomic_ref<std::uint64_t>::required_alignment) std::uint64_t bytesIn = 0;
+    std::uint64_t bytesTotal = 0;
 
     readErr readLine(std::string_view& line);
 
@@ -62,6 +69,14 @@ void startReadAhead(blockReadAhead& ahead);
 readErr nextBlock(blockReadAhead& ahead, std::string_view& block);
 // Waits for the reading thread, which stops after the last block.
 void stopReadAhead(blockReadAhead& ahead);
+
+inline void countBytesIn(seqFileReader& reader, std::size_t count) {
+    std::atomic_ref<std::uint64_t>(reader.bytesIn).fetch_add(count, std::memory_order_relaxed);
+}
+
+inline std::uint64_t bytesReadSoFar(seqFileReader& reader) {
+    return std::atomic_ref<std::uint64_t>(reader.bytesIn).load(std::memory_order_relaxed);
+}
 
 // Opens `path` read-only, as given ("-" is a file name like any other).
 bool openSeqFile(const char* path, seqFileReader& reader);
