@@ -10,13 +10,9 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "codes/MotifBits.h"
@@ -75,42 +71,7 @@ struct rowJob {
     std::vector<char> memory;  // taken from the reader with keepBlock()
     std::string_view lines;
     std::string rows;
-    bool done = false;
 };
-
-// The threads that make rows, and the jobs waiting for them.
-struct rowMakers {
-    const FeatureSet& featureSet;
-    std::mutex lock;
-    std::condition_variable jobWaiting, jobDone;
-    std::deque<rowJob*> waiting;
-    bool closing = false;
-    std::vector<std::thread> threads;
-};
-
-void makeRows(rowMakers& makers) {
-    std::unique_lock<std::mutex> held(makers.lock);
-    for (;;) {
-        makers.jobWaiting.wait(held, [&] { return makers.closing || !makers.waiting.empty(); });
-        if (makers.waiting.empty()) return;
-        rowJob* job = makers.waiting.front();
-        makers.waiting.pop_front();
-        held.unlock();
-        appendRows(makers.featureSet, job->lines, job->rows);
-        held.lock();
-        job->done = true;
-        makers.jobDone.notify_all();
-    }
-}
-
-void stopRowMakers(rowMakers& makers) {
-    {
-        std::lock_guard<std::mutex> held(makers.lock);
-        makers.closing = true;
-    }
-    makers.jobWaiting.notify_all();
-    for (std::thread& thread : makers.threads) thread.join();
-}
 
 // Row makers beside this thread: one fewer than the processors this process
 // may run on, at most three.
@@ -141,51 +102,41 @@ int motifBits(int argc, char** argv, int outFd) {
 
     const FeatureSet featureSet = buildFeatureSet();
     put(out, headerRow());
-    rowMakers makers{featureSet, {}, {}, {}, {}, false, {}};
-    // Jobs are used in turn; `oldest` is the first whose rows are not yet
-    // written, `used` how many are in flight.
-    std::vector<rowJob> jobs;
-    std::size_t oldest = 0, used = 0;
-    auto writeOldest = [&] {
-        rowJob& job = jobs[oldest];
-        if (!makers.threads.empty()) {
-            std::unique_lock<std::mutex> held(makers.lock);
-            makers.jobDone.wait(held, [&] { return job.done; });
+    std::string_view block;
+    readErr status = seqFile.readBlock(block, blockSize);
+    // A file bigger than one block is worth the threads.
+    const unsigned makers = status == readErr::more ? rowMakerCount() : 0;
+    if (makers == 0) {
+        std::string rows;
+        for (;;) {
+            appendRows(featureSet, block, rows);
+            put(out, rows);
+            rows.clear();
+            if (status != readErr::more) break;
+            status = seqFile.readBlock(block, blockSize);
         }
-        put(out, job.rows);
-        oldest = (oldest + 1) % jobs.size();
-        --used;
-    };
-    readErr status;
-    do {
-        std::string_view block;
-        status = seqFile.readBlock(block, blockSize);
-        // A file bigger than one block is worth the threads.
-        if (jobs.empty()) {
-            const unsigned count = status == readErr::more ? rowMakerCount() : 0;
-            jobs.resize(2 * count + 1);
-            for (unsigned i = 0; i < count; ++i) makers.threads.emplace_back(makeRows, std::ref(makers));
-        }
-        if (used == jobs.size()) writeOldest();
-        rowJob& job = jobs[(oldest + used) % jobs.size()];
-        ++used;
-        job.lines = block;
-        job.rows.clear();
-        job.done = false;
-        if (makers.threads.empty()) {
+    } else {
+        orderedJobs<rowJob> jobs;
+        startOrdered<rowJob>(jobs, 2 * makers + 1, makers, [&featureSet](rowJob& job) {
+            job.rows.clear();
             appendRows(featureSet, job.lines, job.rows);
-        } else {
-            // The block must outlive the next read.
-            keepBlock(seqFile, job.memory);
-            {
-                std::lock_guard<std::mutex> held(makers.lock);
-                makers.waiting.push_back(&job);
-            }
-            makers.jobWaiting.notify_one();
+        });
+        auto writeOldest = [&] {
+            put(out, takeNext(jobs)->rows);
+            release(jobs);
+        };
+        for (;;) {
+            if (inFlight(jobs) == jobs.slots.size()) writeOldest();
+            rowJob& job = nextFree(jobs);
+            job.lines = block;
+            keepBlock(seqFile, job.memory);  // the block must outlive the next read
+            submit(jobs);
+            if (status != readErr::more) break;
+            status = seqFile.readBlock(block, blockSize);
         }
-    } while (status == readErr::more);
-    while (used > 0) writeOldest();
-    stopRowMakers(makers);
+        while (inFlight(jobs) > 0) writeOldest();
+        stopOrdered(jobs);
+    }
     closeSeqFile(seqFile);
     if (status == readErr::failed) {
         // The partial line was not in the block: its values would be wrong.

@@ -202,13 +202,14 @@ int tailCut(int argc, char** argv, int outFd) {
     takeBlock(out, record, block, fragLen);
     if (status == readErr::more) {
         // More than one block: the next ones are read while this one is cut.
-        blockReadAhead ahead{seqFile, blockSize, {}, {}, {}, 0, 0, {}, {}, {}};
-        startReadAhead(ahead);
-        do {
-            status = nextBlock(ahead, block);
-            takeBlock(out, record, block, fragLen);
-        } while (status == readErr::more);
-        stopReadAhead(ahead);
+        orderedJobs<readBlockJob> ahead;
+        startReadAhead(ahead, seqFile, blockSize);
+        while (readBlockJob* job = takeNext(ahead)) {
+            takeBlock(out, record, job->block, fragLen);
+            status = job->status;
+            release(ahead);
+        }
+        stopOrdered(ahead);
     }
     closeSeqFile(seqFile);
     if (status == readErr::failed) {

@@ -136,39 +136,13 @@ void keepBlock(seqFileReader& reader, std::vector<char>& keep) {
     reader.stop = carried;
 }
 
-void startReadAhead(blockReadAhead& ahead) {
-    ahead.thread = std::thread([&ahead] {
-        for (;;) {
-            std::unique_lock<std::mutex> held(ahead.lock);
-            // A slot is free once the block after it has been handed out.
-            ahead.changed.wait(held, [&] { return ahead.produced + 1 < ahead.consumed + blockReadAhead::slots; });
-            const std::size_t slot = ahead.produced % blockReadAhead::slots;
-            held.unlock();
-            std::string_view block;
-            readErr status = ahead.reader.readBlock(block, ahead.want);
-            keepBlock(ahead.reader, ahead.memory[slot]);
-            held.lock();
-            ahead.blocks[slot] = block;
-            ahead.statuses[slot] = status;
-            ++ahead.produced;
-            ahead.changed.notify_all();
-            if (status != readErr::more) return;
-        }
+void startReadAhead(orderedJobs<readBlockJob>& ahead, seqFileReader& reader, std::size_t want) {
+    // Three slots: one being cut, one ready, one being read.
+    startOrdered<readBlockJob>(ahead, 3, 0, {}, [&reader, want](readBlockJob& job) {
+        job.status = reader.readBlock(job.block, want);
+        keepBlock(reader, job.memory);
+        return job.status == readErr::more;
     });
-}
-
-readErr nextBlock(blockReadAhead& ahead, std::string_view& block) {
-    std::unique_lock<std::mutex> held(ahead.lock);
-    ahead.changed.wait(held, [&] { return ahead.produced > ahead.consumed; });
-    const std::size_t slot = ahead.consumed % blockReadAhead::slots;
-    ++ahead.consumed;
-    ahead.changed.notify_all();
-    block = ahead.blocks[slot];
-    return ahead.statuses[slot];
-}
-
-void stopReadAhead(blockReadAhead& ahead) {
-    if (ahead.thread.joinable()) ahead.thread.join();
 }
 
 outWriter makeOutWriter(const char* progName, int fd) {

@@ -2,16 +2,14 @@
 // Everything is bytes: nothing is decoded, LF is the only line separator.
 #pragma once
 
-#include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "seqio/ordered.h"
 
 // What came with a raw line: more input may follow, this was the last line,
 // or the read failed (the line then holds the bytes read since the last LF).
@@ -48,27 +46,18 @@ struct seqFileReader {
 // readBlock() without a copy.
 void keepBlock(seqFileReader& reader, std::vector<char>& keep);
 
-// Blocks read ahead on a thread of their own, so that copying the next block
-// out of the file overlaps the work on this one. A block from nextBlock()
-// stays valid until the next call.
-struct blockReadAhead {
-    seqFileReader& reader;
-    std::size_t want;
-    static constexpr std::size_t slots = 3;
-    std::array<std::vector<char>, slots> memory{};
-    std::array<std::string_view, slots> blocks{};
-    std::array<readErr, slots> statuses{};
-    std::size_t produced = 0, consumed = 0;  // blocks read, blocks handed out
-    std::mutex lock;
-    std::condition_variable changed;
-    std::thread thread;
+// A block read by a thread of its own, so that copying the next block out
+// of the file overlaps the work on this one.
+struct readBlockJob {
+    std::vector<char> memory;  // taken from the reader with keepBlock()
+    std::string_view block;
+    readErr status = readErr::end;
 };
 
-void startReadAhead(blockReadAhead& ahead);
-// The next block and its status, as readBlock() gives them.
-readErr nextBlock(blockReadAhead& ahead, std::string_view& block);
-// Waits for the reading thread, which stops after the last block.
-void stopReadAhead(blockReadAhead& ahead);
+// Starts reading `reader` ahead in blocks of `want` bytes: takeNext() gives
+// them in file order, each valid until it is released; the last one has a
+// status other than `more`.
+void startReadAhead(orderedJobs<readBlockJob>& ahead, seqFileReader& reader, std::size_t want);
 
 inline void countBytesIn(seqFileReader& reader, std::size_t count) {
     std::atomic_ref<std::uint64_t>(reader.bytesIn).fetch_add(count, std::memory_order_relaxed);

@@ -1,6 +1,9 @@
 #include <fcntl.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -196,25 +199,97 @@ TEST(SeqFileReader, BlocksReadAheadJoinBackToTheFile) {
     std::string path = dir.file("in.fa", content);
     seqFileReader reader;
     ASSERT_TRUE(openSeqFile(path.c_str(), reader));
-    blockReadAhead ahead{reader, 8192, {}, {}, {}, 0, 0, {}, {}, {}};
-    startReadAhead(ahead);
+    orderedJobs<readBlockJob> ahead;
+    startReadAhead(ahead, reader, 8192);
     std::string joined;
-    readErr status;
+    readErr status = readErr::more;
     std::size_t blocks = 0;
-    do {
-        std::string_view block;
-        status = nextBlock(ahead, block);
-        joined += block;  // the block is valid until the next call
+    while (readBlockJob* job = takeNext(ahead)) {
+        status = job->status;
+        joined += job->block;  // the block is valid until it is released
         ++blocks;
         if (status == readErr::more) {
-            EXPECT_EQ(block.back(), '\n');
+            EXPECT_EQ(job->block.back(), '\n');
         }
-    } while (status == readErr::more);
-    stopReadAhead(ahead);
+        release(ahead);
+    }
+    stopOrdered(ahead);
     closeSeqFile(reader);
     EXPECT_EQ(status, readErr::end);
     EXPECT_EQ(joined, content);
     EXPECT_GT(blocks, 100u);
+}
+
+}  // namespace
+
+namespace {
+
+// Jobs whose work takes uneven time still come back in the order they were
+// handed in, for any number of workers, fed by the caller or by a thread.
+struct numberJob {
+    int number = 0;
+    int result = 0;
+};
+
+void slowSquare(numberJob& job) {
+    if (job.number % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    job.result = job.number * job.number;
+}
+
+TEST(OrderedJobs, ComeBackInOrderForAnyNumberOfWorkers) {
+    constexpr int count = 500;
+    for (unsigned workers : {0u, 1u, 3u, 8u}) {
+        orderedJobs<numberJob> jobs;
+        startOrdered<numberJob>(jobs, 2 * workers + 1, workers, slowSquare);
+        std::vector<int> results;
+        auto takeOne = [&] {
+            results.push_back(takeNext(jobs)->result);
+            release(jobs);
+        };
+        for (int n = 0; n < count; ++n) {
+            if (inFlight(jobs) == jobs.slots.size()) takeOne();
+            nextFree(jobs).number = n;
+            submit(jobs);
+        }
+        while (inFlight(jobs) > 0) takeOne();
+        stopOrdered(jobs);
+        ASSERT_EQ(results.size(), static_cast<std::size_t>(count)) << workers << " workers";
+        for (int n = 0; n < count; ++n) ASSERT_EQ(results[n], n * n) << workers << " workers, job " << n;
+    }
+}
+
+TEST(OrderedJobs, FeedingThreadHandsInEveryJobUpToTheLast) {
+    for (unsigned workers : {0u, 2u}) {
+        int next = 0;
+        orderedJobs<numberJob> jobs;
+        std::function<void(numberJob&)> work;
+        if (workers > 0) work = slowSquare;
+        startOrdered<numberJob>(jobs, 4, workers, work, [&next, workers](numberJob& job) {
+            job.number = next++;
+            // With workers the result must come from their work.
+            job.result = workers > 0 ? -1 : job.number * job.number;
+            return job.number < 299;
+        });
+        int expected = 0;
+        while (numberJob* job = takeNext(jobs)) {
+            EXPECT_EQ(job->number, expected);
+            EXPECT_EQ(job->result, expected * expected);
+            ++expected;
+            release(jobs);
+        }
+        stopOrdered(jobs);
+        EXPECT_EQ(expected, 300) << workers << " workers";
+    }
+}
+
+// A consumer that stops early still gets the feeding thread back.
+TEST(OrderedJobs, StopsWithAFeederWaitingForASlot) {
+    orderedJobs<numberJob> jobs;
+    startOrdered<numberJob>(jobs, 2, 0, {}, [](numberJob&) { return true; });
+    ASSERT_NE(takeNext(jobs), nullptr);
+    release(jobs);
+    stopOrdered(jobs);
+    EXPECT_TRUE(jobs.threads.empty());
 }
 
 }  // namespace

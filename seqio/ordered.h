@@ -1,0 +1,157 @@
+// Work on a stream of jobs that must come back in order: jobs are filled one
+// after another (by the caller, or by a feeding thread of their own), worked
+// on by any of a few worker threads, and taken back in the order they were
+// filled. Whatever is made from them in that order is the same for any
+// number of threads, which is how both programs use more than one core
+// without changing a byte of their output.
+//
+// A job's slot is reused only once the job has been taken and released, so a
+// job's memory (a block read from the file, the rows made from it) is
+// allocated once and reused for the whole run.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+template <class Job>
+struct orderedJobs {
+    std::vector<Job> slots;
+    std::vector<char> worked;  // per slot: its work is done
+    std::size_t filled = 0;    // jobs handed in since the start
+    std::size_t claimed = 0;   // jobs a worker has started on
+    std::size_t taken = 0;     // jobs released by the consumer
+    bool fedAll = false;       // the feeder has handed in its last job
+    bool closing = false;
+    std::function<void(Job&)> work;  // empty: the jobs need no work
+    // The feeding thread's step: fills a job, and returns false with the
+    // last one (which is still handed in).
+    std::function<bool(Job&)> feed;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::thread> threads;
+};
+
+namespace orderedDetail {
+
+template <class Job>
+void workLoop(orderedJobs<Job>& jobs) {
+    std::unique_lock<std::mutex> held(jobs.lock);
+    for (;;) {
+        jobs.changed.wait(held, [&] { return jobs.closing || jobs.claimed < jobs.filled; });
+        if (jobs.claimed == jobs.filled) return;
+        const std::size_t slot = jobs.claimed++ % jobs.slots.size();
+        held.unlock();
+        jobs.work(jobs.slots[slot]);
+        held.lock();
+        jobs.worked[slot] = 1;
+        jobs.changed.notify_all();
+    }
+}
+
+template <class Job>
+void feedLoop(orderedJobs<Job>& jobs) {
+    for (bool more = true; more;) {
+        std::unique_lock<std::mutex> held(jobs.lock);
+        jobs.changed.wait(held, [&] { return jobs.closing || jobs.filled - jobs.taken < jobs.slots.size(); });
+        if (jobs.closing) return;
+        Job& job = jobs.slots[jobs.filled % jobs.slots.size()];
+        held.unlock();
+        more = jobs.feed(job);
+        held.lock();
+        jobs.worked[jobs.filled % jobs.slots.size()] = jobs.work ? 0 : 1;
+        ++jobs.filled;
+        if (!more) jobs.fedAll = true;
+        jobs.changed.notify_all();
+    }
+}
+
+}  // namespace orderedDetail
+
+// Starts `workers` worker threads over `slotCount` slots (at least one
+// more slot than workers keeps every worker busy while the oldest job waits
+// to be taken). With no workers the work runs on the thread that submits.
+// With a feed step, a feeding thread of its own fills the jobs.
+template <class Job>
+void startOrdered(orderedJobs<Job>& jobs, std::size_t slotCount, unsigned workers,
+                  std::function<void(Job&)> work, std::function<bool(Job&)> feed = {}) {
+    jobs.slots.resize(slotCount < 1 ? 1 : slotCount);
+    jobs.worked.assign(jobs.slots.size(), 0);
+    jobs.work = std::move(work);
+    jobs.feed = std::move(feed);
+    if (jobs.work)
+        for (unsigned i = 0; i < workers; ++i) jobs.threads.emplace_back(orderedDetail::workLoop<Job>, std::ref(jobs));
+    if (jobs.feed) jobs.threads.emplace_back(orderedDetail::feedLoop<Job>, std::ref(jobs));
+}
+
+// Without a feeding thread: the slot to fill next, once one is free (the
+// caller takes the oldest job back first when all are in flight).
+template <class Job>
+Job& nextFree(orderedJobs<Job>& jobs) {
+    std::unique_lock<std::mutex> held(jobs.lock);
+    jobs.changed.wait(held, [&] { return jobs.filled - jobs.taken < jobs.slots.size(); });
+    return jobs.slots[jobs.filled % jobs.slots.size()];
+}
+
+// Hands in the job nextFree() gave. With no workers its work runs here.
+template <class Job>
+void submit(orderedJobs<Job>& jobs) {
+    std::unique_lock<std::mutex> held(jobs.lock);
+    const std::size_t slot = jobs.filled % jobs.slots.size();
+    if (jobs.work && jobs.threads.empty()) {
+        held.unlock();
+        jobs.work(jobs.slots[slot]);
+        held.lock();
+        jobs.worked[slot] = 1;
+        ++jobs.claimed;
+    } else {
+        jobs.worked[slot] = jobs.work ? 0 : 1;
+    }
+    ++jobs.filled;
+    jobs.changed.notify_all();
+}
+
+// How many jobs are handed in and not yet released.
+template <class Job>
+std::size_t inFlight(orderedJobs<Job>& jobs) {
+    std::lock_guard<std::mutex> held(jobs.lock);
+    return jobs.filled - jobs.taken;
+}
+
+// The oldest job not yet taken, once its work is done; nullptr when every job
+// has been taken and no more will come (the feeder has handed in its last
+// job, or, without a feeder, none is in flight).
+template <class Job>
+Job* takeNext(orderedJobs<Job>& jobs) {
+    std::unique_lock<std::mutex> held(jobs.lock);
+    const bool fedByThread = static_cast<bool>(jobs.feed);
+    jobs.changed.wait(held, [&] {
+        if (jobs.taken < jobs.filled) return jobs.worked[jobs.taken % jobs.slots.size()] != 0;
+        return !fedByThread || jobs.fedAll;
+    });
+    if (jobs.taken == jobs.filled) return nullptr;
+    return &jobs.slots[jobs.taken % jobs.slots.size()];
+}
+
+// Gives the slot of the job takeNext() gave back for a new job.
+template <class Job>
+void release(orderedJobs<Job>& jobs) {
+    std::lock_guard<std::mutex> held(jobs.lock);
+    ++jobs.taken;
+    jobs.changed.notify_all();
+}
+
+// Stops the threads (a feeder waiting for a free slot too) and waits for them.
+template <class Job>
+void stopOrdered(orderedJobs<Job>& jobs) {
+    {
+        std::lock_guard<std::mutex> held(jobs.lock);
+        jobs.closing = true;
+    }
+    jobs.changed.notify_all();
+    for (std::thread& thread : jobs.threads) thread.join();
+    jobs.threads.clear();
+}
