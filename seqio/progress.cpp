@@ -48,7 +48,9 @@ std::string progressText(std::uint64_t done, std::uint64_t total, double seconds
     if (total > 0) {
         const std::uint64_t shown = done < total ? done : total;
         text += " of " + amount(static_cast<double>(total), "");
-        text += " (" + std::to_string(shown * 100 / total) + "%)";
+        text += " (";
+    text += std::to_string(shown * 100 / total);
+    text += "%)";
     }
     if (seconds <= 0 || done == 0) return text;
     const double rate = static_cast<double>(done) / seconds;
@@ -69,12 +71,13 @@ progressLine startProgress(bool wanted, const char* progName, seqFileReader& rea
 
 void drawProgress(progressLine& line, std::chrono::steady_clock::time_point now) {
     const double seconds = std::chrono::duration<double>(now - line.started).count();
-    std::string text = progressText(bytesReadSoFar(*line.reader), line.reader->bytesTotal, seconds);
-    text.insert(0, std::string(line.progName) + ": ");
-    const std::size_t width = text.size();
+    std::string text = "\r";
+    text += line.progName;
+    text += ": ";
+    text += progressText(bytesReadSoFar(*line.reader), line.reader->bytesTotal, seconds);
+    const std::size_t width = text.size() - 1;
     // A shorter line must cover the one before it.
     if (width < line.width) text.append(line.width - width, ' ');
-    text.insert(0, 1, '\r');
     writeAllErr(line.fd, text);
     line.width = width > line.width ? width : line.width;
     line.drawnAt = now;
@@ -82,7 +85,8 @@ void drawProgress(progressLine& line, std::chrono::steady_clock::time_point now)
 
 void endProgress(progressLine& line) {
     if (!line.wanted || line.width == 0) return;
-    std::string clear = "\r" + std::string(line.width, ' ') + "\r";
+    std::string clear(line.width + 2, ' ');
+    clear.front() = clear.back() = '\r';
     writeAllErr(line.fd, clear);
     line.width = 0;
 }
