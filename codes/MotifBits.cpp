@@ -170,8 +170,7 @@ int motifBits(int argc, char** argv, int outFd) {
     progressLine progress = startProgress(options.progress, "MotifBits", seqFile);
     readErr status;
     if (options.records)
-        status = recordTable(featureSet, seqFile, threads,
-                             [&out](std::string_view id, featureBits bits) { putRecordRow(out, id, bits); }, &progress);
+        status = recordTable(featureSet, seqFile, threads, recordOutput{{}, &out}, &progress);
     else
         status = lineTable(featureSet, seqFile, threads, out, progress);
     endProgress(progress);

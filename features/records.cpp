@@ -12,13 +12,6 @@ namespace {
 // reading and writing being the limit by then.
 constexpr unsigned maxWorkers = 3;
 
-// The start of the line that holds byte `at` of `text`.
-std::size_t lineStart(std::string_view text, std::size_t at) {
-    if (at == 0 || text[at - 1] == '\n') return at;
-    const void* lf = ::memrchr(text.data(), '\n', at);
-    return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1 : 0;
-}
-
 struct recordJob {
     std::vector<char> memory;  // taken from the reader with keepBlock()
     std::string_view lines;
@@ -26,8 +19,19 @@ struct recordJob {
     std::string joined;
 };
 
-}  // namespace
+// The start of the line that holds byte `at` of `text`.
+std::size_t lineStart(std::string_view text, std::size_t at) {
+    if (at == 0 || text[at - 1] == '\n') return at;
+    const void* lf = ::memrchr(text.data(), '\n', at);
+    return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1 : 0;
+}
 
+// The values of a few bytes: the scalar pass has no set-up to pay for.
+featureBits evaluateFew(const FeatureSet& set, std::string_view bytes) {
+    return evalPathUsable(set, evalPath::scalar) ? evaluateWith(set, bytes, evalPath::scalar) : evaluate(set, bytes);
+}
+
+// The run of `residues`, one stretch of joined residues.
 residueRun runOf(const FeatureSet& set, std::string_view residues) {
     residueRun run;
     run.count = residues.size();
@@ -39,19 +43,7 @@ residueRun runOf(const FeatureSet& set, std::string_view residues) {
     return run;
 }
 
-residueRun runOfLines(const FeatureSet& set, std::string_view lines, std::string& joined) {
-    const void* lf = std::memchr(lines.data(), '\n', lines.size());
-    // One line (a sequence on one line, the usual case): no copy.
-    if (!lf || static_cast<const char*>(lf) == lines.data() + lines.size() - 1) return runOf(set, seqTrim(lines));
-    joined.clear();
-    while (!lines.empty()) {
-        std::size_t end = lines.find('\n');
-        end = end == std::string_view::npos ? lines.size() : end + 1;
-        joined.append(seqTrim(lines.substr(0, end)));
-        lines.remove_prefix(end);
-    }
-    return runOf(set, joined);
-}
+}  // namespace
 
 void joinRuns(const FeatureSet& set, residueRun& first, const residueRun& second) {
     if (second.count == 0) return;
@@ -66,7 +58,7 @@ void joinRuns(const FeatureSet& set, residueRun& first, const residueRun& second
     const std::size_t after = static_cast<std::size_t>(std::min<std::uint64_t>(second.count, 3));
     std::memcpy(around, first.tail.data(), before);
     std::memcpy(around + before, second.head.data(), after);
-    first.bits |= second.bits | evaluate(set, std::string_view(around, before + after));
+    first.bits |= second.bits | evaluateFew(set, std::string_view(around, before + after));
     if (first.count < 3) {
         // The head is still being filled: the start of `around` is its start.
         const std::size_t take = std::min<std::size_t>(3, before + after);
@@ -90,60 +82,82 @@ void appendIdentifier(std::string& to, std::string_view headerLine) {
     to.append(headerLine);
 }
 
-void splitRecords(const FeatureSet& set, std::string_view block, blockRecords& records, std::string& joined) {
+void splitRecords(const FeatureSet& set, std::string_view block, blockRecords& records, std::string& joined,
+                  bool makeRows) {
+    records.rows.clear();
     records.ids.clear();
     records.idEnds.clear();
     records.runs.clear();
     records.lead = {};
-    bool inLead = true;
+    residueRun* run = &records.lead;
     while (!block.empty()) {
         // Header lines are found by their ">" alone: what stands before the
-        // line that holds it is sequence lines only.
+        // line that holds it is sequence lines only, evaluated in one go.
         const void* gt = std::memchr(block.data(), '>', block.size());
         const std::size_t gtAt = gt ? static_cast<std::size_t>(static_cast<const char*>(gt) - block.data()) : block.size();
         const std::size_t headerAt = gt ? lineStart(block, gtAt) : block.size();
-        if (headerAt > 0) {
-            residueRun run = runOfLines(set, block.substr(0, headerAt), joined);
-            if (inLead)
-                records.lead = run;
-            else
-                records.runs.back() = run;
-        }
+        if (headerAt > 0) *run = runOf(set, joinedResidues(block.substr(0, headerAt), joined));
         if (!gt) break;
         const std::size_t headerEnd = std::min(block.find('\n', gtAt), block.size() - 1) + 1;
         appendIdentifier(records.ids, seqTrim(block.substr(headerAt, headerEnd - headerAt)));
         records.idEnds.push_back(records.ids.size());
-        records.runs.emplace_back();
-        inLead = false;
+        run = &records.runs.emplace_back();
         block.remove_prefix(headerEnd);
+    }
+    if (!makeRows || records.runs.empty()) return;
+    std::size_t idStart = 0;
+    for (std::size_t i = 0; i + 1 < records.runs.size(); ++i) {
+        const std::size_t idEnd = records.idEnds[i];
+        appendRecordRow(records.rows, std::string_view(records.ids).substr(idStart, idEnd - idStart), records.runs[i].bits);
+        idStart = idEnd;
     }
 }
 
-void takeRecords(const FeatureSet& set, recordCarry& carry, const blockRecords& records, const recordSink& sink) {
+namespace {
+
+void emit(recordCarry& carry, const recordOutput& output, std::string_view id, featureBits bits) {
+    if (!output.table) {
+        output.sink(id, bits);
+        return;
+    }
+    carry.row.clear();
+    appendRecordRow(carry.row, id, bits);
+    put(*output.table, carry.row);
+}
+
+}  // namespace
+
+void takeRecords(const FeatureSet& set, recordCarry& carry, const blockRecords& records, const recordOutput& output) {
     joinRuns(set, carry.run, records.lead);
     if (records.idEnds.empty()) return;
-    endRecords(carry, sink);
+    endRecords(carry, output);
     const std::string_view ids = records.ids;
-    std::size_t idStart = 0;
     const std::size_t last = records.idEnds.size() - 1;
-    for (std::size_t i = 0; i < last; ++i) {
-        sink(ids.substr(idStart, records.idEnds[i] - idStart), records.runs[i].bits);
-        idStart = records.idEnds[i];
+    const std::size_t lastStart = last > 0 ? records.idEnds[last - 1] : 0;
+    if (output.table) {
+        put(*output.table, records.rows);
+    } else {
+        std::size_t idStart = 0;
+        for (std::size_t i = 0; i < last; ++i) {
+            output.sink(ids.substr(idStart, records.idEnds[i] - idStart), records.runs[i].bits);
+            idStart = records.idEnds[i];
+        }
     }
     carry.fromHeader = true;
-    carry.id.assign(ids.substr(idStart, records.idEnds[last] - idStart));
+    carry.id.assign(ids.substr(lastStart, records.idEnds[last] - lastStart));
     carry.run = records.runs[last];
 }
 
-void endRecords(recordCarry& carry, const recordSink& sink) {
-    if (carry.fromHeader || carry.run.count > 0) sink(carry.id, carry.run.bits);
+void endRecords(recordCarry& carry, const recordOutput& output) {
+    if (carry.fromHeader || carry.run.count > 0) emit(carry, output, carry.id, carry.run.bits);
     carry.fromHeader = false;
     carry.id.clear();
     carry.run = {};
 }
 
-readErr recordTable(const FeatureSet& set, seqFileReader& reader, unsigned threads, const recordSink& sink,
+readErr recordTable(const FeatureSet& set, seqFileReader& reader, unsigned threads, const recordOutput& output,
                     progressLine* progress) {
+    const bool makeRows = output.table != nullptr;
     recordCarry carry;
     auto tick = [progress] {
         if (progress) tickProgress(*progress);
@@ -157,19 +171,19 @@ readErr recordTable(const FeatureSet& set, seqFileReader& reader, unsigned threa
         blockRecords records;
         std::string joined;
         for (;;) {
-            splitRecords(set, block, records, joined);
-            takeRecords(set, carry, records, sink);
+            splitRecords(set, block, records, joined, makeRows);
+            takeRecords(set, carry, records, output);
             if (status != readErr::more) break;
             status = reader.readBlock(block, recordBlockSize);
             tick();
         }
     } else {
         orderedJobs<recordJob> jobs;
-        startOrdered<recordJob>(jobs, 2 * workers + 1, workers, [&set](recordJob& job) {
-            splitRecords(set, job.lines, job.records, job.joined);
+        startOrdered<recordJob>(jobs, 2 * workers + 1, workers, [&set, makeRows](recordJob& job) {
+            splitRecords(set, job.lines, job.records, job.joined, makeRows);
         });
         auto takeOldest = [&] {
-            takeRecords(set, carry, takeNext(jobs)->records, sink);
+            takeRecords(set, carry, takeNext(jobs)->records, output);
             release(jobs);
         };
         for (;;) {
@@ -185,24 +199,26 @@ readErr recordTable(const FeatureSet& set, seqFileReader& reader, unsigned threa
         while (inFlight(jobs) > 0) takeOldest();
         stopOrdered(jobs);
     }
-    if (status == readErr::end) endRecords(carry, sink);
+    if (status == readErr::end) endRecords(carry, output);
     return status;
 }
 
-void putRecordRow(outWriter& out, std::string_view id, featureBits bits) {
-    if (id.find_first_of(",\"\r") == std::string_view::npos) {
-        put(out, id);
+void appendRecordRow(std::string& to, std::string_view id, featureBits bits) {
+    // One pass over the bytes: find_first_of would search the three for each.
+    const bool quoted = std::any_of(id.begin(), id.end(), [](char c) { return c == ',' || c == '"' || c == '\r'; });
+    if (!quoted) {
+        to.append(id);
     } else {
-        putByte(out, '"');
+        to.push_back('"');
         for (std::size_t quote; (quote = id.find('"')) != std::string_view::npos; id.remove_prefix(quote + 1)) {
-            put(out, id.substr(0, quote + 1));
-            putByte(out, '"');
+            to.append(id.substr(0, quote + 1));
+            to.push_back('"');
         }
-        put(out, id);
-        putByte(out, '"');
+        to.append(id);
+        to.push_back('"');
     }
-    char values[valuesSize + 1];
-    writeValues(values, bits);
-    values[valuesSize] = '\n';
-    put(out, std::string_view(values, sizeof values));
+    const std::size_t at = to.size();
+    to.resize(at + valuesSize + 1);
+    writeValues(to.data() + at, bits);
+    to.back() = '\n';
 }

@@ -27,13 +27,6 @@ struct residueRun {
     std::array<char, 3> head{}, tail{};  // the first and last min(count, 3)
 };
 
-// The run of `residues`, one stretch of joined residues.
-residueRun runOf(const FeatureSet& set, std::string_view residues);
-
-// The run of whole sequence lines (the last may lack its LF): each line's
-// residues joined in `joined`, whose memory is reused from call to call.
-residueRun runOfLines(const FeatureSet& set, std::string_view lines, std::string& joined);
-
 // `second` appended to `first`, with the features across where they meet.
 void joinRuns(const FeatureSet& set, residueRun& first, const residueRun& second);
 
@@ -50,40 +43,55 @@ struct blockRecords {
     std::string ids;                 // the identifiers, one after another
     std::vector<std::size_t> idEnds;  // where each ends in `ids`
     std::vector<residueRun> runs;    // one per header line
+    // With a CSV table asked for: the rows of the records that start and
+    // end in the block (all but the last header line's), made beside the
+    // other work on the block.
+    std::string rows;
 };
 
-void splitRecords(const FeatureSet& set, std::string_view block, blockRecords& records, std::string& joined);
+// `joined` is room for the residues of wrapped lines, reused from call to
+// call; `makeRows` asks for `records.rows`.
+void splitRecords(const FeatureSet& set, std::string_view block, blockRecords& records, std::string& joined,
+                  bool makeRows = false);
 
 // Where a record's row goes: its identifier and values.
 using recordSink = std::function<void(std::string_view id, featureBits bits)>;
+
+// Where the rows go, in file order: to `sink` one by one, on the thread that
+// reads, or, when `table` is set, as CSV rows (appendRecordRow) to it.
+struct recordOutput {
+    recordSink sink;
+    outWriter* table = nullptr;
+};
 
 // The record being read, carried from block to block.
 struct recordCarry {
     bool fromHeader = false;  // false for residues before the first header line
     std::string id;
     residueRun run;
+    std::string row;  // room for its CSV row
 };
 
 // Takes the blocks in file order: every record that ends in `records` goes
-// to the sink; the last one goes on in `carry`.
-void takeRecords(const FeatureSet& set, recordCarry& carry, const blockRecords& records, const recordSink& sink);
+// to the output; the last one goes on in `carry`.
+void takeRecords(const FeatureSet& set, recordCarry& carry, const blockRecords& records, const recordOutput& output);
 
-// After the last block: the record in progress goes to the sink (residues
+// After the last block: the record in progress goes to the output (residues
 // before any header line only when there are some).
-void endRecords(recordCarry& carry, const recordSink& sink);
+void endRecords(recordCarry& carry, const recordOutput& output);
 
 // Blocks that stay in the processor's cache while they are worked on.
 inline constexpr std::size_t recordBlockSize = std::size_t{128} << 10;
 
-// Every record of the file `reader` reads, in file order, to the sink,
+// Every record of the file `reader` reads, in file order, to the output,
 // using at most `threads` threads in all (1: only the calling one); the same
 // rows for any count. Returns the status of the last read: after a failed
 // read the record in progress is left out, its values being incomplete.
 // `progress`, when given, is redrawn between blocks.
-readErr recordTable(const FeatureSet& set, seqFileReader& reader, unsigned threads, const recordSink& sink,
+readErr recordTable(const FeatureSet& set, seqFileReader& reader, unsigned threads, const recordOutput& output,
                     progressLine* progress = nullptr);
 
 // One row of the table: the identifier as an RFC 4180 field (in double
 // quotes, inner quotes doubled, when it holds a comma, a double quote or a
 // CR; as it is otherwise), the 43 values, LF.
-void putRecordRow(outWriter& out, std::string_view id, featureBits bits);
+void appendRecordRow(std::string& to, std::string_view id, featureBits bits);

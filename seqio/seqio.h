@@ -79,6 +79,12 @@ inline std::string_view seqTrim(std::string_view s) {
     return s.substr(first, end - first);
 }
 
+// The residues of whole sequence lines (the last may lack its LF): each line
+// without the CR and LF bytes at its ends, joined without separator. A view
+// into `lines` when they are one line; otherwise into `joined`, whose memory
+// is reused from call to call.
+std::string_view joinedResidues(std::string_view lines, std::string& joined);
+
 // A header line holds ">" anywhere, not only at its start.
 inline bool isHeaderLine(std::string_view s) {
     return s.find('>') != std::string_view::npos;

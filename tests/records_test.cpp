@@ -1,8 +1,5 @@
 // The values per record: blocks cut anywhere between lines give the rows of
 // the whole file, and identifiers are written as CSV fields.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <random>
@@ -72,7 +69,7 @@ std::string shortLineFasta(std::mt19937& random) {
 
 std::vector<row> rowsOverBlocks(const FeatureSet& set, const std::vector<std::string_view>& blocks) {
     std::vector<row> rows;
-    recordSink sink = [&rows](std::string_view id, featureBits bits) { rows.push_back({std::string(id), bits}); };
+    const recordOutput sink{[&rows](std::string_view id, featureBits bits) { rows.push_back({std::string(id), bits}); }};
     recordCarry carry;
     blockRecords records;
     std::string joined;
@@ -121,16 +118,33 @@ TEST(Records, IdentifiersAreCsvFields) {
         {"tab\there", "tab\there"},
     };
     for (const fieldCase& c : cases) {
-        std::string path = std::string(testing::TempDir()) + "/row.csv";
-        int fd = ::creat(path.c_str(), 0600);
-        ASSERT_GE(fd, 0);
-        outWriter out = makeOutWriter("test", fd);
-        putRecordRow(out, c.id, 1);
-        flushOut(out);
-        ::close(fd);
+        std::string row;
+        appendRecordRow(row, c.id, 1);
         std::string values;
         appendValues(values, 1);
-        EXPECT_TRUE(sameBytes(c.written + values + "\n", readFileBytes(path))) << visible(c.id);
+        EXPECT_TRUE(sameBytes(c.written + values + "\n", row)) << visible(c.id);
+    }
+}
+
+// The whole table through the sink, as a front end other than the CSV one
+// gets it: read in blocks, on one thread or several, the rows in file order.
+TEST(Records, TableThroughASinkForAnyThreadCount) {
+    const FeatureSet set = buildFeatureSet();
+    std::mt19937 random(9);
+    std::string text;
+    while (text.size() < std::size_t{3} << 20) text += shortLineFasta(random);
+    const std::vector<row> expected = plainRows(set, text);
+    scratchDir dir;
+    const std::string path = dir.file("in.fa", text);
+    for (unsigned threads : {1u, 2u, 4u}) {
+        std::vector<row> rows;
+        const recordOutput sink{[&rows](std::string_view id, featureBits bits) { rows.push_back({std::string(id), bits}); }};
+        seqFileReader reader;
+        ASSERT_TRUE(openSeqFile(path.c_str(), reader));
+        EXPECT_EQ(recordTable(set, reader, threads, sink), readErr::end);
+        closeSeqFile(reader);
+        EXPECT_EQ(rows.size(), expected.size()) << threads << " threads";
+        EXPECT_TRUE(rows == expected) << threads << " threads";
     }
 }
 

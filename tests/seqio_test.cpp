@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -341,6 +342,42 @@ TEST(Progress, DrawsInPlaceAndClears) {
     EXPECT_TRUE(sameBytes("\r" + first + "\r" + second + std::string(first.size() - second.size(), ' ') + "\r" +
                               std::string(first.size(), ' ') + "\r",
                           readFileBytes(screen)));
+}
+
+TEST(JoinedResidues, LinesWithoutTheirEndsJoined) {
+    const struct {
+        std::string lines, residues;
+    } cases[] = {
+        {"", ""},
+        {"MK\n", "MK"},
+        {"MK", "MK"},
+        {"MK\r\n", "MK"},
+        {"\r\n", ""},
+        {"MK\nDG\n", "MKDG"},
+        {"MK\n\nDG", "MKDG"},
+        {"MK\r\nDG\r\n", "MKDG"},
+        {"M\rK\nD\n", "M\rKD"},  // a CR inside a line stays
+        {"\rMK\n\r\rDG\r\n", "MKDG"},
+        {std::string(40, 'A') + "\n" + std::string(40, 'C') + "\n", std::string(40, 'A') + std::string(40, 'C')},
+    };
+    std::string joined;
+    for (const auto& c : cases) EXPECT_EQ(joinedResidues(c.lines, joined), c.residues) << visible(c.lines);
+    // Lines of every width around the 32 bytes the vector pass takes at a
+    // time, LF only or with a CR now and then.
+    std::mt19937 random(3);
+    for (int round = 0; round < 2000; ++round) {
+        std::string lines, expected;
+        for (int line = 0, count = static_cast<int>(random() % 12); line < count; ++line) {
+            std::string residues;
+            for (unsigned i = 0, width = static_cast<unsigned>(random() % 70); i < width; ++i)
+                residues += static_cast<char>('A' + random() % 26);
+            const bool crLf = round % 4 == 0 && random() % 3 == 0;
+            lines += residues + (crLf ? "\r\n" : "\n");
+            expected += residues;
+        }
+        if (!lines.empty() && random() % 2) lines.pop_back();  // no LF at the end
+        EXPECT_EQ(joinedResidues(lines, joined), expected) << visible(lines);
+    }
 }
 
 }  // namespace
