@@ -1,6 +1,7 @@
-// MotifBits FILE: a CSV table of 43 residue and residue-pair presence bits
-// for every sequence line of a FASTA file, with the identifier taken from
-// each header line.
+// MotifBits [OPTION]... FILE: a CSV table of 43 residue and residue-pair
+// presence bits for every sequence line of a FASTA file, with the identifier
+// taken from each header line; with --records, one row per record
+// (features/records.h).
 //
 // The file is read in blocks of whole lines; one pass over each sequence line
 // finds its end and its values together. Lines are independent of each
@@ -155,6 +156,7 @@ int motifBits(int argc, char** argv, int outFd) {
         return exitUsage;
     }
     const char* seqFileName = argv[options.operandsAt];
+    // Every thread of the run comes out of this count, the calling one included.
     const unsigned threads = threadBudget(options);
     seqFileReader seqFile;
     if (!openSeqFile(seqFileName, seqFile)) {

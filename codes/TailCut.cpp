@@ -1,5 +1,6 @@
-// TailCut FILE N: every FASTA record's header line as read, then its last N
-// residues on one line, filled on the left with "A" up to exactly N.
+// TailCut [OPTION]... FILE N: every FASTA record's header line as read, then
+// its last N residues on one line, filled on the left with "A" up to exactly
+// N.
 //
 // Only what the output needs is held: the current header line, the last N
 // residues gathered so far, and the line being read; a record of any size
@@ -221,6 +222,9 @@ int tailCut(int argc, char** argv, int outFd) {
         return exitUsage;
     }
     const std::uint64_t fragLen = length.value;
+    // Every thread of the run comes out of this count: 1 reads and cuts on
+    // this thread alone, more lets the next blocks be read on another.
+    const unsigned threads = threadBudget(options);
 
     seqFileReader seqFile;
     if (!openSeqFile(seqFileName, seqFile)) {
@@ -233,7 +237,7 @@ int tailCut(int argc, char** argv, int outFd) {
     readErr status = seqFile.readBlock(block, blockSize);
     tickProgress(progress);
     takeBlock(out, record, block, fragLen);
-    if (status == readErr::more && threadBudget(options) == 1) {
+    if (status == readErr::more && threads == 1) {
         do {
             status = seqFile.readBlock(block, blockSize);
             tickProgress(progress);
