@@ -1,7 +1,9 @@
 #include "seqio/seqio.h"
 
 #include <fcntl.h>
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
