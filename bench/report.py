@@ -34,7 +34,7 @@ def medians(path):
 
 
 def ratios(jsonDir, corpusDir, chart, smoke):
-    times = {name: medians(f"{jsonDir}/{name}.json") for name in ("one-line", "wrapped", "peptides", "regex")}
+    times = {name: medians(f"{jsonDir}/{name}.json") for name in ("one-line", "wrapped", "peptides", "regex", "records")}
     sizes = {name: os.path.getsize(f"{corpusDir}/{name}.fasta") for name in ("one-line", "wrapped", "peptides")}
     smallSize = os.path.getsize(f"{corpusDir}/small/one-line.fasta")
     with open(f"{jsonDir}/memory.json") as f:
@@ -48,6 +48,10 @@ def ratios(jsonDir, corpusDir, chart, smoke):
         ("MotifBits / floor, one-line", times["one-line"]["MotifBits"] / times["one-line"]["floor"], "<=", 1.5),
         ("MotifBits / floor, peptides", times["peptides"]["MotifBits"] / times["peptides"]["floor"], "<=", 1.5),
         ("MotifBits / Python regex, throughput", rate("one-line", "MotifBits") / pythonRate, ">=", 80),
+        ("MotifBits --records wrapped / MotifBits one-line", times["records"]["MotifBits --records"]
+         / times["one-line"]["MotifBits"], "<=", 1.3),
+        ("MotifBits --records / awk join, wrapped", times["records"]["MotifBits --records"]
+         / times["records"]["awk join | MotifBits"], "<=", 0.2),
         ("TailCut 50 / wc -l, one-line", times["one-line"]["TailCut"] / times["one-line"]["wc -l"], "<=", 2),
         ("TailCut 50 / wc -l, wrapped", times["wrapped"]["TailCut"] / times["wrapped"]["wc -l"], "<=", 2),
         ("TailCut 50 / awk, one-line", times["one-line"]["TailCut"] / times["one-line"]["awk"], "<=", 1 / 3),
@@ -59,11 +63,11 @@ def ratios(jsonDir, corpusDir, chart, smoke):
          "<=", 1),
     ]
     missed = 0
-    print(f"   {'measure':46s} {'value':>9s}   target")
+    print(f"   {'measure':50s} {'value':>9s}   target")
     for name, value, op, target in checks:
         ok = value <= target if op == "<=" else value >= target
         missed += not ok
-        print(f"   {name:46s} {value:9.3f}   {op} {target:.3g}   {'ok' if ok else 'MISSED'}")
+        print(f"   {name:50s} {value:9.3f}   {op} {target:.3g}   {'ok' if ok else 'MISSED'}")
 
     print("\n   throughput (MB/s, medians)")
     programs = ["MotifBits", "floor", "TailCut", "wc -l", "awk"]
@@ -72,6 +76,8 @@ def ratios(jsonDir, corpusDir, chart, smoke):
         cells = "".join(f"{rate(corpus, p):11.0f}" if p in times[corpus] else f"{'':>11s}" for p in programs)
         print(f"   {corpus:10s}{cells}")
     print(f"   Python regex script on one copy of one-line: {pythonRate:.1f} MB/s")
+    print("   wrapped, a row per record: " + ", ".join(
+        f"{p} {sizes['wrapped'] / t / 1e6:.0f} MB/s" for p, t in times["records"].items()))
 
     if chart:
         data = f"{jsonDir}/throughput.dat"

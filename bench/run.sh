@@ -78,6 +78,9 @@ bench wrapped \
     "TailCut=$tailcut $c/wrapped.fasta 50" \
     "wc -l=wc -l $c/wrapped.fasta" \
     "awk=awk -v n=50 -f $here/bench/tail.awk $c/wrapped.fasta"
+bench records \
+    "MotifBits --records=$motifbits --records $c/wrapped.fasta" \
+    "awk join | MotifBits=bash -c 'awk -f $here/bench/join.awk $c/wrapped.fasta | $motifbits /dev/stdin'"
 bench peptides \
     "floor=$floor $c/peptides.fasta" \
     "MotifBits=$motifbits $c/peptides.fasta" \

@@ -1,5 +1,6 @@
-// TailCut FILE N: every FASTA record's header line as read, then its last N
-// residues on one line, filled on the left with "A" up to exactly N.
+// TailCut [OPTION]... FILE N: every FASTA record's header line as read, then
+// its last N residues on one line, filled on the left with "A" up to exactly
+// N.
 //
 // Only what the output needs is held: the current header line, the last N
 // residues gathered so far, and the line being read; a record of any size
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "codes/TailCut.h"
+#include "seqio/options.h"
+#include "seqio/progress.h"
 #include "seqio/seqio.h"
 
 namespace {
@@ -150,6 +153,32 @@ void takeBlock(outWriter& out, recordState& record, std::string_view block, std:
     }
 }
 
+const toolCommand command{"TailCut", R"(Usage: TailCut [OPTION]... FILE N
+Write every record of the protein FASTA file FILE (a header line and the
+sequence lines up to the next one) as its header line, exactly as read, then
+the last N residues of its sequence on one line, filled on the left with "A"
+(alanine) up to exactly N. A record without residues is dropped.
+
+Options:
+  -t, --threads=N    use at most N threads in all; 1 reads and cuts on one
+                     thread, more lets the next blocks be read on a second
+                     one (default: the processors this process may run on)
+      --progress     show bytes read, rate and time left on standard error
+  -h, --help         show this help and exit
+      --version      show the version and exit
+
+FILE is used as given ("-" is a file called "-"; use /dev/stdin for a pipe).
+N is an optional + or - and decimal digits; other text counts as 0.
+Options come before FILE; "--" ends them.
+
+Exit status: 0 success; 1 FILE cannot be opened or read, or the output cannot
+be written; 2 fewer than two operands, N out of range, an unknown option or a
+bad value; 141 the reader of a pipe went away.
+
+Full documentation: man TailCut
+)",
+                          false};
+
 }  // namespace
 
 fragment cTerminalFragment(std::string_view seq, std::uint64_t fragLen) {
@@ -178,39 +207,55 @@ lengthArg parseFragLen(std::string_view text) {
 
 int tailCut(int argc, char** argv, int outFd) {
     outWriter out = makeOutWriter("TailCut", outFd);
-    if (argc < 3) {
+    toolOptions options;
+    if (const int ended = parseOptions(command, argc, argv, out, options); ended != keepRunning) return ended;
+    if (argc - options.operandsAt < 2) {
         put(out, "Error: the arguments were not right!\n\nUSAGE:  ./TailCut  <SEQ_FASTA_FILE>  <C_LENGTH> \n");
         flushOut(out);
         return exitUsage;
     }
-    const char* seqFileName = argv[1];
-    const lengthArg length = parseFragLen(argv[2]);
+    const char* seqFileName = argv[options.operandsAt];
+    const char* lengthText = argv[options.operandsAt + 1];
+    const lengthArg length = parseFragLen(lengthText);
     if (!length.inRange) {
-        putMessage(out, "Error: the fragment length '", argv[2], "' is out of range!\n");
+        putMessage(out, "Error: the fragment length '", lengthText, "' is out of range!\n");
         return exitUsage;
     }
     const std::uint64_t fragLen = length.value;
+    // Every thread of the run comes out of this count: 1 reads and cuts on
+    // this thread alone, more lets the next blocks be read on another.
+    const unsigned threads = threadBudget(options);
 
     seqFileReader seqFile;
     if (!openSeqFile(seqFileName, seqFile)) {
         putMessage(out, "Error: cannot open file '", seqFileName, "'!\n");
         return exitFailure;
     }
+    progressLine progress = startProgress(options.progress, "TailCut", seqFile);
     recordState record;
     std::string_view block;
     readErr status = seqFile.readBlock(block, blockSize);
+    tickProgress(progress);
     takeBlock(out, record, block, fragLen);
-    if (status == readErr::more) {
+    if (status == readErr::more && threads == 1) {
+        do {
+            status = seqFile.readBlock(block, blockSize);
+            tickProgress(progress);
+            takeBlock(out, record, block, fragLen);
+        } while (status == readErr::more);
+    } else if (status == readErr::more) {
         // More than one block: the next ones are read while this one is cut.
         orderedJobs<readBlockJob> ahead;
         startReadAhead(ahead, seqFile, blockSize);
         while (readBlockJob* job = takeNext(ahead)) {
+            tickProgress(progress);
             takeBlock(out, record, job->block, fragLen);
             status = job->status;
             release(ahead);
         }
         stopOrdered(ahead);
     }
+    endProgress(progress);
     closeSeqFile(seqFile);
     if (status == readErr::failed) {
         // The record in progress is dropped: its fragment would be wrong.

@@ -1,8 +1,9 @@
 // MotifBits over arbitrary bytes as its input file. The output must have the
 // table's shape (the header row first, then identifiers and rows of 43
 // ",0"/",1" values ended by LF), and must equal what a slow, direct reading
-// of the rules gives for the same bytes. An input that starts with 0xFF is
-// repeated past the first block MotifBits reads, so that lines span blocks.
+// of the rules gives for the same bytes; with --records too, a row per
+// record. An input that starts with 0xFF is repeated past the first block
+// MotifBits reads, so that lines and records span blocks.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -81,6 +82,45 @@ std::string slowTable(std::string_view input) {
     }
 }
 
+std::string csvField(const std::string& id) {
+    if (id.find_first_of(",\"\r") == std::string::npos) return id;
+    std::string quoted = "\"";
+    for (char c : id) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+// --records: every header line gives a row, residues before the first one
+// give one when there are any; a record's trimmed lines are joined.
+std::string slowRecords(std::string_view input) {
+    std::map<std::string, std::string, std::less<>> seen;
+    std::string out(headerRow), id, seq;
+    bool fromHeader = false;
+    auto finish = [&] {
+        if (!fromHeader && seq.empty()) return;
+        auto known = seen.find(seq);
+        if (known == seen.end()) known = seen.emplace(seq, slowValues(seq)).first;
+        out += csvField(id) + known->second + "\n";
+    };
+    for (;;) {
+        std::size_t lf = input.find('\n');
+        std::string_view line = trimmed(input.substr(0, lf));
+        if (line.find('>') != std::string_view::npos) {
+            finish();
+            id.clear();
+            for (char c : line.substr(0, line.find(' ')))
+                if (c != '>') id += c;
+            seq.clear();
+            fromHeader = true;
+        } else {
+            seq += line;
+        }
+        if (lf == std::string_view::npos) break;
+        input.remove_prefix(lf + 1);
+    }
+    finish();
+    return out;
+}
+
 bool isValues(std::string_view s) {
     if (s.size() != valuesSize) return false;
     for (std::size_t i = 0; i < s.size(); i += 2)
@@ -122,5 +162,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string got = memFileBytes(out);
     checkShape(got);
     if (got != slowTable(input)) std::abort();
+
+    resetMemFile(out);
+    std::string records = "--records";
+    char* recordArgv[] = {prog.data(), records.data(), path.data(), nullptr};
+    if (motifBits(3, recordArgv, out.fd) != 0) std::abort();
+    if (memFileBytes(out) != slowRecords(input)) std::abort();
     return 0;
 }

@@ -1,6 +1,10 @@
 #include "seqio/seqio.h"
 
 #include <fcntl.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,7 +35,56 @@ ssize_t readSome(int fd, char* to, std::size_t size) {
     std::_Exit(1);
 }
 
+// `lines` without their LF bytes, copied to `to` (room for lines.size()):
+// the count written, or false when a CR was seen, since a CR counts unless
+// it stands at a line's end. A load starts after each LF, so the bytes up to
+// the next LF are always in place at the end of what was written.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) bool dropLineFeedsAvx2(std::string_view lines, char* to, std::size_t& written) {
+    const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
+    const char* from = lines.data();
+    std::size_t at = 0, n = 0;
+    while (at + 32 <= lines.size()) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, cr)) != 0) return false;
+        const auto lfs = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, lf)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + n), bytes);
+        const unsigned kept = lfs == 0 ? 32 : static_cast<unsigned>(__builtin_ctz(lfs));
+        n += kept;
+        at += kept + (lfs != 0);
+    }
+    for (; at < lines.size(); ++at) {
+        const char c = from[at];
+        if (c == '\r') return false;
+        to[n] = c;
+        n += c != '\n';
+    }
+    written = n;
+    return true;
+}
+#endif
+
 }  // namespace
+
+std::string_view joinedResidues(std::string_view lines, std::string& joined) {
+    const void* lf = std::memchr(lines.data(), '\n', lines.size());
+    if (!lf || static_cast<const char*>(lf) == lines.data() + lines.size() - 1) return seqTrim(lines);
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) {
+        if (joined.size() < lines.size()) joined.resize(lines.size());
+        std::size_t written = 0;
+        if (dropLineFeedsAvx2(lines, joined.data(), written)) return std::string_view(joined.data(), written);
+    }
+#endif
+    joined.clear();
+    while (!lines.empty()) {
+        std::size_t end = lines.find('\n');
+        end = end == std::string_view::npos ? lines.size() : end + 1;
+        joined.append(seqTrim(lines.substr(0, end)));
+        lines.remove_prefix(end);
+    }
+    return joined;
+}
 
 bool openSeqFile(const char* path, seqFileReader& reader) {
     int fd;
@@ -42,6 +95,9 @@ bool openSeqFile(const char* path, seqFileReader& reader) {
     reader.fd = fd;
     reader.buf.resize(readChunk);
     reader.start = reader.stop = 0;
+    reader.bytesIn = 0;
+    struct stat info;
+    reader.bytesTotal = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
     return true;
 }
 
@@ -71,6 +127,7 @@ readErr seqFileReader::readLine(std::string_view& line) {
         ssize_t n = readSome(fd, buf.data() + stop, buf.size() - stop);
         if (n > 0) {
             stop += static_cast<std::size_t>(n);
+            countBytesIn(*this, static_cast<std::size_t>(n));
             continue;
         }
         line = std::string_view(buf.data() + start, stop - start);
@@ -98,6 +155,7 @@ readErr seqFileReader::readBlock(std::string_view& block, std::size_t want) {
             ssize_t n = readSome(fd, buf.data() + stop, fill - stop);
             if (n > 0) {
                 stop += static_cast<std::size_t>(n);
+                countBytesIn(*this, static_cast<std::size_t>(n));
                 continue;
             }
             if (n == 0) {

@@ -2,7 +2,9 @@
 // Everything is bytes: nothing is decoded, LF is the only line separator.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,11 @@ struct seqFileReader {
     std::vector<char> buf;
     std::size_t start = 0;  // unread bytes are buf[start, stop)
     std::size_t stop = 0;
+    // Raw bytes read from the file so far, and the file's size when it is a
+    // regular file (0 when unknown), for progress reports. A reading thread
+    // may add to bytesIn while another reports: use bytesReadSoFar().
+    alignas(std::atomic_ref<std::uint64_t>::required_alignment) std::uint64_t bytesIn = 0;
+    std::uint64_t bytesTotal = 0;
 
     readErr readLine(std::string_view& line);
 
@@ -52,6 +59,14 @@ struct readBlockJob {
 // status other than `more`.
 void startReadAhead(orderedJobs<readBlockJob>& ahead, seqFileReader& reader, std::size_t want);
 
+inline void countBytesIn(seqFileReader& reader, std::size_t count) {
+    std::atomic_ref<std::uint64_t>(reader.bytesIn).fetch_add(count, std::memory_order_relaxed);
+}
+
+inline std::uint64_t bytesReadSoFar(seqFileReader& reader) {
+    return std::atomic_ref<std::uint64_t>(reader.bytesIn).load(std::memory_order_relaxed);
+}
+
 // Opens `path` read-only, as given ("-" is a file name like any other).
 bool openSeqFile(const char* path, seqFileReader& reader);
 void closeSeqFile(seqFileReader& reader);
@@ -63,6 +78,12 @@ inline std::string_view seqTrim(std::string_view s) {
     while (end > first && (s[end - 1] == '\r' || s[end - 1] == '\n')) --end;
     return s.substr(first, end - first);
 }
+
+// The residues of whole sequence lines (the last may lack its LF): each line
+// without the CR and LF bytes at its ends, joined without separator. A view
+// into `lines` when they are one line; otherwise into `joined`, whose memory
+// is reused from call to call.
+std::string_view joinedResidues(std::string_view lines, std::string& joined);
 
 // A header line holds ">" anywhere, not only at its start.
 inline bool isHeaderLine(std::string_view s) {

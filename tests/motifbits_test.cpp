@@ -176,6 +176,109 @@ TEST(MotifBits, ManyLinesOverManyBlocksMatchThePlainRule) {
         EXPECT_EQ(alone.status, 0);
         EXPECT_TRUE(sameBytes(expected, alone.out));
     }
+    for (const char* threads : {"1", "2", "4", "9"}) {
+        toolResult result = runTool(MOTIFBITS_EXE, {"--threads", threads, path});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(sameBytes(expected, result.out)) << threads << " threads";
+    }
+}
+
+// The rows of --records by the plain rule: each record's trimmed lines
+// joined, the direct search over them, the identifier as a CSV field.
+std::string plainRecordTable(const FeatureSet& set, const std::vector<std::string>& lines) {
+    std::string table = header, id, seq;
+    bool fromHeader = false;
+    auto finish = [&] {
+        if (!fromHeader && seq.empty()) return;
+        if (id.find_first_of(",\"\r") != std::string::npos) {
+            std::string quoted = "\"";
+            for (char c : id) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+            id = quoted + "\"";
+        }
+        table += id;
+        appendValues(table, seq.empty() ? 0 : evaluatePlain(set, seq));
+        table += '\n';
+    };
+    for (const std::string& line : lines) {
+        std::string_view trimmed = seqTrim(line);
+        if (trimmed.find('>') == std::string_view::npos) {
+            seq += trimmed;
+            continue;
+        }
+        finish();
+        id.clear();
+        for (char c : trimmed.substr(0, trimmed.find(' ')))
+            if (c != '>') id += c;
+        seq.clear();
+        fromHeader = true;
+    }
+    finish();
+    return table;
+}
+
+TEST(MotifBits, RecordsOverManyBlocksForEveryThreadCount) {
+    // Wrapped records of every width, so that block ends fall inside records
+    // and between the residues of a pair; some records longer than a block,
+    // some without residues, CR LF, identifiers that need quotes, residues
+    // before the first header line, no LF at the end.
+    const FeatureSet set = buildFeatureSet();
+    std::mt19937 random(17);
+    const std::string residues = "ACDEFGHIKLMNPQRSTVWYXb \r";
+    std::vector<std::string> lines = {"RAK", "DG"};
+    for (int record = 0; record < 2500; ++record) {
+        const char* ids[] = {"sp|P%|X", "a,b%", "\"q%\"", "P%\rX", "%"};
+        std::string id = ids[random() % 5];
+        id.replace(id.find('%'), 1, std::to_string(record));
+        lines.push_back(">" + id + (random() % 2 ? " some words" : ""));
+        const std::size_t length = random() % 80 == 0 ? 150000 + random() % 200000 : random() % 900;
+        const std::size_t width = 1 + random() % 80;
+        std::string seq;
+        for (std::size_t i = 0; i < length; ++i) seq += residues[random() % residues.size()];
+        for (std::size_t at = 0; at < seq.size(); at += width) lines.push_back(seq.substr(at, width));
+        if (random() % 10 == 0) lines.push_back("");
+    }
+    std::string input;
+    for (std::size_t i = 0; i < lines.size(); ++i) input += lines[i] + (i % 7 == 0 ? "\r\n" : "\n");
+    input.pop_back();
+    ASSERT_GT(input.size(), std::size_t{4} << 20);
+    const std::string expected = plainRecordTable(set, lines);
+    scratchDir dir;
+    const std::string path = dir.file("wrapped.fa", input);
+    for (const char* threads : {"", "1", "2", "3", "4", "5", "16"}) {
+        std::vector<std::string> args = {"--records", path};
+        if (*threads) args.insert(args.begin(), {"--threads", threads});
+        toolResult result = runTool(MOTIFBITS_EXE, args);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(sameBytes(expected, result.out)) << "threads " << threads;
+    }
+}
+
+TEST(MotifBits, RecordCases) {
+    // Pairs across line ends count; every header line gives one row.
+    const fileCase cases[] = {
+        {"wrapped pairs", ">P1\nKA\nK\nD\nG\n", "P1" + tableValues({"K", "D", "G", "KxK", "DG"}) + "\n"},
+        {"the same on one line", ">P1\nKAKDG\n", "P1" + tableValues({"K", "D", "G", "KxK", "DG"}) + "\n"},
+        {"CR LF", ">P1 x\r\nK\r\nAK\r\n", "P1" + kak + "\n"},
+        {"two headers in a row", ">P1\n>P2\nKAK\n", "P1" + zeros + "\nP2" + kak + "\n"},
+        {"residues before the first header", "KA\nK\n>P1\n", kak + "\nP1" + zeros + "\n"},
+        {"only line ends before the first header", "\n\r\n>P1\nKAK", "P1" + kak + "\n"},
+        {"empty lines inside", ">P1\nKA\n\n\nK\n", "P1" + kak + "\n"},
+        {"a space is a residue", ">P1\nKA \nK\n", "P1" + tableValues({"K"}) + "\n"},
+        {"header last", ">P1\nKAK\n>P2 end", "P1" + kak + "\nP2" + zeros + "\n"},
+        {"empty identifier", ">\nKAK\n> x\n", kak + "\n" + zeros + "\n"},
+        {"quoted identifiers", ">a,b\nKAK\n>say\"hi\"\n>P1\rX\n",
+         "\"a,b\"" + kak + "\n\"say\"\"hi\"\"\"" + zeros + "\n\"P1\rX\"" + zeros + "\n"},
+        {"empty file", "", ""},
+    };
+    scratchDir dir;
+    for (const fileCase& c : cases) {
+        std::string path = dir.file("in.fa", c.input);
+        toolResult result = runTool(MOTIFBITS_EXE, {"--records", path});
+        EXPECT_TRUE(sameBytes(header + c.expected, result.out)) << c.name;
+        EXPECT_EQ(result.err, "") << c.name;
+        EXPECT_EQ(result.status, 0) << c.name;
+    }
 }
 
 }  // namespace

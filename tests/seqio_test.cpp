@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "seqio/progress.h"
 #include "seqio/seqio.h"
 #include "tests/run_tool.h"
 
@@ -290,6 +292,92 @@ TEST(OrderedJobs, StopsWithAFeederWaitingForASlot) {
     release(jobs);
     stopOrdered(jobs);
     EXPECT_TRUE(jobs.threads.empty());
+}
+
+TEST(Progress, TextOfTheLine) {
+    const struct {
+        std::uint64_t done, total;
+        double seconds;
+        const char* text;
+    } cases[] = {
+        {52'300'000, 75'300'000, 0.5, "52.3 MB of 75.3 MB (69%), 104.6 MB/s, 0:00 left"},
+        {1'000'000'000, 4'000'000'000, 2, "1.0 GB of 4.0 GB (25%), 500.0 MB/s, 0:06 left"},
+        {10'000'000, 7'210'000'000, 1, "10.0 MB of 7.2 GB (0%), 10.0 MB/s, 12:00 left"},
+        {1'000'000, 3'601'000'000, 1, "1.0 MB of 3.6 GB (0%), 1.0 MB/s, 1:00:00 left"},
+        {75'300'000, 75'300'000, 1, "75.3 MB of 75.3 MB (100%), 75.3 MB/s"},
+        {999, 0, 1, "999 B, 999 B/s"},  // a pipe: the size is not known
+        {52'300'000, 0, 0.25, "52.3 MB, 209.2 MB/s"},
+        {0, 1000, 0, "0 B of 1.0 kB (0%)"},
+        // A file that grew while it was read.
+        {2000, 1000, 1, "2.0 kB of 1.0 kB (100%), 2.0 kB/s"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(progressText(c.done, c.total, c.seconds), c.text);
+}
+
+// Drawn in place: each drawing starts with CR and covers the one before it;
+// the end clears it. Nothing at all when it was not asked for.
+TEST(Progress, DrawsInPlaceAndClears) {
+    scratchDir dir;
+    const std::string path = dir.file("in.fa", std::string(3000, 'K'));
+    seqFileReader reader;
+    ASSERT_TRUE(openSeqFile(path.c_str(), reader));
+    EXPECT_EQ(reader.bytesTotal, 3000u);
+    std::string_view block;
+    reader.readBlock(block, 1000);
+    const std::string screen = dir.path + "/screen";
+    int fd = ::open(screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    progressLine line = startProgress(true, "Tool", reader, fd);
+    drawProgress(line, line.started + std::chrono::seconds(1));
+    reader.bytesTotal = 0;  // the shorter line of a pipe must cover the longer one
+    drawProgress(line, line.started + std::chrono::seconds(2));
+    endProgress(line);
+    progressLine quiet = startProgress(false, "Tool", reader, fd);
+    tickProgress(quiet);
+    endProgress(quiet);
+    ::close(fd);
+    closeSeqFile(reader);
+    const std::string first = "Tool: 3.0 kB of 3.0 kB (100%), 3.0 kB/s";
+    const std::string second = "Tool: 3.0 kB, 1.5 kB/s";
+    EXPECT_TRUE(sameBytes("\r" + first + "\r" + second + std::string(first.size() - second.size(), ' ') + "\r" +
+                              std::string(first.size(), ' ') + "\r",
+                          readFileBytes(screen)));
+}
+
+TEST(JoinedResidues, LinesWithoutTheirEndsJoined) {
+    const struct {
+        std::string lines, residues;
+    } cases[] = {
+        {"", ""},
+        {"MK\n", "MK"},
+        {"MK", "MK"},
+        {"MK\r\n", "MK"},
+        {"\r\n", ""},
+        {"MK\nDG\n", "MKDG"},
+        {"MK\n\nDG", "MKDG"},
+        {"MK\r\nDG\r\n", "MKDG"},
+        {"M\rK\nD\n", "M\rKD"},  // a CR inside a line stays
+        {"\rMK\n\r\rDG\r\n", "MKDG"},
+        {std::string(40, 'A') + "\n" + std::string(40, 'C') + "\n", std::string(40, 'A') + std::string(40, 'C')},
+    };
+    std::string joined;
+    for (const auto& c : cases) EXPECT_EQ(joinedResidues(c.lines, joined), c.residues) << visible(c.lines);
+    // Lines of every width around the 32 bytes the vector pass takes at a
+    // time, LF only or with a CR now and then.
+    std::mt19937 random(3);
+    for (int round = 0; round < 2000; ++round) {
+        std::string lines, expected;
+        for (int line = 0, count = static_cast<int>(random() % 12); line < count; ++line) {
+            std::string residues;
+            for (unsigned i = 0, width = static_cast<unsigned>(random() % 70); i < width; ++i)
+                residues += static_cast<char>('A' + random() % 26);
+            const bool crLf = round % 4 == 0 && random() % 3 == 0;
+            lines += residues + (crLf ? "\r\n" : "\n");
+            expected += residues;
+        }
+        if (!lines.empty() && random() % 2) lines.pop_back();  // no LF at the end
+        EXPECT_EQ(joinedResidues(lines, joined), expected) << visible(lines);
+    }
 }
 
 }  // namespace

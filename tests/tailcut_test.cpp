@@ -259,9 +259,15 @@ TEST(TailCut, ManyRecordsOverManyBlocksMatchTheLineRule) {
             }
         }
         flush();
-        toolResult result = runTool(TAILCUT_EXE, {path, std::to_string(fragLen)});
-        EXPECT_EQ(result.status, 0);
-        EXPECT_TRUE(sameBytes(expected, result.out)) << "length " << fragLen;
+        // Cut on the reading thread alone, or with the next blocks read
+        // ahead: the same bytes.
+        for (std::vector<std::string> threads : {std::vector<std::string>{}, {"--threads", "1"}, {"-t", "2"}}) {
+            threads.push_back(path);
+            threads.push_back(std::to_string(fragLen));
+            toolResult result = runTool(TAILCUT_EXE, threads);
+            EXPECT_EQ(result.status, 0);
+            EXPECT_TRUE(sameBytes(expected, result.out)) << "length " << fragLen << " " << threads[0];
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 # MotifBits makes rows on several threads, and TailCut reads ahead on one,
 # for files bigger than one read block: under ThreadSanitizer, on such files,
-# their output must equal the release build's.
+# their output must equal the release build's on one thread. The thread
+# count is given, so that a CI machine with few cores runs the threads too.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPROTSEQ_TESTS=OFF \
   -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 cmake --build build-tsan -j "$jobs" --target MotifBits TailCut
@@ -9,11 +10,13 @@ python3 bench/make_corpora.py examples/ecoli-excerpt.fasta "$tsanDir" --smoke
 for copy in $(seq 100); do cat examples/ecoli-excerpt.fasta; done > "$tsanDir/copies.fasta"
 export TSAN_OPTIONS=halt_on_error=1
 for input in "$tsanDir/peptides.fasta" "$tsanDir/wrapped.fasta" "$tsanDir/copies.fasta"; do
-  build-tsan/codes/MotifBits "$input" > "$tsanDir/threads.csv"
-  build/codes/MotifBits "$input" | cmp - "$tsanDir/threads.csv"
+  for records in "" --records; do
+    build-tsan/codes/MotifBits --threads 4 $records "$input" > "$tsanDir/threads.csv"
+    build/codes/MotifBits --threads 1 $records "$input" | cmp - "$tsanDir/threads.csv"
+  done
   for length in 1 50 3000; do
-    build-tsan/codes/TailCut "$input" "$length" > "$tsanDir/threads.fasta"
-    build/codes/TailCut "$input" "$length" | cmp - "$tsanDir/threads.fasta"
+    build-tsan/codes/TailCut --threads 2 "$input" "$length" > "$tsanDir/threads.fasta"
+    build/codes/TailCut --threads 1 "$input" "$length" | cmp - "$tsanDir/threads.fasta"
   done
 done
 rm -rf "$tsanDir"

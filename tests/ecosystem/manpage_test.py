@@ -107,6 +107,8 @@ def programCases(program, work):
             ([missing], None, "stdout", {missing: "PATH"}),
             ([work], None, "last", {work: "PATH"}),
             ([example], "/dev/full", "stderr", {}),
+            (["--bogus", example], None, "stderr", {"--bogus": "OPTION"}),
+            (["--threads", "0", example], None, "stderr", {"0": "N"}),
         ]
     return [
         ([], None, "stdout", {}),
@@ -115,6 +117,8 @@ def programCases(program, work):
         ([missing, "5"], None, "stdout", {missing: "PATH"}),
         ([work, "5"], None, "last", {work: "PATH"}),
         ([example, "5"], "/dev/full", "stderr", {}),
+        (["-5", example], None, "stderr", {"-5": "OPTION"}),
+        (["--threads=x", example, "5"], None, "stderr", {"x": "N"}),
     ]
 
 

@@ -48,21 +48,18 @@ def checkBlocksCovered(readme):
     check(not loose, "README command lines not checked by any test:\n" + "\n".join(loose))
 
 
-def awkProgram(block):
-    m = re.search(r"awk '([^']*)'", block)
-    check(m is not None, "no awk program in:\n" + block)
-    return m.group(1)
-
-
-def existingJoinBlock(readme):
-    """The join command of the MotifBits section ("Wrapped FASTA: one row per line")."""
+def wrappedSectionBlocks(readme):
+    """The command blocks of the MotifBits section "Wrapped FASTA: one row per
+    record": the --records command and the awk join."""
     with open(readme, encoding="utf-8") as f:
         text = f.read()
-    m = re.search(r"^### Wrapped FASTA: one row per line\n(.*?)(?=^#)", text, re.S | re.M)
-    check(m is not None, "README has no section `### Wrapped FASTA: one row per line`")
-    lines = [line[4:] for line in m.group(1).split("\n") if line.startswith("    ")]
-    check(len(lines) >= 2 and "awk" in lines[0], "unexpected join block: %s" % lines)
-    return "\n".join(lines) + "\n"
+    m = re.search(r"^### Wrapped FASTA: one row per record\n(.*?)(?=^#)", text, re.S | re.M)
+    check(m is not None, "README has no section `### Wrapped FASTA: one row per record`")
+    blocks = re.findall(r"((?:^    .*\n)+)", m.group(1), re.M)
+    blocks = ["".join(line[4:] + "\n" for line in b.rstrip("\n").split("\n")) for b in blocks]
+    check(len(blocks) == 2 and "--records" in blocks[0] and "awk" in blocks[1],
+          "the section should lead with the --records command, then the awk join: %s" % blocks)
+    return blocks
 
 
 def shellBlocks(readme, binDir, example):
@@ -99,20 +96,22 @@ def shellBlocks(readme, binDir, example):
     check(got == run(motif, os.path.join(work, "tails.fasta")),
           "tails-table: the pipe differs from MotifBits on a file of the fragments")
 
-    # The join command of the MotifBits section, as written there, on wrapped
-    # input with CR LF line ends ...
+    # The commands of the MotifBits section, as written there, on wrapped
+    # input with CR LF line ends: --records, and the awk join in front ...
     work = scratch("join")
     crlf = wrapped.replace(b"\n", b"\r\n")
     writeBytes(os.path.join(work, "wrapped.fasta"), crlf)
-    join = existingJoinBlock(readme)
+    records, join = wrappedSectionBlocks(readme)
+    runScript(records, work, env, "README --records block")
+    check(readBytes(os.path.join(work, "table.csv")) == wantTable, "--records: table.csv differs")
+    os.remove(os.path.join(work, "table.csv"))
     runScript(join, work, env, "README join block")
     joined = readBytes(os.path.join(work, "oneline.fasta"))
     check(joined.replace(b"\r", b"") == oneLine, "join: oneline.fasta is not the one-line original")
     check(readBytes(os.path.join(work, "table.csv")) == wantTable, "join: table.csv differs")
-
-    # ... and the download pipe, which must use the very same awk program.
+    # ... and the download pipe.
     block = readmeBlock(readme, "download")
-    check(awkProgram(block) == awkProgram(join), "the download pipe's awk program differs from the join command")
+    check("--records" in block, "the download pipe does not use --records:\n" + block)
     writeBytes(os.path.join(work, "uniprot.fasta.gz"), gzip.compress(crlf))
     os.remove(os.path.join(work, "table.csv"))
     runScript(block, work, env, "README block `download`")

@@ -3,10 +3,12 @@
   chunks:    cut points of workflow/fasta_chunks.py on a generated corpus of
              several thousand records and on awkward small files, for many
              piece counts; the programs run on every piece and the merged
-             outputs are compared with single runs.
+             outputs (MotifBits' table by lines and by records, TailCut's
+             fragments) are compared with single runs.
   snakemake: the README's workflow commands (all local cores, more pieces than
-             cores, and the cluster command with a stand-in sbatch that runs
-             every job at once on this machine).
+             cores, the cluster command with a stand-in sbatch that runs
+             every job at once on this machine, and a row per record with
+             two threads per job).
 
 usage: workflow_test.py chunks|snakemake SOURCE_DIR BINDIR
 """
@@ -63,9 +65,9 @@ def awkwardFiles():
     }
 
 
-def runTool(exe, path, *args):
-    res = subprocess.run([exe, path] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    check(res.returncode == 0, "%s %s %s exited %d" % (exe, path, args, res.returncode))
+def runTool(exe, *args):
+    res = subprocess.run([exe] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    check(res.returncode == 0, "%s %s exited %d" % (exe, args, res.returncode))
     return res.stdout
 
 
@@ -94,7 +96,7 @@ def chunkRuns(source, binDir):
     for name, data in files.items():
         path = os.path.join(work, name + ".fasta")
         writeBytes(path, data)
-        single = {"table": runTool(motif, path)}
+        single = {"table": runTool(motif, path), "records": runTool(motif, "--records", path)}
         for length in ("50", "0", "1"):
             single[length] = runTool(tail, path, length)
         counts = (1, 2, 3, 7, 16, 64) if name != "corpus" else (2, 7, 33)
@@ -109,13 +111,14 @@ def chunkRuns(source, binDir):
             if name == "corpus":
                 sizes = [bounds[i + 1] - bounds[i] for i in range(count)]
                 check(max(sizes) < 2 * len(data) / count, "corpus/%d: uneven pieces %s" % (count, sizes))
-            tables = []
-            for i, piece in enumerate(pieces):
-                tables.append(piece + ".csv")
-                writeBytes(tables[-1], runTool(motif, piece))
             merged = os.path.join(work, "merged.csv")
-            fasta_chunks.mergeTables(tables, merged)
-            check(readBytes(merged) == single["table"], "%s/%d: merged table differs" % (name, count))
+            for form, options in (("table", []), ("records", ["--records"])):
+                tables = []
+                for piece in pieces:
+                    tables.append(piece + ".csv")
+                    writeBytes(tables[-1], runTool(motif, *options, piece))
+                fasta_chunks.mergeTables(tables, merged)
+                check(readBytes(merged) == single[form], "%s/%d: merged %s differs" % (name, count, form))
             for length in ("50", "0", "1"):
                 tails = []
                 for piece in pieces:
@@ -168,6 +171,7 @@ def snakemakeRuns(source, binDir):
     input = os.path.join(work, "proteins.fasta")
     writeBytes(input, data)
     wantTable, wantTails = runTool(motif, input), runTool(tail, input, "50")
+    wantRecords = runTool(motif, "--records", input)
     fakeBin = os.path.join(work, "fake-bin")
     os.mkdir(fakeBin)
     writeBytes(os.path.join(fakeBin, "sbatch"), FAKE_SBATCH.encode())
@@ -181,15 +185,21 @@ def snakemakeRuns(source, binDir):
         ("7 pieces on 2 cores", local.rstrip("\n").replace("--cores all", "--cores 2")
          + " chunks=7 outdir=results-7\n", env, "results-7"),
         ("cluster", cluster, envWithPath(fakeBin, binDir), "results"),
+        ("records, 2 threads per job", local.rstrip("\n").replace("--cores all", "--cores 4 -p")
+         + " chunks=5 records=true threads=2 outdir=results-records 2>&1\n", env, "results-records"),
     ]
     for what, script, runEnv, outDir in runs:
         for name in ("table.csv", "tails.fasta"):
             stale = os.path.join(work, outDir, name)
             if os.path.exists(stale):
                 os.remove(stale)
-        runScript(script, work, runEnv, "snakemake (%s)" % what)
-        check(readBytes(os.path.join(work, outDir, "table.csv")) == wantTable,
+        log = runScript(script, work, runEnv, "snakemake (%s)" % what).decode(errors="replace")
+        records = "records=true" in script
+        check(readBytes(os.path.join(work, outDir, "table.csv")) == (wantRecords if records else wantTable),
               "%s: merged table differs from a single run" % what)
+        if records:
+            check(log.count("--threads 2 --records /dev/stdin") == 5 and log.count("--threads 2 /dev/stdin") == 5,
+                  "%s: the jobs were not given their threads:\n%s" % (what, log))
         check(readBytes(os.path.join(work, outDir, "tails.fasta")) == wantTails,
               "%s: merged fragments differ from a single run" % what)
         if what == "cluster":

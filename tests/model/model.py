@@ -74,8 +74,44 @@ def read_input(path, cwd):
         raise OpenFailed()
 
 
+def csv_field(text):
+    """RFC 4180: quoted, inner quotes doubled, when it holds a comma, a quote or a CR."""
+    if any(c in text for c in (b",", b'"', b"\r")):
+        return b'"' + text.replace(b'"', b'""') + b'"'
+    return text
+
+
+def record_rows(data):
+    """--records: one row per header line, and one for residues before the first."""
+    rows = []
+    ident, seq, from_header = b"", [], False
+
+    def finish():
+        joined = b"".join(seq)
+        if from_header or joined:
+            rows.append(csv_field(ident) + (values(joined) if joined else b",0" * 43) + b"\n")
+
+    for raw in raw_lines(data):
+        line = trim(raw)
+        if is_header(line):
+            finish()
+            ident, seq, from_header = line.replace(b">", b"").split(b" ")[0], [], True
+        else:
+            seq.append(line)
+    finish()
+    return rows
+
+
 def motif_bits(args, cwd="."):
-    """args: the arguments after the program name, as bytes."""
+    """args: the arguments after the program name, as bytes. Of the options
+    only --records and --threads N are modelled; they come first."""
+    records = False
+    while args and args[0] in (b"--records", b"-r", b"--threads"):
+        if args[0] == b"--threads":
+            args = args[1:]  # the count changes nothing
+        else:
+            records = True
+        args = args[1:]
     if len(args) < 1:
         return b"Error: errors happened in arguments!\n", b"", 2
     path = args[0]
@@ -85,6 +121,8 @@ def motif_bits(args, cwd="."):
         return b"Error: errors happened in openning file '" + path + b"'!\n", b"", 1
     except ReadFailed:
         return HEADER_ROW + b"Error: errors happened in reading file '" + path + b"'!\n", b"", 1
+    if records:
+        return HEADER_ROW + b"".join(record_rows(data)), b"", 0
     out = [HEADER_ROW]
     for raw in raw_lines(data):
         line = trim(raw)

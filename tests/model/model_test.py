@@ -132,6 +132,26 @@ def lengths_for(rng, data):
     return picked
 
 
+# Pairs across line ends (DG, GxD, RxxR over one, two and three lines) count
+# in --records.
+RECORD_CASES = [
+    ("two headers in a row", b">P1 a\n>P2 b\nKAK\n"),
+    ("no header", b"MKD\nGS\n"),
+    ("no header, no residues", b"\n\r\n\n"),
+    ("residues before the first header", b"KA\nK\n>P1\nDG\n"),
+    ("CR LF", b">P1\r\nMKD\r\nG\r\n>P2\r\nR\r\nAAR\r\n"),
+    ("empty lines", b">P1\n\nD\n\n\nG\n>P2\n\n"),
+    ("comma and quotes", b'>a,b x\nKAK\n>"q"\nDG\n>c\rd\nK\n>plain"\nG\n'),
+    ("record without residues", b">P1\n>P2\n\n>P3\n   \n"),
+    ("one residue per line", b">P1\nR\nx\nx\nR\n>P2\nR\nA\nA\nR\n"),
+    ("wrapped", b">P1\nMKDGSDRRKK\nREEKRAGADA\nRRLKAKDAST\nVT\n"),
+    ("one-line", b">P1\nMKDGSDRRKKREEKRAGADARRLKAKDASTVT\n"),
+    ("header at the end", b">P1\nKAK\n>P2 end"),
+    ("> inside a sequence line", b">P1\nMK\nD>G\nG\n"),
+    ("CR in the middle of a line", b">P1\nD\rG\nD\n\rG\n"),
+]
+
+
 def run(exe, args, cwd):
     proc = subprocess.run([exe] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           stdin=subprocess.DEVNULL, timeout=60)
@@ -205,14 +225,26 @@ def main():
             arg = name if rng.random() < 0.5 else path
             label = "case %d (%s)" % (case, maker.__name__)
             checker.check(label, "MotifBits", [arg], data)
+            # The thread count must not change the table; it matters on
+            # inputs of several blocks.
+            threads = [b"--threads", rng.choice([b"1", b"2", b"3", b"4", b"7"])] if rng.random() < 0.5 else []
+            checker.check(label, "MotifBits", [b"--records"] + threads + [arg], data)
             for length in lengths_for(rng, data):
                 extra = [b"ignored"] if rng.random() < 0.1 else []
                 checker.check(label, "TailCut", [arg, length] + extra, data)
             os.remove(path)
+        # Record layouts one by one: the places where a row per record is
+        # easy to get wrong.
+        for name, data in RECORD_CASES:
+            path = os.path.join(work, "in.fa")
+            with open(path, "wb") as f:
+                f.write(data)
+            checker.check("records: " + name, "MotifBits", [b"--records", b"in.fa"], data)
         # The argument counts and the files that cannot be read.
         os.mkdir(os.path.join(work, "a dir"))
         for args in ([], [b"no such file"], [b""], [b"a dir"], [b"/nonexistent/x"]):
             checker.check("arguments %r" % args, "MotifBits", list(args), None)
+            checker.check("arguments %r" % args, "MotifBits", [b"--records"] + list(args), None)
         for args in ([], [b"x"], [b"no such file", b"5"], [b"", b"5"], [b"a dir", b"3"], [b"a dir", b"-1"],
                      [b"no such file", b"99999999999999999999x"]):
             checker.check("arguments %r" % args, "TailCut", list(args), None)

@@ -1,0 +1,92 @@
+#include "seqio/progress.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+// Decimal units, as file sizes and disk rates are told.
+std::string amount(double bytes, const char* suffix) {
+    static const char* const units[] = {"B", "kB", "MB", "GB", "TB", "PB"};
+    int unit = 0;
+    while (bytes >= 999.95 && unit < 5) {
+        bytes /= 1000;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s%s" : "%.1f %s%s", bytes, units[unit], suffix);
+    return text;
+}
+
+std::string duration(double seconds) {
+    const auto whole = static_cast<unsigned long long>(seconds + 0.5);
+    char text[32];
+    if (whole >= 3600)
+        std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", whole / 3600, whole / 60 % 60, whole % 60);
+    else
+        std::snprintf(text, sizeof text, "%llu:%02llu", whole / 60, whole % 60);
+    return text;
+}
+
+void writeAllErr(int fd, const std::string& text) {
+    // A progress line that cannot be written is no reason to stop the run.
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n <= 0) return;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+std::string progressText(std::uint64_t done, std::uint64_t total, double seconds) {
+    std::string text = amount(static_cast<double>(done), "");
+    if (total > 0) {
+        const std::uint64_t shown = done < total ? done : total;
+        text += " of " + amount(static_cast<double>(total), "");
+        text += " (";
+    text += std::to_string(shown * 100 / total);
+    text += "%)";
+    }
+    if (seconds <= 0 || done == 0) return text;
+    const double rate = static_cast<double>(done) / seconds;
+    text += ", " + amount(rate, "/s");
+    if (total > done) text += ", " + duration(static_cast<double>(total - done) / rate) + " left";
+    return text;
+}
+
+progressLine startProgress(bool wanted, const char* progName, seqFileReader& reader, int fd) {
+    progressLine line;
+    line.wanted = wanted;
+    line.progName = progName;
+    line.reader = &reader;
+    line.fd = fd;
+    line.started = line.drawnAt = std::chrono::steady_clock::now();
+    return line;
+}
+
+void drawProgress(progressLine& line, std::chrono::steady_clock::time_point now) {
+    const double seconds = std::chrono::duration<double>(now - line.started).count();
+    std::string text = "\r";
+    text += line.progName;
+    text += ": ";
+    text += progressText(bytesReadSoFar(*line.reader), line.reader->bytesTotal, seconds);
+    const std::size_t width = text.size() - 1;
+    // A shorter line must cover the one before it.
+    if (width < line.width) text.append(line.width - width, ' ');
+    writeAllErr(line.fd, text);
+    line.width = width > line.width ? width : line.width;
+    line.drawnAt = now;
+}
+
+void endProgress(progressLine& line) {
+    if (!line.wanted || line.width == 0) return;
+    std::string clear(line.width + 2, ' ');
+    clear.front() = clear.back() = '\r';
+    writeAllErr(line.fd, clear);
+    line.width = 0;
+}
