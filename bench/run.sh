@@ -103,6 +103,7 @@ python3 "$here/bench/report.py" memory "$json/memory.json" \
     "TailCut:one-line=$tailcut $c/one-line.fasta 50" \
     "TailCut:wrapped=$tailcut $c/wrapped.fasta 50" \
     "TailCut:small=$tailcut $c/small/one-line.fasta 50" \
+    "TailCut:peptides=$tailcut $c/peptides.fasta 50" \
     "TailCut:long-line=$tailcut $c/long-line.fasta 50" \
     "TailCut:long-line, pipe=$tailcut /dev/stdin 50 < $c/long-line.fasta"
 

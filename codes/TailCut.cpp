@@ -498,11 +498,12 @@ readErr cutFile(outWriter& out, cutState& state, const cutSettings& settings) {
         }
     }
     // This thread reads, joins and writes, in the order of the blocks; the
-    // others cut.
+    // others cut. One slot more than the cutters is being read, one joined:
+    // more would hold more memory, not go faster, since reading is the limit.
     const unsigned cutters = std::min(threads - 1, mostCutters);
     const std::uint64_t fragLen = state.fragLen;
     orderedJobs<cutJob> jobs;
-    startOrdered<cutJob>(jobs, 2 * cutters + 1, cutters, [fragLen](cutJob& job) { cutBlock(job, fragLen); });
+    startOrdered<cutJob>(jobs, cutters + 2, cutters, [fragLen](cutJob& job) { cutBlock(job, fragLen); });
     auto joinOldest = [&] {
         cutJob* job = takeNext(jobs);
         joinBlock(out, state, *job);
