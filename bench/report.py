@@ -103,13 +103,13 @@ def ratios(jsonDir, corpusDir, chart, smoke):
                 f.write(corpus + " " + " ".join(f"{rate(corpus, p):.0f}" if p in times[corpus] else "0"
                                                 for p in programs) + "\n")
         script = f"""
-set terminal pngcairo size 900,480 font ",11"
+set terminal pngcairo size 1000,480 font ",11"
 set output "{chart}"
 set title "Throughput per program and corpus (MB/s, higher is better)"
 set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.8 border -1
-set key top right
+set key outside right top
 set ylabel "MB/s"
 set yrange [0:*]
 set grid ytics
