@@ -1,4 +1,4 @@
-# MotifBits makes rows on several threads, and TailCut reads ahead on one,
+# MotifBits makes rows on several threads, and TailCut cuts blocks on several,
 # for files bigger than one read block: under ThreadSanitizer, on such files,
 # their output must equal the release build's.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPROTSEQ_TESTS=OFF \
@@ -8,7 +8,7 @@ tsanDir=$(mktemp -d)
 python3 bench/make_corpora.py examples/ecoli-excerpt.fasta "$tsanDir" --smoke
 for copy in $(seq 100); do cat examples/ecoli-excerpt.fasta; done > "$tsanDir/copies.fasta"
 export TSAN_OPTIONS=halt_on_error=1
-for input in "$tsanDir/peptides.fasta" "$tsanDir/wrapped.fasta" "$tsanDir/copies.fasta"; do
+for input in "$tsanDir/peptides.fasta" "$tsanDir/wrapped.fasta" "$tsanDir/copies.fasta" "$tsanDir/long-line.fasta"; do
   build-tsan/codes/MotifBits "$input" > "$tsanDir/threads.csv"
   build/codes/MotifBits "$input" | cmp - "$tsanDir/threads.csv"
   for length in 1 50 3000; do
