@@ -1,6 +1,7 @@
 #include "seqio/seqio.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,12 +14,9 @@ namespace {
 
 constexpr std::size_t readChunk = 1 << 18;
 
-ssize_t readSome(int fd, char* to, std::size_t size) {
-    ssize_t n;
-    do {
-        n = ::read(fd, to, size);
-    } while (n < 0 && errno == EINTR);
-    return n;
+ssize_t readSome(seqFileReader& reader, char* to, std::size_t size) {
+    if (!reader.source.started) reader.source.threads = reader.threads;
+    return sourceRead(reader.source, to, size, reader.readErrno);
 }
 
 [[noreturn]] void failWrite(const outWriter& out, int err) {
@@ -42,10 +40,17 @@ bool openSeqFile(const char* path, seqFileReader& reader) {
     reader.fd = fd;
     reader.buf.resize(readChunk);
     reader.start = reader.stop = 0;
+    struct stat info;
+    reader.bytesTotal = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
+    reader.bytesIn = 0;
+    reader.source = byteSource{};
+    reader.source.raw.fd = fd;
+    reader.source.raw.bytesIn = &reader.bytesIn;
     return true;
 }
 
 void closeSeqFile(seqFileReader& reader) {
+    endSource(reader.source);
     if (reader.fd >= 0) ::close(reader.fd);
     reader.fd = -1;
 }
@@ -68,16 +73,14 @@ readErr seqFileReader::readLine(std::string_view& line) {
         }
         scanFrom = stop;
         if (stop == buf.size()) buf.resize(buf.size() * 2);
-        ssize_t n = readSome(fd, buf.data() + stop, buf.size() - stop);
+        ssize_t n = readSome(*this, buf.data() + stop, buf.size() - stop);
         if (n > 0) {
             stop += static_cast<std::size_t>(n);
             continue;
         }
         line = std::string_view(buf.data() + start, stop - start);
         start = stop;
-        if (n == 0) return readErr::end;
-        readErrno = errno;
-        return readErr::failed;
+        return n == 0 ? readErr::end : readErr::failed;
     }
 }
 
@@ -95,7 +98,7 @@ readErr seqFileReader::readBlock(std::string_view& block, std::size_t want) {
     };
     for (;;) {
         while (stop < fill) {
-            ssize_t n = readSome(fd, buf.data() + stop, fill - stop);
+            ssize_t n = readSome(*this, buf.data() + stop, fill - stop);
             if (n > 0) {
                 stop += static_cast<std::size_t>(n);
                 continue;
@@ -105,7 +108,6 @@ readErr seqFileReader::readBlock(std::string_view& block, std::size_t want) {
                 start = stop;
                 return readErr::end;
             }
-            readErrno = errno;
             block = std::string_view(buf.data(), wholeLines());
             start = stop;
             return readErr::failed;

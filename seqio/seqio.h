@@ -2,12 +2,15 @@
 // Everything is bytes: nothing is decoded, LF is the only line separator.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "seqio/ordered.h"
+#include "seqio/source.h"
 
 // What came with a raw line: more input may follow, this was the last line,
 // or the read failed (the line then holds the bytes read since the last LF).
@@ -16,9 +19,23 @@ enum class readErr { more, end, failed };
 // Buffered reader over an open file. A raw line is returned as a view into
 // the buffer, valid until the next readLine(); a line longer than the buffer
 // grows the buffer, so lines of any length come back whole.
+//
+// The bytes are those of the content: a gzip, zstd, xz or bzip2 file is
+// decompressed (see source.h); a broken stream is a failed read.
 struct seqFileReader {
     int fd = -1;
     int readErrno = 0;  // errno of the last failed read
+    // Threads the reader may use, set before the first read: 0 for as many
+    // as the processors this process may run on, 1 for none beside the
+    // caller's (decompression then runs on the calling thread), N to start
+    // at most N - 1.
+    unsigned threads = 0;
+    // Raw bytes read from the file so far (compressed bytes for compressed
+    // input), updated by whichever thread reads; and the file's size when it
+    // is a regular file, else 0.
+    std::atomic<std::uint64_t> bytesIn{0};
+    std::uint64_t bytesTotal = 0;
+    byteSource source;
     std::vector<char> buf;
     std::size_t start = 0;  // unread bytes are buf[start, stop)
     std::size_t stop = 0;
