@@ -93,6 +93,7 @@ int motifBits(int argc, char** argv, int outFd) {
     const char* seqFileName = argv[1];
     seqFileReader seqFile;
     if (!openSeqFile(seqFileName, seqFile)) {
+        startMessageLine(out);
         put(out, "Error: errors happened in openning file '");
         put(out, seqFileName);
         put(out, "'!\n");
@@ -140,6 +141,8 @@ int motifBits(int argc, char** argv, int outFd) {
     closeSeqFile(seqFile);
     if (status == readErr::failed) {
         // The partial line was not in the block: its values would be wrong.
+        // An identifier whose row never came must not swallow the message.
+        startMessageLine(out);
         put(out, "Error: errors happened in reading file '");
         put(out, seqFileName);
         put(out, "'!\n");

@@ -23,6 +23,7 @@ constexpr int exitFailure = 1;
 constexpr std::size_t blockSize = std::size_t{128} << 10;
 
 void putMessage(outWriter& out, std::string_view before, std::string_view arg, std::string_view after) {
+    startMessageLine(out);
     put(out, before);
     put(out, arg);
     put(out, after);

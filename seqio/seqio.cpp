@@ -167,15 +167,23 @@ void writeAll(const outWriter& out, const char* p, std::size_t left) {
 }  // namespace
 
 void flushOut(outWriter& out) {
+    if (out.buf.empty()) return;
     writeAll(out, out.buf.data(), out.buf.size());
+    out.lastWritten = out.buf.back();
     out.buf.clear();
+}
+
+void startMessageLine(outWriter& out) {
+    const char last = out.buf.empty() ? out.lastWritten : out.buf.back();
+    if (last != '\n') putByte(out, '\n');
 }
 
 void putSlow(outWriter& out, std::string_view s) {
     flushOut(out);
-    if (s.size() > outFlushAt)
+    if (s.size() > outFlushAt) {
         writeAll(out, s.data(), s.size());  // large pieces skip the copy
-    else
+        out.lastWritten = s.back();
+    } else
         out.buf.append(s);
 }
 

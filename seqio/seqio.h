@@ -94,6 +94,7 @@ struct outWriter {
     const char* progName;
     int fd = 1;
     std::string buf;
+    char lastWritten = '\n';  // the last byte that left `buf`; LF before any
 };
 
 inline constexpr std::size_t outFlushAt = 1 << 16;
@@ -118,6 +119,10 @@ inline void putByte(outWriter& out, char byte) {
     }
     putSlow(out, std::string_view(&byte, 1));
 }
+
+// A message must start on a line of its own, where a caller looking for it
+// finds it: writes LF first when the output so far ends inside a line.
+void startMessageLine(outWriter& out);
 
 // Writes `count` copies of `byte` without holding them all in memory.
 void putRepeated(outWriter& out, char byte, unsigned long long count);
