@@ -143,10 +143,10 @@ ssize_t decodeGzip(void* state, rawInput& raw, char* to, std::size_t size, failN
         case gzipState::between: {
             memberStart next = nextMember(raw, note);
             if (next == memberStart::end) return 0;
-            if (next == memberStart::broken) return -1;
+            if (next == memberStart::broken) return 0;
             std::size_t bgzfSize;
             long headerSize = holdGzipHeader(raw, bgzfSize, note);
-            if (headerSize < 0) return -1;
+            if (headerSize < 0) return 0;
             raw.start += static_cast<std::size_t>(headerSize);
             isal_inflate_init(&inflate);
             // ISA-L reads and checks the trailer: the content's CRC-32 and length.
@@ -167,12 +167,12 @@ ssize_t decodeGzip(void* state, rawInput& raw, char* to, std::size_t size, failN
             if (ret < 0) {
                 note = ret == ISAL_INCORRECT_CHECKSUM ? failNote{EBADMSG, "a gzip member fails its CRC-32 or length check"}
                                                       : corrupt;
-                return -1;
+                return static_cast<ssize_t>(made);
             }
             if (inflate.block_state == ISAL_BLOCK_FINISH) gz.phase = gzipState::between;
             if (made > 0) return static_cast<ssize_t>(made);
             const bool stalled = held - inflate.avail_in == 0 || rawHeld(raw) == 0;
-            if (gz.phase == gzipState::body && stalled && !needMore(raw, note, truncated)) return -1;
+            if (gz.phase == gzipState::body && stalled && !needMore(raw, note, truncated)) return 0;
             break;
         }
         }
@@ -206,8 +206,7 @@ ssize_t decodeZstd(void* state, rawInput& raw, char* to, std::size_t size, failN
     for (;;) {
         // Between frames with nothing held: only more input can tell.
         if (zs.lastHint == 0 && rawHeld(raw) == 0) {
-            ssize_t n = rawMore(raw, note);
-            if (n <= 0) return n;
+            if (rawMore(raw, note) <= 0) return 0;  // the end, or a failure in `note`
         }
         ZSTD_inBuffer in{rawBytes(raw), rawHeld(raw), 0};
         ZSTD_outBuffer out{to, size, 0};
@@ -216,17 +215,17 @@ ssize_t decodeZstd(void* state, rawInput& raw, char* to, std::size_t size, failN
         raw.start += in.pos;
         if (ZSTD_isError(hint)) {
             note = {EBADMSG, ZSTD_getErrorName(hint)};
-            return -1;
+            return static_cast<ssize_t>(out.pos);
         }
         zs.lastHint = hint;
         if (out.pos > 0) return static_cast<ssize_t>(out.pos);
         if (in.pos < in.size) continue;
         ssize_t n = rawMore(raw, note);
-        if (n < 0) return -1;
+        if (n < 0) return 0;
         if (n == 0) {
             if (zs.lastHint == 0) return 0;
             note = truncated;
-            return -1;
+            return 0;
         }
     }
 }
@@ -267,15 +266,15 @@ ssize_t decodeXz(void* state, rawInput& raw, char* to, std::size_t size, failNot
         if (ret == LZMA_STREAM_END) return static_cast<ssize_t>(made);
         if (ret == LZMA_BUF_ERROR && raw.atEnd) {
             note = truncated;
-            return -1;
+            return static_cast<ssize_t>(made);
         }
         if (ret != LZMA_OK && ret != LZMA_BUF_ERROR) {
             note = ret == LZMA_MEMLIMIT_ERROR ? failNote{EFBIG, "the xz stream needs more memory than allowed"}
                                               : corrupt;
-            return -1;
+            return static_cast<ssize_t>(made);
         }
         if (made > 0) return static_cast<ssize_t>(made);
-        if (stream.avail_in == 0 && !raw.atEnd && rawMore(raw, note) < 0) return -1;
+        if (stream.avail_in == 0 && !raw.atEnd && rawMore(raw, note) < 0) return 0;
     }
 }
 
@@ -301,13 +300,13 @@ ssize_t decodeBzip2(void* state, rawInput& raw, char* to, std::size_t size, fail
             // Between streams: the end of the file, or a new stream.
             if (rawHeld(raw) == 0) {
                 ssize_t n = rawMore(raw, note);
-                if (n < 0) return -1;
+                if (n < 0) return 0;
                 if (n == 0) return 0;
             }
             bz.stream = bz_stream{};
             if (BZ2_bzDecompressInit(&bz.stream, 0, 0) != BZ_OK) {
                 note = {ENOMEM, "no memory for the bzip2 decoder"};
-                return -1;
+                return 0;
             }
             bz.open = true;
         }
@@ -326,10 +325,10 @@ ssize_t decodeBzip2(void* state, rawInput& raw, char* to, std::size_t size, fail
         } else if (ret != BZ_OK) {
             note = ret == BZ_DATA_ERROR_MAGIC ? failNote{EBADMSG, "bytes after the last bzip2 stream start no new one"}
                                               : corrupt;
-            return -1;
+            return static_cast<ssize_t>(made);
         }
         if (made > 0) return static_cast<ssize_t>(made);
-        if (bz.open && rawHeld(raw) == 0 && !needMore(raw, note, truncated)) return -1;
+        if (bz.open && rawHeld(raw) == 0 && !needMore(raw, note, truncated)) return 0;
     }
 }
 
@@ -431,7 +430,9 @@ void inflateBgzfMembers(contentJob& job) {
         inflate.avail_out = member.isize;
         inflate.crc_flag = ISAL_GZIP_NO_HDR;
         const int ret = isal_inflate_stateless(&inflate);
-        if (ret != ISAL_DECOMP_OK || inflate.avail_out != 0 || inflate.crc != member.crc) {
+        // The deflate data must end where the block says its trailer starts.
+        const bool whole = inflate.block_state == ISAL_BLOCK_FINISH && inflate.avail_in == 0;
+        if (ret != ISAL_DECOMP_OK || !whole || inflate.avail_out != 0 || inflate.crc != member.crc) {
             job.size = made;
             job.failure = {EBADMSG, "a BGZF block is corrupt or fails its CRC-32 or length check"};
             job.last = true;

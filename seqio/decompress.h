@@ -25,8 +25,10 @@ ssize_t rawMore(rawInput& raw, failNote& note);
 
 struct decoderOps {
     void* (*make)();
-    // Up to `size` content bytes into `to`: count, 0 at the clean end of the
-    // last member, frame or stream, -1 when the stream is broken.
+    // Up to `size` content bytes into `to`; returns their count. A broken
+    // stream sets `note` (the count is then what came before the break, and
+    // the decoder is not called again); 0 without a note is the clean end
+    // of the last member, frame or stream.
     ssize_t (*decode)(void* state, rawInput& raw, char* to, std::size_t size, failNote& note);
     void (*drop)(void* state);
 };

@@ -123,11 +123,9 @@ void decodeJob(sourceState& state, rawInput& raw, contentJob& job) {
     while (job.size < contentChunk) {
         failNote note;
         ssize_t n = state.ops->decode(state.decoder, raw, job.bytes.data() + job.size, contentChunk - job.size, note);
-        if (n > 0) {
-            job.size += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0) job.failure = note;
+        job.size += static_cast<std::size_t>(n);
+        if (n > 0 && !note.what) continue;
+        job.failure = note;
         job.last = true;
         return;
     }
@@ -247,11 +245,14 @@ ssize_t sourceRead(byteSource& source, char* to, std::size_t size, int& err) {
     if (state.ahead) return aheadRead(source, state, to, size, err);
     failNote note;
     ssize_t n = state.ops->decode(state.decoder, source.raw, to, size, note);
+    if (n == 0 || note.what) {
+        // The bytes before a break are handed out first.
+        state.over = true;
+        state.overWith = note.what ? -1 : 0;
+        state.overNote = note;
+    }
     if (n > 0) return n;
-    state.over = true;
-    state.overWith = n < 0 ? -1 : 0;
-    state.overNote = note;
-    return n < 0 ? fail(source, note, err) : 0;
+    return state.overWith < 0 ? fail(source, note, err) : 0;
 }
 
 void endSource(byteSource& source) { source.state.reset(); }
