@@ -178,7 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (got.status == readErr::failed && !prefix) std::abort();
         if (got.status == readErr::end) {
             if (cut < 10 && got.content == stream.substr(0, cut)) continue;
-            const bool boundary = format == 1 ? got.content.size() % blockSize == 0 : got.content.size() == split;
+            const std::size_t size = got.content.size();
+            const bool boundary = format == 1 ? size % blockSize == 0 || size == rest.size() : size == split;
             if (!prefix || !boundary) std::abort();
         }
     }

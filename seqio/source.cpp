@@ -23,7 +23,7 @@ constexpr std::size_t rawChunk = std::size_t{1} << 18;
 // The longest signature: bzip2's "BZh", a digit and a block magic.
 constexpr std::size_t sniffSize = 10;
 // Decoded content is handed over in chunks this large.
-constexpr std::size_t contentChunk = std::size_t{1} << 20;
+constexpr std::size_t contentChunk = std::size_t{1} << 18;
 // BGZF members per job: 256 KiB of content at most.
 constexpr std::size_t membersPerJob = 4;
 constexpr unsigned maxInflaters = 16;
@@ -173,7 +173,7 @@ void startSource(byteSource& source) {
     const unsigned threads = source.threads != 0 ? source.threads : usableProcessors();
     if (threads < 2) return;  // decoded on the calling thread
     // One feeding thread; for BGZF the rest of the budget inflates members.
-    std::size_t slots = 4;
+    std::size_t slots = 6;
     if (source.format == sourceFormat::gzip && startsBgzfMember(raw)) {
         state.bgzf = true;
         state.inflaters = std::min(threads - 2, maxInflaters);
