@@ -2,8 +2,9 @@
 // a format (bits 0-2: gzip, BGZF, zstd, xz, bzip2) and a mode (bit 3), the
 // rest is the data:
 // - mode 0: the data go behind the format's signature, as they are. Any
-//   outcome but a crash or a hang is allowed, with one check: read on one
-//   thread and on several, a clean end must come with the same content.
+//   outcome but a crash or a hang is allowed, as long as one thread and
+//   several read it alike: the same status and, at a clean end, the same
+//   content.
 // - mode 1: the data are the content of a valid stream made here by the
 //   same libraries (split into several members or frames at a point the
 //   high bits pick). It must read back exactly, on one thread and on
@@ -153,8 +154,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // one thread reads on.
         const bool bgzfStricter = format <= 1 && one.status == readErr::end && several.status == readErr::failed;
         if (one.status != several.status && !bgzfStricter) std::abort();
-        if (one.status == several.status && (format > 1 || one.status == readErr::end) && one.content != several.content)
+        if (one.status == readErr::end && several.status == readErr::end && one.content != several.content)
             std::abort();
+        // Before a failure, decoders may hand out more or less of what they
+        // made depending on the size of the reads (a late checksum), but
+        // always from the same bytes.
+        const std::string& shorter = one.content.size() < several.content.size() ? one.content : several.content;
+        const std::string& longer = one.content.size() < several.content.size() ? several.content : one.content;
+        if (format > 1 && longer.compare(0, shorter.size(), shorter) != 0) std::abort();
         return 0;
     }
 
