@@ -7,7 +7,11 @@ by default; UniProt, CC BY 4.0, The UniProt Consortium).
 one-line.fasta  every sequence joined onto one line, the file 40 times
 wrapped.fasta   the sequences at 60 columns, the file 40 times
 peptides.fasta  1.5 million windows of 8 to 40 residues, each its own record
---smoke makes the same three from 1 copy and 20,000 peptides.
+model.fasta     150 MB of new sequences at 60 columns that repeat nothing (the
+                compressed corpora are made from it): residues drawn from the
+                source's residue frequencies, lengths and descriptions from
+                its records
+--smoke makes the same from 1 copy, 20,000 peptides and 2 MB of model.
 """
 import random
 import sys
@@ -59,6 +63,36 @@ def main():
         out.append(b">pep%d %s:%d\n%s\n" % (n, accession, start + 1, seq[start:start + length]))
     with open(f"{outDir}/peptides.fasta", "wb") as f:
         f.write(b"".join(out))
+
+    writeModel(records, f"{outDir}/model.fasta", 2_000_000 if smoke else 150_000_000)
+
+
+def writeModel(records, path, size):
+    """Sequences no compressor's window finds twice: every residue is drawn
+    anew from the source's residue frequencies, through a table of 256
+    entries that one random byte indexes (so bytes.translate draws them)."""
+    counts = {}
+    for _, seq in records:
+        for residue in set(seq):
+            counts[residue] = counts.get(residue, 0) + seq.count(residue)
+    total = sum(counts.values())
+    table = bytearray()
+    for residue, count in sorted(counts.items(), key=lambda rc: -rc[1]):
+        table += bytes([residue]) * round(256 * count / total)  # the rarest (U, X) drop out
+    table = bytes((table * 2)[:256])  # rounding may leave it a little short or long
+    rng = random.Random(20261231)
+    written = 0
+    with open(path, "wb") as f:
+        n = 0
+        while written < size:
+            header, seq = records[rng.randrange(len(records))]
+            description = header.split(b" ", 1)[1] if b" " in header else b"protein"
+            residues = rng.randbytes(len(seq)).translate(table)
+            text = b">tr|M%07d|MODEL_%d %s\n" % (n, n, description) + b"".join(
+                residues[i:i + 60] + b"\n" for i in range(0, len(residues), 60))
+            f.write(text)
+            written += len(text)
+            n += 1
 
 
 if __name__ == "__main__":
