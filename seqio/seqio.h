@@ -24,7 +24,7 @@ enum class readErr { more, end, failed };
 // decompressed (see source.h); a broken stream is a failed read.
 struct seqFileReader {
     int fd = -1;
-    int readErrno = 0;  // errno of the last failed read
+    int readErrno = 0;  // errno of the last failed read (EBADMSG: a broken compressed stream)
     // Threads the reader may use, set before the first read: 0 for as many
     // as the processors this process may run on, 1 for none beside the
     // caller's (decompression then runs on the calling thread), N to start
