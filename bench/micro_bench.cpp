@@ -32,10 +32,18 @@ void evaluateLine(benchmark::State& state, featureBits (*run)(const FeatureSet&,
 }
 
 featureBits scalarPath(const FeatureSet& set, std::string_view line) { return evaluateWith(set, line, evalPath::scalar); }
-featureBits avx2Path(const FeatureSet& set, std::string_view line) { return evaluateWith(set, line, evalPath::avx2); }
 
 void BM_EvaluatePlain(benchmark::State& state) { evaluateLine(state, evaluatePlain); }
 void BM_EvaluateScalar(benchmark::State& state) { evaluateLine(state, scalarPath); }
+void BM_Evaluate(benchmark::State& state) { evaluateLine(state, evaluate); }
+
+BENCHMARK(BM_EvaluatePlain)->Arg(24)->Arg(330);
+BENCHMARK(BM_EvaluateScalar)->Arg(24)->Arg(330)->Arg(5000);
+BENCHMARK(BM_Evaluate)->Arg(24)->Arg(330)->Arg(5000);
+
+// Each CPU family's vector path, where it can run.
+#if defined(__x86_64__)
+featureBits avx2Path(const FeatureSet& set, std::string_view line) { return evaluateWith(set, line, evalPath::avx2); }
 void BM_EvaluateAvx2(benchmark::State& state) {
     if (!evalPathUsable(buildFeatureSet(), evalPath::avx2)) {
         state.SkipWithError("AVX2 is not available here");
@@ -43,12 +51,12 @@ void BM_EvaluateAvx2(benchmark::State& state) {
     }
     evaluateLine(state, avx2Path);
 }
-void BM_Evaluate(benchmark::State& state) { evaluateLine(state, evaluate); }
-
-BENCHMARK(BM_EvaluatePlain)->Arg(24)->Arg(330);
-BENCHMARK(BM_EvaluateScalar)->Arg(24)->Arg(330)->Arg(5000);
 BENCHMARK(BM_EvaluateAvx2)->Arg(24)->Arg(330)->Arg(5000);
-BENCHMARK(BM_Evaluate)->Arg(24)->Arg(330)->Arg(5000);
+#elif defined(__aarch64__)
+featureBits neonPath(const FeatureSet& set, std::string_view line) { return evaluateWith(set, line, evalPath::neon); }
+void BM_EvaluateNeon(benchmark::State& state) { evaluateLine(state, neonPath); }
+BENCHMARK(BM_EvaluateNeon)->Arg(24)->Arg(330)->Arg(5000);
+#endif
 
 // A file of 60-column lines (about 16 MB), read from the page cache.
 struct lineFile {

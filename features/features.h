@@ -35,7 +35,7 @@ struct byteRoles {
     featureBits inner = 0;               // can stand between the two ends
 };
 
-// The vector path works in lanes of 8 columns, two lanes for the features of
+// The vector paths work in lanes of 8 columns, two lanes for the features of
 // each length (1 to 4 positions): up to 16 of each.
 inline constexpr int lanesPerLength = 2;
 inline constexpr int vectorLanes = 4 * lanesPerLength;
@@ -49,7 +49,7 @@ struct evalTables {
     featureBits anywhere = 0;  // one-position features: found wherever their byte is
     std::array<byteRoles, 256> roles{};
 
-    // The vector path codes each byte from `low` to low + 31 by two 16-byte
+    // The vector paths code each byte from `low` to low + 31 by 16-byte
     // lookups: the low four bits number the byte's roles, 0x40 marks an inner
     // byte, 0x80 no roles. Stored with 0x80 flipped, so that bytes outside the
     // range, which look up 0, come out as "no roles, not inner". It needs the
@@ -60,8 +60,8 @@ struct evalTables {
     std::array<unsigned char, 16> codeLow{}, codeHigh{};
     std::array<int, 4> runStart{}, runLength{};
     // Per lane and code: the lane's byte of the `last` and of the `first`
-    // columns of the code's roles; the 16 bytes twice, as the vector
-    // registers take them.
+    // columns of the code's roles; the 16 bytes twice, as the 32-byte AVX2
+    // registers take them (NEON reads the first 16).
     alignas(32) std::array<std::array<unsigned char, 32>, vectorLanes> laneLast{}, laneFirst{};
 };
 
@@ -92,10 +92,15 @@ featureBits evaluatePlain(const FeatureSet& set, std::string_view line);
 featureBits evaluate(const FeatureSet& set, std::string_view line);
 
 // The paths of evaluate(), for tests and benchmarks. A path that cannot run
-// (not this CPU, or tables it cannot take) is not usable.
-enum class evalPath { scalar, avx2 };
+// (not this CPU, or tables it cannot take) is not usable: avx2 only on x86-64
+// CPUs that have it, neon on every aarch64 CPU and nowhere else.
+enum class evalPath { scalar, avx2, neon };
 bool evalPathUsable(const FeatureSet& set, evalPath path);
 featureBits evaluateWith(const FeatureSet& set, std::string_view line, evalPath path);
+
+// The path evaluate() and evaluateToLineEnd() take when the tables are usable
+// (without them they are the plain search).
+evalPath chosenEvalPath(const FeatureSet& set);
 
 // The values of `text` up to its first LF or ">" (or its end), with in
 // `stop` where that is: a sequence line's end found in the same pass as its

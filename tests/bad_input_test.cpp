@@ -216,6 +216,23 @@ constexpr long boundKb = 64 * 1024;
 constexpr long boundKb = 16 * 1024;
 #endif
 
+// The bound for `exe`. A program run under an emulator (the tests of a cross
+// build) carries the emulator's own memory too: as much as the same program
+// shows on a one-line file is allowed on top.
+long peakBoundKb(const std::string& exe) {
+#if defined(PROTSEQ_TOOLS_EMULATED)
+    scratchDir dir;
+    const std::string path = dir.file("one.fa", ">P1\nKAK\n");
+    const toolResult small = runTool(exe, exe == MOTIFBITS_EXE ? std::vector<std::string>{path}
+                                                               : std::vector<std::string>{path, "3"});
+    EXPECT_EQ(small.status, 0);
+    return boundKb + small.peakRssKb;
+#else
+    (void)exe;
+    return boundKb;
+#endif
+}
+
 // Lines of 60 residues in a generated record of 320 MB.
 constexpr std::size_t bigLines = 20 * 16 * 1024 * 1024 / 61 + 1;
 
@@ -250,7 +267,7 @@ TEST(MemoryBound, TailCutOnAHugeRecord) {
     EXPECT_EQ(result.status, 0);
     // Every line of the record is the same, so its last 50 residues are those of one line.
     EXPECT_EQ(result.out, ">huge\n" + recordLine.substr(10) + "\n");
-    EXPECT_LT(result.peakRssKb, boundKb) << "peak resident size in kB";
+    EXPECT_LT(result.peakRssKb, peakBoundKb(TAILCUT_EXE)) << "peak resident size in kB";
 }
 
 TEST(MemoryBound, TailCutWithAHugeLength) {
@@ -263,7 +280,7 @@ TEST(MemoryBound, TailCutWithAHugeLength) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.outBytes, 2 * (4 + 100'000'000 + 1));
     EXPECT_EQ(result.out, ">P1\n" + std::string(96, 'A'));
-    EXPECT_LT(result.peakRssKb, boundKb) << "peak resident size in kB";
+    EXPECT_LT(result.peakRssKb, peakBoundKb(TAILCUT_EXE)) << "peak resident size in kB";
 }
 
 TEST(MemoryBound, MotifBitsOnALargeInput) {
@@ -275,7 +292,7 @@ TEST(MemoryBound, MotifBitsOnALargeInput) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.outBytes, header.size() + 4 + bigLines * 87);
     EXPECT_EQ(result.out, header + "many");
-    EXPECT_LT(result.peakRssKb, boundKb) << "peak resident size in kB";
+    EXPECT_LT(result.peakRssKb, peakBoundKb(MOTIFBITS_EXE)) << "peak resident size in kB";
 }
 
 }  // namespace

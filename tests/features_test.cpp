@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -128,6 +131,7 @@ std::vector<std::pair<const char*, evalPath>> usablePaths(const FeatureSet& set)
     std::vector<std::pair<const char*, evalPath>> paths;
     if (evalPathUsable(set, evalPath::scalar)) paths.emplace_back("scalar", evalPath::scalar);
     if (evalPathUsable(set, evalPath::avx2)) paths.emplace_back("avx2", evalPath::avx2);
+    if (evalPathUsable(set, evalPath::neon)) paths.emplace_back("neon", evalPath::neon);
     return paths;
 }
 
@@ -135,10 +139,47 @@ TEST(FastEvaluate, TakesTheRealFeatureSet) {
     FeatureSet set = buildFeatureSet();
     EXPECT_TRUE(set.tables.usable);
     EXPECT_TRUE(evalPathUsable(set, evalPath::scalar));
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__aarch64__)
     EXPECT_TRUE(set.tables.vectorUsable);
-    EXPECT_EQ(evalPathUsable(set, evalPath::avx2), __builtin_cpu_supports("avx2") != 0);
 #endif
+#if defined(__x86_64__)
+    EXPECT_EQ(evalPathUsable(set, evalPath::avx2), __builtin_cpu_supports("avx2") != 0);
+#else
+    EXPECT_FALSE(evalPathUsable(set, evalPath::avx2));
+#endif
+#if defined(__aarch64__)
+    EXPECT_TRUE(evalPathUsable(set, evalPath::neon));
+#else
+    EXPECT_FALSE(evalPathUsable(set, evalPath::neon));
+#endif
+}
+
+TEST(FastEvaluate, ChoosesThisCpusVectorPath) {
+    const FeatureSet set = buildFeatureSet();
+#if defined(__x86_64__)
+    const evalPath vector = __builtin_cpu_supports("avx2") ? evalPath::avx2 : evalPath::scalar;
+#elif defined(__aarch64__)
+    const evalPath vector = evalPath::neon;
+#else
+    const evalPath vector = evalPath::scalar;
+#endif
+    EXPECT_EQ(chosenEvalPath(set), vector);
+
+    // Tables the vector paths cannot take ("~" is too far from the other
+    // letters to be coded) leave the scalar pass, which must still be right.
+    FeatureSet far = set;
+    far.groups[0].items[0] = "~";
+    far.tables = buildEvalTables(far.groups);
+    ASSERT_TRUE(far.tables.usable);
+    EXPECT_FALSE(far.tables.vectorUsable);
+    EXPECT_EQ(chosenEvalPath(far), evalPath::scalar);
+    EXPECT_FALSE(evalPathUsable(far, evalPath::avx2));
+    EXPECT_FALSE(evalPathUsable(far, evalPath::neon));
+    for (const std::string& line : {std::string("~"), std::string("KAK~DG"), std::string("DG"), std::string("C~\0~", 4)}) {
+        std::size_t stop = 0;
+        EXPECT_EQ(evaluate(far, line), evaluatePlain(far, line)) << visible(line);
+        EXPECT_EQ(evaluateToLineEnd(far, line, stop), evaluatePlain(far, line)) << visible(line);
+    }
 }
 
 TEST(FastEvaluate, EqualsThePlainSearchOnRandomLines) {
@@ -178,18 +219,51 @@ TEST(FastEvaluate, EqualsThePlainSearchOnRandomLines) {
 
 TEST(FastEvaluate, FindsAFeatureAtEveryOffset) {
     // Each pair feature placed at every offset of a neutral line, so that it
-    // falls inside blocks, at their edges and across them.
+    // falls inside blocks, at their edges and across them, and across the
+    // groups of four blocks that the vector paths take at once.
     const FeatureSet set = buildFeatureSet();
     const std::string items[] = {"DG", "RA", "GAD", "KYK", "DHHG", "TVVG", "EAAK"};
     for (const std::string& item : items) {
-        for (std::size_t at = 0; at + item.size() <= 100; ++at) {
-            std::string line(100, 'B');
+        for (std::size_t at = 0; at + item.size() <= 300; ++at) {
+            std::string line(300, 'B');
             line.replace(at, item.size(), item);
             const featureBits plain = evaluatePlain(set, line);
             for (const auto& [name, path] : usablePaths(set))
                 ASSERT_EQ(evaluateWith(set, line, path), plain) << name << " on '" << line << "'";
         }
     }
+}
+
+TEST(FastEvaluate, ReadsNothingPastThePageALineEndsIn) {
+    // Lines of every length that end at a readable page's last byte or up
+    // to 33 bytes before it, with an unreadable page after: every alignment
+    // of a line's last partial block against the page end, for the paths
+    // that read whole blocks and clear the bytes past the end.
+    const FeatureSet set = buildFeatureSet();
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* mapped = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    char* const pageEnd = static_cast<char*>(mapped) + page;
+    ASSERT_EQ(mprotect(pageEnd, page, PROT_NONE), 0);
+    const std::string alphabet = "DGKRTEAHQB";
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::mt19937 random(11);
+    for (std::size_t slack = 0; slack <= 33; ++slack) {
+        for (std::size_t length = 0; length <= 200; ++length) {
+            char* const at = pageEnd - slack - length;
+            for (std::size_t i = 0; i < length; ++i) at[i] = alphabet[pick(random)];
+            std::memset(pageEnd - slack, 'K', slack);  // features that must not be counted
+            const std::string_view line(at, length);
+            const featureBits plain = evaluatePlain(set, line);
+            for (const auto& [name, path] : usablePaths(set)) {
+                ASSERT_EQ(evaluateWith(set, line, path), plain) << name << " on '" << line << "'";
+                std::size_t stop = 99999;
+                ASSERT_EQ(evaluateToLineEndWith(set, line, stop, path), plain) << name << " on '" << line << "'";
+                ASSERT_EQ(stop, length) << name;
+            }
+        }
+    }
+    munmap(mapped, 2 * page);
 }
 
 TEST(FastEvaluate, OtherShapesFallBackToThePlainSearch) {
