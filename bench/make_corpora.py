@@ -10,7 +10,12 @@ peptides.fasta  1.5 million windows of 8 to 40 residues, each its own record
 long-line.fasta one record of 300 MB of residues (the proteome's sequences
                 joined, again and again) on a single line
 long-wrapped.fasta the same residues wrapped at 60 columns
---smoke makes the same from 1 copy, 20,000 peptides and a 3 MB record.
+model.fasta     150 MB of new sequences at 60 columns that repeat nothing (the
+                compressed corpora are made from it): residues drawn from the
+                source's residue frequencies, lengths and descriptions from
+                its records
+--smoke makes the same from 1 copy, 20,000 peptides, a 3 MB record and 2 MB
+of model.
 """
 import random
 import sys
@@ -79,6 +84,36 @@ def main():
         f.write(b">one record wrapped at 60\n")
         for _ in range(repeats):
             f.write(wrappedUnit)
+
+    writeModel(records, f"{outDir}/model.fasta", 2_000_000 if smoke else 150_000_000)
+
+
+def writeModel(records, path, size):
+    """Sequences no compressor's window finds twice: every residue is drawn
+    anew from the source's residue frequencies, through a table of 256
+    entries that one random byte indexes (so bytes.translate draws them)."""
+    counts = {}
+    for _, seq in records:
+        for residue in set(seq):
+            counts[residue] = counts.get(residue, 0) + seq.count(residue)
+    total = sum(counts.values())
+    table = bytearray()
+    for residue, count in sorted(counts.items(), key=lambda rc: -rc[1]):
+        table += bytes([residue]) * round(256 * count / total)  # the rarest (U, X) drop out
+    table = bytes((table * 2)[:256])  # rounding may leave it a little short or long
+    rng = random.Random(20261231)
+    written = 0
+    with open(path, "wb") as f:
+        n = 0
+        while written < size:
+            header, seq = records[rng.randrange(len(records))]
+            description = header.split(b" ", 1)[1] if b" " in header else b"protein"
+            residues = rng.randbytes(len(seq)).translate(table)
+            text = b">tr|M%07d|MODEL_%d %s\n" % (n, n, description) + b"".join(
+                residues[i:i + 60] + b"\n" for i in range(0, len(residues), 60))
+            f.write(text)
+            written += len(text)
+            n += 1
 
 
 if __name__ == "__main__":

@@ -45,11 +45,22 @@ def medians(path):
         return {r["command"]: r["median"] for r in json.load(f)["results"]}
 
 
+# The compressed corpora: each one's bench name, the yardstick of its own
+# tool, and its ratio target.
+COMPRESSED = [("gzip", "igzip -dc", 1.15), ("bgzf", "igzip -dc", 0.4), ("zstd", "zstd -dc", 1.15),
+              ("xz", "xz -dc", 1.15), ("bzip2", "bzip2 -dc", 1.15)]
+
+
 def ratios(jsonDir, corpusDir, chart, smoke):
     corpora = ("one-line", "wrapped", "peptides", "long-line", "long-wrapped")
-    times = {name: medians(f"{jsonDir}/{name}.json") for name in corpora + ("regex", "records")}
+    names = list(corpora) + ["regex", "records"] + [name for name, _, _ in COMPRESSED]
+    times = {name: medians(f"{jsonDir}/{name}.json") for name in names}
     sizes = {name: os.path.getsize(f"{corpusDir}/{name}.fasta") for name in corpora}
     longestLine = max(len(line) for line in open(f"{corpusDir}/long-line.fasta", "rb"))
+    modelSize = os.path.getsize(f"{corpusDir}/model.fasta")
+    for name, tool, _ in COMPRESSED:
+        sizes[name] = modelSize  # throughput counts the content's bytes
+        times[name]["decompressor"] = times[name][tool]
     smallSize = os.path.getsize(f"{corpusDir}/small/one-line.fasta")
     with open(f"{jsonDir}/memory.json") as f:
         peaks = json.load(f)
@@ -76,7 +87,9 @@ def ratios(jsonDir, corpusDir, chart, smoke):
          times["long-line"]["TailCut"] / times["long-wrapped"]["TailCut"], "<=", 1.5),
         ("TailCut 50 / awk, one-line", times["one-line"]["TailCut"] / times["one-line"]["awk"], "<=", 1 / 3),
         ("TailCut 50 / awk, wrapped", times["wrapped"]["TailCut"] / times["wrapped"]["awk"], "<=", 1 / 3),
-        ("peak memory, largest from a file (MiB)", max(v for k, v in peaks.items() if "pipe" not in k), "<=", 16),
+        ("peak memory, largest from a plain file (MiB)", max(v for k, v in peaks.items() if k.split(":")[1] in
+                                                            ("one-line", "small", "peptides", "wrapped", "long-line")),
+         "<=", 16),
         ("peak memory, TailCut, one-line record through a pipe, less 1.2 x line (MiB)",
          peaks["TailCut:long-line, pipe"] - 1.2 * longestLine / 2**20, "<=", 16),
         ("peak memory, 40 copies less 1 copy, MotifBits (MiB)", peaks["MotifBits:one-line"] - peaks["MotifBits:small"],
@@ -84,6 +97,23 @@ def ratios(jsonDir, corpusDir, chart, smoke):
         ("peak memory, 40 copies less 1 copy, TailCut (MiB)", peaks["TailCut:one-line"] - peaks["TailCut:small"],
          "<=", 1),
     ]
+    gz = times["gzip"]
+    checks += [
+        ("MotifBits x.gz / igzip -dc", gz["MotifBits"] / gz["igzip -dc"], "<=", 1.15),
+        ("TailCut x.gz 50 / igzip -dc", gz["TailCut"] / gz["igzip -dc"], "<=", 1.15),
+        ("MotifBits x.gz / zcat | MotifBits", gz["MotifBits"] / gz["zcat | MotifBits"], "<=", 0.35),
+        ("TailCut x.gz 50 / zcat | MotifBits", gz["TailCut"] / gz["zcat | MotifBits"], "<=", 0.35),
+    ]
+    for name, tool, target in COMPRESSED[1:]:
+        # BGZF's target needs the processors to inflate on.
+        if name == "bgzf" and len(os.sched_getaffinity(0)) < 4:
+            print("   (BGZF targets need 4 or more processors: not checked here)")
+            continue
+        checks += [(f"MotifBits x.{name} / {tool}", times[name]["MotifBits"] / times[name][tool], "<=", target),
+                   (f"TailCut x.{name} 50 / {tool}", times[name]["TailCut"] / times[name][tool], "<=", target)]
+    compressedNames = {name for name, _, _ in COMPRESSED}
+    checks.append(("peak memory, largest, compressed (MiB)",
+                   max(v for k, v in peaks.items() if k.split(":")[1] in compressedNames), "<=", 32))
     missed = 0
     print(f"   {'measure':74s} {'value':>9s}   target")
     for name, value, op, target in checks:
@@ -92,7 +122,7 @@ def ratios(jsonDir, corpusDir, chart, smoke):
         print(f"   {name:74s} {value:9.3f}   {op} {target:.3g}   {'ok' if ok else 'MISSED'}")
 
     print("\n   throughput (MB/s, medians)")
-    programs = ["MotifBits", "floor", "TailCut", "TailCut, 1 thread", "wc -l", "awk"]
+    programs = ["MotifBits", "floor", "TailCut", "TailCut, 1 thread", "wc -l", "awk", "decompressor"]
     print("   " + f"{'corpus':13s}" + "".join(f"{p:>19s}" for p in programs))
     for corpus in sizes:
         cells = "".join(f"{rate(corpus, p):19.0f}" if p in times[corpus] else f"{'':>19s}" for p in programs)
@@ -100,6 +130,8 @@ def ratios(jsonDir, corpusDir, chart, smoke):
     print(f"   Python regex script on one copy of one-line: {pythonRate:.1f} MB/s")
     print("   wrapped, a row per record: " + ", ".join(
         f"{p} {sizes['wrapped'] / t / 1e6:.0f} MB/s" for p, t in times["records"].items()))
+    print("   (compressed corpora: MB/s of content; decompressor: "
+          + ", ".join(f"{name} {tool}" for name, tool, _ in COMPRESSED) + ")")
 
     if chart:
         data = f"{jsonDir}/throughput.dat"

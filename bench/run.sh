@@ -28,8 +28,11 @@ if [[ -z "$source" ]]; then
     source="$here/../shared/data/ecoli-k12-proteome.fasta"
     [[ -f "$source" ]] || source="$here/examples/ecoli-excerpt.fasta"
 fi
-for tool in hyperfine python3 awk wc cmake gnuplot /usr/bin/time; do
-    command -v "$tool" >/dev/null || { echo "bench: $tool is needed (Debian packages hyperfine gnuplot-nox time)" >&2; exit 2; }
+for tool in hyperfine python3 awk wc cmake gnuplot /usr/bin/time igzip gzip bgzip zstd xz bzip2; do
+    command -v "$tool" >/dev/null || {
+        echo "bench: $tool is needed (Debian packages hyperfine gnuplot-nox time isal gzip tabix zstd xz-utils bzip2)" >&2
+        exit 2
+    }
 done
 
 work=$(mktemp -d)
@@ -50,7 +53,14 @@ python3 "$here/bench/make_corpora.py" "$source" "$work/corpora" "${smokeFlag[@]}
 # The regular-expression script is slow: it gets one copy of the file.
 python3 "$here/bench/make_corpora.py" "$source" "$work/corpora/small" --smoke
 c="$work/corpora"
-ls -l "$c"/*.fasta "$c"/small/one-line.fasta | awk '{ printf "   %8.1f MB  %s\n", $5 / 1e6, $NF }'
+# The compressed corpora: the model corpus by each tool at its defaults.
+gzip -c "$c/model.fasta" > "$c/model.fasta.gz" &
+bgzip -c "$c/model.fasta" > "$c/model.fasta.bgz" &
+zstd -q -c "$c/model.fasta" > "$c/model.fasta.zst" &
+xz -c "$c/model.fasta" > "$c/model.fasta.xz" &
+bzip2 -c "$c/model.fasta" > "$c/model.fasta.bz2" &
+wait
+ls -l "$c"/*.fasta* "$c"/small/one-line.fasta | awk '{ printf "   %8.1f MB  %s\n", $5 / 1e6, $NF }'
 
 runs=(--warmup 3 --min-runs 15)
 [[ $smoke == 1 ]] && runs=(--warmup 1 --runs 3)
@@ -94,6 +104,30 @@ bench long-line \
 bench long-wrapped \
     "TailCut=$tailcut $c/long-wrapped.fasta 50" \
     "wc -l=wc -l $c/long-wrapped.fasta"
+m="$c/model.fasta"
+bench gzip \
+    "igzip -dc=igzip -dc $m.gz" \
+    "MotifBits=$motifbits $m.gz" \
+    "TailCut=$tailcut $m.gz 50" \
+    "zcat | MotifBits=bash -c 'zcat $m.gz | $motifbits /dev/stdin'"
+bench bgzf \
+    "igzip -dc=igzip -dc $m.bgz" \
+    "MotifBits=$motifbits $m.bgz" \
+    "TailCut=$tailcut $m.bgz 50"
+bench zstd \
+    "zstd -dc=zstd -dc $m.zst" \
+    "MotifBits=$motifbits $m.zst" \
+    "TailCut=$tailcut $m.zst 50"
+# xz and bzip2 take seconds a run: fewer runs.
+[[ $smoke == 0 ]] && runs=(--warmup 1 --runs 5)
+bench xz \
+    "xz -dc=xz -dc $m.xz" \
+    "MotifBits=$motifbits $m.xz" \
+    "TailCut=$tailcut $m.xz 50"
+bench bzip2 \
+    "bzip2 -dc=bzip2 -dc $m.bz2" \
+    "MotifBits=$motifbits $m.bz2" \
+    "TailCut=$tailcut $m.bz2 50"
 runs=(--warmup 1 --runs 3)
 bench regex \
     "python=python3 $here/bench/motifbits_regex.py $c/small/one-line.fasta"
@@ -108,7 +142,12 @@ python3 "$here/bench/report.py" memory "$json/memory.json" \
     "TailCut:small=$tailcut $c/small/one-line.fasta 50" \
     "TailCut:peptides=$tailcut $c/peptides.fasta 50" \
     "TailCut:long-line=$tailcut $c/long-line.fasta 50" \
-    "TailCut:long-line, pipe=$tailcut /dev/stdin 50 < $c/long-line.fasta"
+    "TailCut:long-line, pipe=$tailcut /dev/stdin 50 < $c/long-line.fasta" \
+    "MotifBits:gzip=$motifbits $m.gz" "TailCut:gzip=$tailcut $m.gz 50" \
+    "MotifBits:bgzf=$motifbits $m.bgz" "TailCut:bgzf=$tailcut $m.bgz 50" \
+    "MotifBits:zstd=$motifbits $m.zst" "TailCut:zstd=$tailcut $m.zst 50" \
+    "MotifBits:xz=$motifbits $m.xz" "TailCut:xz=$tailcut $m.xz 50" \
+    "MotifBits:bzip2=$motifbits $m.bz2" "TailCut:bzip2=$tailcut $m.bz2 50"
 
 echo "== ratios"
 reportArgs=("$json" "$c")

@@ -76,7 +76,8 @@ readErr lineTable(const FeatureSet& featureSet, seqFileReader& seqFile, unsigned
     readErr status = seqFile.readBlock(block, blockSize);
     tickProgress(progress);
     // A file bigger than one block is worth the threads.
-    const unsigned makers = status == readErr::more ? std::clamp(threads, 1u, maxRowMakers + 1) - 1 : 0;
+    const unsigned makers =
+        status == readErr::more ? std::clamp(threadsBesideReader(seqFile, threads), 1u, maxRowMakers + 1) - 1 : 0;
     if (makers == 0) {
         std::string rows;
         for (;;) {
@@ -159,7 +160,9 @@ int motifBits(int argc, char** argv, int outFd) {
     // Every thread of the run comes out of this count, the calling one included.
     const unsigned threads = threadBudget(options);
     seqFileReader seqFile;
+    seqFile.threads = threads;
     if (!openSeqFile(seqFileName, seqFile)) {
+        startMessageLine(out);
         put(out, "Error: errors happened in openning file '");
         put(out, seqFileName);
         put(out, "'!\n");
@@ -179,6 +182,8 @@ int motifBits(int argc, char** argv, int outFd) {
     closeSeqFile(seqFile);
     if (status == readErr::failed) {
         // The partial line was not in the block: its values would be wrong.
+        // An identifier whose row never came must not swallow the message.
+        startMessageLine(out);
         put(out, "Error: errors happened in reading file '");
         put(out, seqFileName);
         put(out, "'!\n");

@@ -35,6 +35,7 @@ constexpr std::size_t fillsPerBlock = std::size_t{256} << 10;
 constexpr unsigned mostCutters = 4;
 
 void putMessage(outWriter& out, std::string_view before, std::string_view arg, std::string_view after) {
+    startMessageLine(out);
     put(out, before);
     put(out, arg);
     put(out, after);
@@ -482,7 +483,8 @@ readErr cutFile(outWriter& out, cutState& state, const cutSettings& settings, pr
     cutBlock(first, state.fragLen);
     joinBlock(out, state, first);
     readErr status = first.in.status;
-    const unsigned threads = settings.threads > 0 ? settings.threads : usableProcessors();
+    const unsigned threads =
+        threadsBesideReader(state.reader, settings.threads > 0 ? settings.threads : usableProcessors());
     if (status != readErr::more || state.againFailed) return status;
     if (threads <= 1) {
         for (;;) {
@@ -602,6 +604,7 @@ int tailCut(int argc, char** argv, int outFd, const cutSettings& settings) {
     progressLine progress = startProgress(options.progress, "TailCut", seqFile);
     cutSettings run = settings;
     if (options.threads > 0 || run.threads == 0) run.threads = threads;
+    seqFile.threads = run.threads;
     cutState state{seqFile, fragLen, {}, {}, {}, {}, false};
     const readErr status = cutFile(out, state, run, progress);
     endProgress(progress);

@@ -166,7 +166,8 @@ readErr recordTable(const FeatureSet& set, seqFileReader& reader, unsigned threa
     readErr status = reader.readBlock(block, recordBlockSize);
     tick();
     // A file bigger than one block is worth the threads.
-    const unsigned workers = status == readErr::more ? std::clamp(threads, 1u, maxWorkers + 1) - 1 : 0;
+    const unsigned workers =
+        status == readErr::more ? std::clamp(threadsBesideReader(reader, threads), 1u, maxWorkers + 1) - 1 : 0;
     if (workers == 0) {
         blockRecords records;
         std::string joined;

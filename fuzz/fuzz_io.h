@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "seqio/source.h"
+
 // An anonymous in-memory file, reachable by path as /proc/self/fd/N.
 struct memFile {
     int fd = -1;
@@ -66,4 +68,11 @@ inline std::string fuzzInput(const std::uint8_t* data, std::size_t size) {
         while (input.size() < longInput) input += input;
     }
     return input;
+}
+
+// An input that begins with a compression format's signature is decompressed
+// by the programs, not read as text: fuzz_compressed covers those, and the
+// text models here leave them out.
+inline bool readAsCompressed(const std::string& input) {
+    return formatOf(reinterpret_cast<const unsigned char*>(input.data()), input.size()) != sourceFormat::plain;
 }

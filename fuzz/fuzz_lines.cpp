@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string input(reinterpret_cast<const char*>(data), size);
     if (size > 0 && data[0] == 0xFF)
         while (input.size() < longInput) input += input;
+    if (readAsCompressed(input)) return 0;
     fillMemFile(file, reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
 
     seqFileReader reader;

@@ -152,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const memFile in = makeMemFile("fuzz_motifbits_in");
     static const memFile out = makeMemFile("fuzz_motifbits_out");
     std::string input = fuzzInput(data, size);
+    if (readAsCompressed(input)) return 0;
     fillMemFile(in, reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
     resetMemFile(out);
 

@@ -89,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++data;
     --size;
     std::string input = fuzzInput(data, size);
+    if (readAsCompressed(input)) return 0;
     fillMemFile(in, reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
     resetMemFile(out);
 

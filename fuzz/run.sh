@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 build=${2:-build-fuzz}
-targets=${FUZZ_TARGETS:-fuzz_lines fuzz_motifbits fuzz_tailcut}
+targets=${FUZZ_TARGETS:-fuzz_lines fuzz_motifbits fuzz_tailcut fuzz_compressed}
 
 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPROTSEQ_FUZZ=ON -DPROTSEQ_TESTS=OFF -DPROTSEQ_WERROR=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
@@ -30,6 +30,23 @@ for f in fuzz/seeds/* examples/*.fasta; do
   done
 done
 
+# fuzz_compressed: its first byte picks the format (low bits) and the mode.
+# Mode 1 (0x08) compresses the rest itself; mode 0 puts the rest behind the
+# format's signature, so real files made by the tools, less their
+# signature, start it off.
+mkdir -p "$seeds/compressed"
+for f in fuzz/seeds/* examples/*.fasta; do
+  name=$(basename "$f")
+  for lead in '\x78' '\x79' '\x7a' '\x7b' '\x7c'; do
+    { printf "$lead"; cat "$f"; } >"$seeds/compressed/$name.valid$(printf '%s' "$lead" | tr -d '\\')"
+  done
+  { printf '\x00'; gzip -c "$f" | tail -c +4; } >"$seeds/compressed/$name.gz"
+  { printf '\x01'; bgzip -c "$f" | tail -c +17; } >"$seeds/compressed/$name.bgz"
+  { printf '\x02'; zstd -q -c "$f" | tail -c +5; } >"$seeds/compressed/$name.zst"
+  { printf '\x03'; xz -c "$f" | tail -c +7; } >"$seeds/compressed/$name.xz"
+  { printf '\x04'; bzip2 -9 -c "$f" | tail -c +11; } >"$seeds/compressed/$name.bz2"
+done
+
 mkdir -p "$build/fuzz-artifacts"
 # The targets run side by side, each on one core.
 declare -A pids
@@ -38,6 +55,7 @@ for target in $targets; do
   mkdir -p "$corpus"
   seedDir=$seeds/plain
   [ "$target" = fuzz_tailcut ] && seedDir=$seeds/tailcut
+  [ "$target" = fuzz_compressed ] && seedDir=$seeds/compressed
   echo "== $target for ${seconds}s"
   # New inputs go to the first folder; -timeout is per input.
   "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \

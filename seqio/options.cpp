@@ -1,7 +1,6 @@
 #include "seqio/options.h"
 
 #include <getopt.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,12 +116,6 @@ int parseOptions(const toolCommand& command, int argc, char** argv, outWriter& o
     }
     options.operandsAt = optind;
     return keepRunning;
-}
-
-unsigned usableProcessors() {
-    cpu_set_t usable;
-    if (sched_getaffinity(0, sizeof usable, &usable) != 0) return 1;
-    return static_cast<unsigned>(std::max(CPU_COUNT(&usable), 1));
 }
 
 unsigned threadBudget(const toolOptions& options) {

@@ -30,9 +30,6 @@ inline constexpr int keepRunning = -1;
 // standard error).
 int parseOptions(const toolCommand& command, int argc, char** argv, outWriter& out, toolOptions& options);
 
-// The processors this process may run on (at least 1).
-unsigned usableProcessors();
-
 // The threads a run may use in all, the calling one included: --threads
 // when given, otherwise the processors the process may run on.
 unsigned threadBudget(const toolOptions& options);

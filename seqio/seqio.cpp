@@ -22,12 +22,14 @@ namespace {
 
 constexpr std::size_t readChunk = 1 << 18;
 
-ssize_t readSome(int fd, char* to, std::size_t size) {
-    ssize_t n;
-    do {
-        n = ::read(fd, to, size);
-    } while (n < 0 && errno == EINTR);
-    return n;
+ssize_t readSome(seqFileReader& reader, char* to, std::size_t size) {
+    if (!reader.source.started) {
+        reader.source.threads = reader.threads;
+        const ssize_t n = sourceRead(reader.source, to, size, reader.readErrno);
+        if (reader.source.format != sourceFormat::plain) reader.rereadable = false;
+        return n;
+    }
+    return sourceRead(reader.source, to, size, reader.readErrno);
 }
 
 [[noreturn]] void failWrite(const outWriter& out, int err) {
@@ -100,18 +102,24 @@ bool openSeqFile(const char* path, seqFileReader& reader) {
     reader.fd = fd;
     reader.buf.resize(readChunk);
     reader.start = reader.stop = 0;
-    reader.bytesIn = 0;
-    reader.readTotal = 0;
     struct stat info;
     const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     reader.bytesTotal = regular ? static_cast<std::uint64_t>(info.st_size) : 0;
+    reader.bytesIn = 0;
+    reader.readTotal = 0;
+    // Until the first read tells the format: a decompressed stream cannot
+    // be read again by offset.
     reader.rereadable = regular;
     reader.blockOffset = 0;
     reader.blockStartsInLine = reader.blockEndsInLine = false;
+    reader.source = byteSource{};
+    reader.source.raw.fd = fd;
+    reader.source.raw.bytesIn = &reader.bytesIn;
     return true;
 }
 
 void closeSeqFile(seqFileReader& reader) {
+    endSource(reader.source);
     if (reader.fd >= 0) ::close(reader.fd);
     reader.fd = -1;
 }
@@ -134,17 +142,14 @@ readErr seqFileReader::readLine(std::string_view& line) {
         }
         scanFrom = stop;
         if (stop == buf.size()) buf.resize(buf.size() * 2);
-        ssize_t n = readSome(fd, buf.data() + stop, buf.size() - stop);
+        ssize_t n = readSome(*this, buf.data() + stop, buf.size() - stop);
         if (n > 0) {
             stop += static_cast<std::size_t>(n);
-            countBytesIn(*this, static_cast<std::size_t>(n));
             continue;
         }
         line = std::string_view(buf.data() + start, stop - start);
         start = stop;
-        if (n == 0) return readErr::end;
-        readErrno = errno;
-        return readErr::failed;
+        return n == 0 ? readErr::end : readErr::failed;
     }
 }
 
@@ -168,11 +173,10 @@ readErr seqFileReader::readBlock(std::string_view& block, std::size_t want, long
     };
     for (;;) {
         while (stop < fill) {
-            ssize_t n = readSome(fd, buf.data() + stop, fill - stop);
+            ssize_t n = readSome(*this, buf.data() + stop, fill - stop);
             if (n > 0) {
                 stop += static_cast<std::size_t>(n);
-                countBytesIn(*this, static_cast<std::size_t>(n));
-                readTotal += static_cast<std::uint64_t>(n);
+                    readTotal += static_cast<std::uint64_t>(n);
                 continue;
             }
             if (n == 0) {
@@ -180,7 +184,6 @@ readErr seqFileReader::readBlock(std::string_view& block, std::size_t want, long
                 start = stop;
                 return readErr::end;
             }
-            readErrno = errno;
             block = std::string_view(buf.data(), wholeLines());
             start = stop;
             return readErr::failed;
@@ -362,15 +365,23 @@ void writeAll(const outWriter& out, const char* p, std::size_t left) {
 }  // namespace
 
 void flushOut(outWriter& out) {
+    if (out.buf.empty()) return;
     writeAll(out, out.buf.data(), out.buf.size());
+    out.lastWritten = out.buf.back();
     out.buf.clear();
+}
+
+void startMessageLine(outWriter& out) {
+    const char last = out.buf.empty() ? out.lastWritten : out.buf.back();
+    if (last != '\n') putByte(out, '\n');
 }
 
 void putSlow(outWriter& out, std::string_view s) {
     flushOut(out);
-    if (s.size() > outFlushAt)
+    if (s.size() > outFlushAt) {
         writeAll(out, s.data(), s.size());  // large pieces skip the copy
-    else
+        out.lastWritten = s.back();
+    } else
         out.buf.append(s);
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "seqio/ordered.h"
-
+#include "seqio/source.h"
 
 // What came with a raw line: more input may follow, this was the last line,
 // or the read failed (the line then holds the bytes read since the last LF).
@@ -25,20 +25,30 @@ enum class longLines { whole, inPieces };
 // Buffered reader over an open file. A raw line is returned as a view into
 // the buffer, valid until the next readLine(); a line longer than the buffer
 // grows the buffer, so lines of any length come back whole.
+//
+// The bytes are those of the content: a gzip, zstd, xz or bzip2 file is
+// decompressed (see source.h); a broken stream is a failed read.
 struct seqFileReader {
     int fd = -1;
-    int readErrno = 0;  // errno of the last failed read
+    int readErrno = 0;  // errno of the last failed read (EBADMSG: a broken compressed stream)
+    // Threads the reader may use, set before the first read: 0 for as many
+    // as the processors this process may run on, 1 for none beside the
+    // caller's (decompression then runs on the calling thread), N to start
+    // at most N - 1.
+    unsigned threads = 0;
+    // Raw bytes read from the file so far (compressed bytes for compressed
+    // input), updated by whichever thread reads; and the file's size when it
+    // is a regular file, else 0.
+    std::atomic<std::uint64_t> bytesIn{0};
+    std::uint64_t bytesTotal = 0;
+    byteSource source;
     std::vector<char> buf;
     std::size_t start = 0;  // unread bytes are buf[start, stop)
     std::size_t stop = 0;
-    // Raw bytes read from the file so far, and the file's size when it is a
-    // regular file (0 when unknown), for progress reports. A reading thread
-    // may add to bytesIn while another reports: use bytesReadSoFar().
-    alignas(std::atomic_ref<std::uint64_t>::required_alignment) std::uint64_t bytesIn = 0;
-    std::uint64_t bytesTotal = 0;
-    std::uint64_t readTotal = 0;  // bytes read from the input so far
+    std::uint64_t readTotal = 0;  // bytes of the content read so far
     // A plain file: readAgain() can fetch any range of it again by offset.
-    // Inputs that can be read once only (pipes, terminals) leave it false.
+    // Inputs that can be read once only (pipes, terminals, decompressed
+    // content) leave it false.
     bool rereadable = false;
     // Set by readBlock(): the input offset of the block's first byte, and
     // whether the block starts or ends inside a line (only with
@@ -92,12 +102,17 @@ void readJobBlock(seqFileReader& reader, readBlockJob& job, std::size_t want, lo
 // status other than `more`.
 void startReadAhead(orderedJobs<readBlockJob>& ahead, seqFileReader& reader, std::size_t want);
 
-inline void countBytesIn(seqFileReader& reader, std::size_t count) {
-    std::atomic_ref<std::uint64_t>(reader.bytesIn).fetch_add(count, std::memory_order_relaxed);
+// What is left of a run's budget of `threads` in all once the reader has
+// started its own (decompression): at least the calling thread.
+inline unsigned threadsBesideReader(const seqFileReader& reader, unsigned threads) {
+    const unsigned started = sourceThreads(reader.source);
+    return threads > started ? threads - started : 1;
 }
 
-inline std::uint64_t bytesReadSoFar(seqFileReader& reader) {
-    return std::atomic_ref<std::uint64_t>(reader.bytesIn).load(std::memory_order_relaxed);
+// Raw bytes read from the file so far, for progress reports: a reading
+// thread may be adding to them.
+inline std::uint64_t bytesReadSoFar(const seqFileReader& reader) {
+    return reader.bytesIn.load(std::memory_order_relaxed);
 }
 
 // Opens `path` read-only, as given ("-" is a file name like any other).
@@ -161,6 +176,7 @@ struct outWriter {
     const char* progName;
     int fd = 1;
     std::string buf;
+    char lastWritten = '\n';  // the last byte that left `buf`; LF before any
 };
 
 inline constexpr std::size_t outFlushAt = 1 << 16;
@@ -185,6 +201,10 @@ inline void putByte(outWriter& out, char byte) {
     }
     putSlow(out, std::string_view(&byte, 1));
 }
+
+// A message must start on a line of its own, where a caller looking for it
+// finds it: writes LF first when the output so far ends inside a line.
+void startMessageLine(outWriter& out);
 
 // Writes `count` copies of `byte` without holding them all in memory.
 void putRepeated(outWriter& out, char byte, unsigned long long count);

@@ -473,4 +473,85 @@ TEST(JoinedResidues, LinesWithoutTheirEndsJoined) {
     }
 }
 
+TEST(FormatOf, SignaturesInFullOrPlainBytes) {
+    const std::pair<std::string, sourceFormat> cases[] = {
+        {"\x1f\x8b\x08", sourceFormat::gzip},
+        {"\x1f\x8b", sourceFormat::plain},  // shorter than the signature
+        {"\x1f\x8b\x07\x00", sourceFormat::plain},
+        {"\x28\xb5\x2f\xfd", sourceFormat::zstd},
+        {"\x28\xb5\x2f\xfc", sourceFormat::plain},
+        {std::string("\xfd" "7zXZ\0", 6), sourceFormat::xz},
+        {"\xfd" "7zXZ", sourceFormat::plain},
+        {"BZh91AY&SY", sourceFormat::bzip2},
+        {"BZh1\x17\x72\x45\x38\x50\x90", sourceFormat::bzip2},  // an empty stream
+        {"BZh01AY&SY", sourceFormat::plain},
+        {"BZh91AY&SX", sourceFormat::plain},
+        {"BZh9 protein", sourceFormat::plain},
+        {">sp|P1\nMKT", sourceFormat::plain},
+        {"", sourceFormat::plain},
+    };
+    for (const auto& [head, format] : cases)
+        EXPECT_EQ(formatOf(reinterpret_cast<const unsigned char*>(head.data()), head.size()), format) << visible(head);
+}
+
+// The content of `path` through the reader with `threads`, and its counts.
+struct readBack {
+    std::string content;
+    readErr status;
+    std::uint64_t bytesIn, bytesTotal;
+};
+
+readBack readThrough(const std::string& path, unsigned threads) {
+    seqFileReader reader;
+    reader.threads = threads;
+    EXPECT_TRUE(openSeqFile(path.c_str(), reader));
+    readBack got{{}, readErr::more, 0, 0};
+    while (got.status == readErr::more) {
+        std::string_view block;
+        got.status = reader.readBlock(block, 8192);
+        got.content += block;
+    }
+    got.bytesIn = reader.bytesIn;
+    got.bytesTotal = reader.bytesTotal;
+    closeSeqFile(reader);
+    return got;
+}
+
+TEST(SeqFileReader, CompressedContentForAnyThreadBudget) {
+    std::string content;
+    for (int i = 0; content.size() < 1'500'000; ++i)
+        content += ">r" + std::to_string(i) + "\n" + std::string(static_cast<std::size_t>(i * 37 % 700), "MKTAYW"[i % 6]) + "\n";
+    scratchDir dir;
+    const std::string plain = dir.file("in.fa", content);
+    for (const char* tool : {"gzip", "bgzip", "zstd -q", "xz", "bzip2"}) {
+        const std::string packed = dir.path + "/packed";
+        toolResult made = runTool("/bin/sh", {"-c", std::string(tool) + " -c < " + plain + " > " + packed});
+        ASSERT_EQ(made.status, 0) << tool;
+        const std::uint64_t size = readFileBytes(packed).size();
+        for (unsigned threads : {1u, 2u, 3u, 5u, 0u}) {
+            readBack got = readThrough(packed, threads);
+            EXPECT_EQ(got.status, readErr::end) << tool << ", " << threads << " threads";
+            EXPECT_TRUE(got.content == content) << tool << ", " << threads << " threads";
+            EXPECT_EQ(got.bytesIn, size) << tool;
+            EXPECT_EQ(got.bytesTotal, size) << tool;
+        }
+    }
+}
+
+TEST(SeqFileReader, PipeHasNoKnownSize) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread writer([fd = ends[1]] {
+        const std::string text = ">p\nMKT\n";
+        EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(fd);
+    });
+    readBack got = readThrough("/proc/self/fd/" + std::to_string(ends[0]), 0);
+    writer.join();
+    close(ends[0]);
+    EXPECT_EQ(got.content, ">p\nMKT\n");
+    EXPECT_EQ(got.bytesIn, 7u);
+    EXPECT_EQ(got.bytesTotal, 0u);
+}
+
 }  // namespace

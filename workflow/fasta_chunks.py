@@ -53,6 +53,34 @@ def _nextHeaderStart(f, pos, size):
             return start
 
 
+# The programs read these formats themselves, told by their first bytes;
+# byte ranges of a compressed file mean nothing to them.
+_SIGNATURES = [
+    ("gzip", lambda head: head.startswith(b"\x1f\x8b\x08")),
+    ("zstd", lambda head: head.startswith(b"\x28\xb5\x2f\xfd")),
+    ("xz", lambda head: head.startswith(b"\xfd7zXZ\x00")),
+    ("bzip2", lambda head: len(head) >= 10 and head.startswith(b"BZh") and b"1" <= head[3:4] <= b"9"
+     and head[4:10] in (b"\x31\x41\x59\x26\x53\x59", b"\x17\x72\x45\x38\x50\x90")),
+]
+
+
+def compressedFormat(path):
+    """The compression format whose signature starts the file, or None."""
+    with open(path, "rb") as f:
+        head = f.read(10)
+    return next((name for name, starts in _SIGNATURES if starts(head)), None)
+
+
+def refuseCompressed(path):
+    name = compressedFormat(path)
+    if name:
+        raise ValueError(
+            "%s is %s-compressed: the pieces are byte ranges of a plain FASTA file. Decompress it once "
+            "(for example `%s -dc %s > proteins.fasta`) and give that file, or run MotifBits and TailCut "
+            "on the compressed file directly: they read it themselves."
+            % (path, name, name, path))
+
+
 def chunkBounds(path, count):
     """count+1 offsets: chunk i is bytes [bounds[i], bounds[i+1]) of the file.
     Every chunk after the first starts with a header line or is empty."""
@@ -62,6 +90,7 @@ def chunkBounds(path, count):
         info = os.fstat(f.fileno())
         if not stat.S_ISREG(info.st_mode):
             raise ValueError("%s is not a regular file; chunks need offsets into it" % path)
+        refuseCompressed(path)
         size = info.st_size
         bounds = [0]
         for i in range(1, count):

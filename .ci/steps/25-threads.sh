@@ -8,15 +8,22 @@ cmake --build build-tsan -j "$jobs" --target MotifBits TailCut
 tsanDir=$(mktemp -d)
 python3 bench/make_corpora.py examples/ecoli-excerpt.fasta "$tsanDir" --smoke
 for copy in $(seq 100); do cat examples/ecoli-excerpt.fasta; done > "$tsanDir/copies.fasta"
+# Compressed copies: decoded ahead on a thread of their own, BGZF blocks
+# inflated on several; the output must be that of the plain file.
+gzip -c "$tsanDir/copies.fasta" > "$tsanDir/copies.fasta.gz"
+bgzip -c "$tsanDir/wrapped.fasta" > "$tsanDir/wrapped.fasta.bgz"
+zstd -q -c "$tsanDir/peptides.fasta" > "$tsanDir/peptides.fasta.zst"
 export TSAN_OPTIONS=halt_on_error=1
-for input in "$tsanDir/peptides.fasta" "$tsanDir/wrapped.fasta" "$tsanDir/copies.fasta" "$tsanDir/long-line.fasta"; do
+for input in "$tsanDir/peptides.fasta" "$tsanDir/wrapped.fasta" "$tsanDir/copies.fasta" "$tsanDir/long-line.fasta" \
+    "$tsanDir/copies.fasta.gz" "$tsanDir/wrapped.fasta.bgz" "$tsanDir/peptides.fasta.zst"; do
+  plain=${input%.gz}; plain=${plain%.bgz}; plain=${plain%.zst}
   for records in "" --records; do
     build-tsan/codes/MotifBits --threads 4 $records "$input" > "$tsanDir/threads.csv"
-    build/codes/MotifBits --threads 1 $records "$input" | cmp - "$tsanDir/threads.csv"
+    build/codes/MotifBits --threads 1 $records "$plain" | cmp - "$tsanDir/threads.csv"
   done
   for length in 1 50 3000; do
-    build-tsan/codes/TailCut --threads 2 "$input" "$length" > "$tsanDir/threads.fasta"
-    build/codes/TailCut --threads 1 "$input" "$length" | cmp - "$tsanDir/threads.fasta"
+    build-tsan/codes/TailCut --threads 4 "$input" "$length" > "$tsanDir/threads.fasta"
+    build/codes/TailCut --threads 1 "$plain" "$length" | cmp - "$tsanDir/threads.fasta"
   done
 done
 rm -rf "$tsanDir"

@@ -12,6 +12,7 @@
 
 usage: workflow_test.py chunks|snakemake SOURCE_DIR BINDIR
 """
+import gzip
 import os
 import random
 import re
@@ -90,6 +91,18 @@ def chunkRuns(source, binDir):
 
     motif, tail = os.path.join(binDir, "MotifBits"), os.path.join(binDir, "TailCut")
     work = scratch("chunks")
+    # Byte ranges of a compressed file are refused, with what to do instead;
+    # text that only begins like a signature is cut as usual.
+    packed = os.path.join(work, "proteins.fasta.gz")
+    writeBytes(packed, gzip.compress(corpus(50)))
+    try:
+        fasta_chunks.chunkBounds(packed, 4)
+        fail("a gzip input was cut into byte ranges")
+    except ValueError as e:
+        check("gzip-compressed" in str(e) and "directly" in str(e), "unclear refusal: %s" % e)
+    lookalike = os.path.join(work, "bzh.fasta")
+    writeBytes(lookalike, b"BZh91AY&SX\n>p\nMK\n")
+    check(fasta_chunks.chunkBounds(lookalike, 2) == [0, 11, 17], "a text starting with BZh was refused")
     files = awkwardFiles()
     files["corpus"] = corpus()
     check(files["corpus"].count(b"\n>") >= 4000, "the corpus is too small")
@@ -188,6 +201,13 @@ def snakemakeRuns(source, binDir):
         ("records, 2 threads per job", local.rstrip("\n").replace("--cores all", "--cores 4 -p")
          + " chunks=5 records=true threads=2 outdir=results-records 2>&1\n", env, "results-records"),
     ]
+    # A compressed input stops the workflow before any job, with the reason.
+    writeBytes(os.path.join(work, "proteins.fasta.gz"), gzip.compress(data))
+    res = subprocess.run(["bash", "-c", local.replace("input=proteins.fasta", "input=proteins.fasta.gz")], cwd=work,
+                         env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    check(res.returncode != 0 and b"gzip-compressed" in res.stdout,
+          "snakemake on a gzip input: status %d\n%s" % (res.returncode, res.stdout.decode(errors="replace")[-2000:]))
+    check(not os.path.exists(os.path.join(work, "results")), "snakemake on a gzip input left results behind")
     for what, script, runEnv, outDir in runs:
         for name in ("table.csv", "tails.fasta"):
             stale = os.path.join(work, outDir, name)

@@ -1,0 +1,444 @@
+// gzip through ISA-L, zstd through libzstd, xz through liblzma and bzip2
+// through libbz2, each fed from the raw input, each checking its format's
+// own checksums. Every stream may hold several members, frames or streams
+// one after another; bytes after the last one that start no new one break
+// the stream.
+#include "seqio/decompress.h"
+
+#include <bzlib.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#include <lzma.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr failNote truncated{EBADMSG, "the compressed stream ends early"};
+constexpr failNote corrupt{EBADMSG, "the compressed data are corrupt"};
+
+// A gzip header far longer than any real one (its name and comment are
+// unbounded) is refused rather than held.
+constexpr std::size_t maxGzipHeader = std::size_t{1} << 20;
+// BGZF blocks hold at most 64 KiB of content.
+constexpr std::uint32_t maxBgzfContent = 1 << 16;
+
+std::uint32_t le16(const unsigned char* p) { return p[0] | static_cast<std::uint32_t>(p[1]) << 8; }
+std::uint32_t le32(const unsigned char* p) { return le16(p) | le16(p + 2) << 16; }
+
+const unsigned char* rawBytes(const rawInput& raw) {
+    return reinterpret_cast<const unsigned char*>(raw.buf.data()) + raw.start;
+}
+std::size_t rawHeld(const rawInput& raw) { return raw.stop - raw.start; }
+
+// The more bytes a read failed for: the raw read's own failure, or the end.
+bool needMore(rawInput& raw, failNote& note, const failNote& atEnd) {
+    ssize_t n = rawMore(raw, note);
+    if (n == 0) note = atEnd;
+    return n > 0;
+}
+
+// ---- gzip ----------------------------------------------------------------
+
+enum class memberStart { member, end, broken };
+
+// At a member boundary: the next member, the clean end (the file ends, or
+// only zero bytes follow, which gzip ignores too), or bytes that are no
+// member.
+memberStart nextMember(rawInput& raw, failNote& note) {
+    bool zeros = false;
+    for (;;) {
+        const unsigned char* p = rawBytes(raw);
+        const std::size_t held = rawHeld(raw);
+        std::size_t skip = 0;
+        while (skip < held && p[skip] == 0) ++skip;
+        zeros = zeros || skip > 0;
+        raw.start += skip;
+        if (skip < held) {
+            // The header's own check tells the rest of the signature.
+            if (!zeros && p[0] == 0x1f) return memberStart::member;
+            break;
+        }
+        ssize_t n = rawMore(raw, note);
+        if (n < 0) return memberStart::broken;
+        if (n == 0) return memberStart::end;
+    }
+    note = {EBADMSG, "bytes after the last gzip member start no new member"};
+    return memberStart::broken;
+}
+
+// The size of the gzip header at `p` once all of it is held (> 0), 0 while
+// more bytes are needed, -1 when it is no valid header. `bgzfSize` is the
+// member's whole size for a BGZF block, else 0.
+long gzipHeaderSize(const unsigned char* p, std::size_t held, std::size_t& bgzfSize, failNote& note) {
+    bgzfSize = 0;
+    if (held < 10) return 0;
+    const unsigned flags = p[3];
+    if (p[0] != 0x1f || p[1] != 0x8b || p[2] != 8 || (flags & 0xe0) != 0) {
+        note = {EBADMSG, "a gzip member has a bad header"};
+        return -1;
+    }
+    std::size_t at = 10;
+    if (flags & 4) {  // FEXTRA: subfields of id, length and data
+        if (held < at + 2) return 0;
+        const std::size_t extraSize = le16(p + at);
+        at += 2;
+        if (held < at + extraSize) return 0;
+        for (std::size_t sub = at; sub + 4 <= at + extraSize;) {
+            const std::size_t subSize = le16(p + sub + 2);
+            if (p[sub] == 'B' && p[sub + 1] == 'C' && subSize == 2 && sub + 6 <= at + extraSize)
+                bgzfSize = le16(p + sub + 4) + std::size_t{1};
+            sub += 4 + subSize;
+        }
+        at += extraSize;
+    }
+    for (unsigned text : {8u, 16u}) {  // FNAME, FCOMMENT: ended by a zero byte
+        if (!(flags & text)) continue;
+        const void* zero = std::memchr(p + at, 0, held - at);
+        if (!zero) return 0;
+        at = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - p) + 1;
+    }
+    if (flags & 2) {  // FHCRC: the low half of the header's CRC-32
+        if (held < at + 2) return 0;
+        if ((crc32_gzip_refl(0, p, at) & 0xffff) != le16(p + at)) {
+            note = {EBADMSG, "a gzip header fails its checksum"};
+            return -1;
+        }
+        at += 2;
+    }
+    return static_cast<long>(at);
+}
+
+// Holds the whole header of the member at raw's start; its size, or -1.
+long holdGzipHeader(rawInput& raw, std::size_t& bgzfSize, failNote& note) {
+    for (;;) {
+        long size = gzipHeaderSize(rawBytes(raw), rawHeld(raw), bgzfSize, note);
+        if (size != 0) return size;
+        if (rawHeld(raw) >= maxGzipHeader) {
+            note = {EBADMSG, "a gzip header is too long"};
+            return -1;
+        }
+        if (!needMore(raw, note, truncated)) return -1;
+    }
+}
+
+struct gzipState {
+    inflate_state inflate;
+    enum { between, body } phase = between;
+};
+
+void* makeGzip() { return new (std::nothrow) gzipState; }
+void dropGzip(void* state) { delete static_cast<gzipState*>(state); }
+
+ssize_t decodeGzip(void* state, rawInput& raw, char* to, std::size_t size, failNote& note) {
+    gzipState& gz = *static_cast<gzipState*>(state);
+    inflate_state& inflate = gz.inflate;
+    for (;;) {
+        switch (gz.phase) {
+        case gzipState::between: {
+            memberStart next = nextMember(raw, note);
+            if (next == memberStart::end) return 0;
+            if (next == memberStart::broken) return 0;
+            std::size_t bgzfSize;
+            long headerSize = holdGzipHeader(raw, bgzfSize, note);
+            if (headerSize < 0) return 0;
+            raw.start += static_cast<std::size_t>(headerSize);
+            isal_inflate_init(&inflate);
+            // ISA-L reads and checks the trailer: the content's CRC-32 and length.
+            inflate.crc_flag = ISAL_GZIP_NO_HDR_VER;
+            gz.phase = gzipState::body;
+            break;
+        }
+        case gzipState::body: {
+            const std::size_t held = std::min<std::size_t>(rawHeld(raw), UINT32_MAX);
+            inflate.next_in = const_cast<unsigned char*>(rawBytes(raw));
+            inflate.avail_in = static_cast<std::uint32_t>(held);
+            inflate.next_out = reinterpret_cast<unsigned char*>(to);
+            inflate.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX));
+            const std::uint32_t room = inflate.avail_out;
+            const int ret = isal_inflate(&inflate);
+            raw.start += held - inflate.avail_in;
+            const std::size_t made = room - inflate.avail_out;
+            if (ret < 0) {
+                note = ret == ISAL_INCORRECT_CHECKSUM ? failNote{EBADMSG, "a gzip member fails its CRC-32 or length check"}
+                                                      : corrupt;
+                return static_cast<ssize_t>(made);
+            }
+            if (inflate.block_state == ISAL_BLOCK_FINISH) gz.phase = gzipState::between;
+            if (made > 0) return static_cast<ssize_t>(made);
+            const bool stalled = held - inflate.avail_in == 0 || rawHeld(raw) == 0;
+            if (gz.phase == gzipState::body && stalled && !needMore(raw, note, truncated)) return 0;
+            break;
+        }
+        }
+    }
+}
+
+// ---- zstd ----------------------------------------------------------------
+
+struct zstdState {
+    ZSTD_DCtx* context;
+    std::size_t lastHint = 1;  // 0 once a frame is whole and flushed
+};
+
+void* makeZstd() {
+    ZSTD_DCtx* context = ZSTD_createDCtx();
+    if (!context) return nullptr;
+    // The context keeps zstd's default window limit (128 MiB, what zstd
+    // itself accepts without --memory): a frame that needs a larger window
+    // is refused instead of allocated.
+    return new (std::nothrow) zstdState{context};
+}
+
+void dropZstd(void* state) {
+    zstdState* zs = static_cast<zstdState*>(state);
+    ZSTD_freeDCtx(zs->context);
+    delete zs;
+}
+
+ssize_t decodeZstd(void* state, rawInput& raw, char* to, std::size_t size, failNote& note) {
+    zstdState& zs = *static_cast<zstdState*>(state);
+    for (;;) {
+        // Between frames with nothing held: only more input can tell.
+        if (zs.lastHint == 0 && rawHeld(raw) == 0) {
+            if (rawMore(raw, note) <= 0) return 0;  // the end, or a failure in `note`
+        }
+        ZSTD_inBuffer in{rawBytes(raw), rawHeld(raw), 0};
+        ZSTD_outBuffer out{to, size, 0};
+        // Frames follow one another; skippable frames give nothing.
+        const std::size_t hint = ZSTD_decompressStream(zs.context, &out, &in);
+        raw.start += in.pos;
+        if (ZSTD_isError(hint)) {
+            note = {EBADMSG, ZSTD_getErrorName(hint)};
+            return static_cast<ssize_t>(out.pos);
+        }
+        zs.lastHint = hint;
+        if (out.pos > 0) return static_cast<ssize_t>(out.pos);
+        if (in.pos < in.size) continue;
+        ssize_t n = rawMore(raw, note);
+        if (n < 0) return 0;
+        if (n == 0) {
+            if (zs.lastHint == 0) return 0;
+            note = truncated;
+            return 0;
+        }
+    }
+}
+
+// ---- xz ------------------------------------------------------------------
+
+void* makeXz() {
+    lzma_stream* stream = new (std::nothrow) lzma_stream;
+    if (!stream) return nullptr;
+    *stream = LZMA_STREAM_INIT;
+    // Enough for the largest preset (xz -9e); a header asking for more is
+    // refused, so no stream can make the decoder grow past that.
+    const std::uint64_t limit = lzma_easy_decoder_memusage(9 | LZMA_PRESET_EXTREME);
+    if (lzma_stream_decoder(stream, limit, LZMA_CONCATENATED) != LZMA_OK) {
+        delete stream;
+        return nullptr;
+    }
+    return stream;
+}
+
+void dropXz(void* state) {
+    lzma_stream* stream = static_cast<lzma_stream*>(state);
+    lzma_end(stream);
+    delete stream;
+}
+
+ssize_t decodeXz(void* state, rawInput& raw, char* to, std::size_t size, failNote& note) {
+    lzma_stream& stream = *static_cast<lzma_stream*>(state);
+    for (;;) {
+        stream.next_in = rawBytes(raw);
+        stream.avail_in = rawHeld(raw);
+        stream.next_out = reinterpret_cast<std::uint8_t*>(to);
+        stream.avail_out = size;
+        // Only with the whole file given may the decoder tell the end.
+        const lzma_ret ret = lzma_code(&stream, raw.atEnd ? LZMA_FINISH : LZMA_RUN);
+        raw.start += rawHeld(raw) - stream.avail_in;
+        const std::size_t made = size - stream.avail_out;
+        if (ret == LZMA_STREAM_END) return static_cast<ssize_t>(made);
+        if (ret == LZMA_BUF_ERROR && raw.atEnd) {
+            note = truncated;
+            return static_cast<ssize_t>(made);
+        }
+        if (ret != LZMA_OK && ret != LZMA_BUF_ERROR) {
+            note = ret == LZMA_MEMLIMIT_ERROR ? failNote{EFBIG, "the xz stream needs more memory than allowed"}
+                                              : corrupt;
+            return static_cast<ssize_t>(made);
+        }
+        if (made > 0) return static_cast<ssize_t>(made);
+        if (stream.avail_in == 0 && !raw.atEnd && rawMore(raw, note) < 0) return 0;
+    }
+}
+
+// ---- bzip2 ---------------------------------------------------------------
+
+struct bzip2State {
+    bz_stream stream{};
+    bool open = false;  // inside a stream
+};
+
+void* makeBzip2() { return new (std::nothrow) bzip2State; }
+
+void dropBzip2(void* state) {
+    bzip2State* bz = static_cast<bzip2State*>(state);
+    if (bz->open) BZ2_bzDecompressEnd(&bz->stream);
+    delete bz;
+}
+
+ssize_t decodeBzip2(void* state, rawInput& raw, char* to, std::size_t size, failNote& note) {
+    bzip2State& bz = *static_cast<bzip2State*>(state);
+    for (;;) {
+        if (!bz.open) {
+            // Between streams: the end of the file, or a new stream.
+            if (rawHeld(raw) == 0) {
+                ssize_t n = rawMore(raw, note);
+                if (n < 0) return 0;
+                if (n == 0) return 0;
+            }
+            bz.stream = bz_stream{};
+            if (BZ2_bzDecompressInit(&bz.stream, 0, 0) != BZ_OK) {
+                note = {ENOMEM, "no memory for the bzip2 decoder"};
+                return 0;
+            }
+            bz.open = true;
+        }
+        const std::size_t held = std::min<std::size_t>(rawHeld(raw), UINT_MAX);
+        bz.stream.next_in = const_cast<char*>(raw.buf.data() + raw.start);
+        bz.stream.avail_in = static_cast<unsigned>(held);
+        bz.stream.next_out = to;
+        bz.stream.avail_out = static_cast<unsigned>(std::min<std::size_t>(size, UINT_MAX));
+        const unsigned room = bz.stream.avail_out;
+        const int ret = BZ2_bzDecompress(&bz.stream);
+        raw.start += held - bz.stream.avail_in;
+        const std::size_t made = room - bz.stream.avail_out;
+        if (ret == BZ_STREAM_END) {
+            BZ2_bzDecompressEnd(&bz.stream);
+            bz.open = false;
+        } else if (ret != BZ_OK) {
+            note = ret == BZ_DATA_ERROR_MAGIC ? failNote{EBADMSG, "bytes after the last bzip2 stream start no new one"}
+                                              : corrupt;
+            return static_cast<ssize_t>(made);
+        }
+        if (made > 0) return static_cast<ssize_t>(made);
+        if (bz.open && rawHeld(raw) == 0 && !needMore(raw, note, truncated)) return 0;
+    }
+}
+
+constexpr decoderOps gzipOps{makeGzip, decodeGzip, dropGzip};
+constexpr decoderOps zstdOps{makeZstd, decodeZstd, dropZstd};
+constexpr decoderOps xzOps{makeXz, decodeXz, dropXz};
+constexpr decoderOps bzip2Ops{makeBzip2, decodeBzip2, dropBzip2};
+
+}  // namespace
+
+const decoderOps& decoderFor(sourceFormat format) {
+    switch (format) {
+    case sourceFormat::zstd: return zstdOps;
+    case sourceFormat::xz: return xzOps;
+    case sourceFormat::bzip2: return bzip2Ops;
+    default: return gzipOps;
+    }
+}
+
+// ---- BGZF ----------------------------------------------------------------
+
+struct inflateScratch {
+    inflate_state inflate;
+};
+
+void inflateScratchFree::operator()(inflateScratch* scratch) const { delete scratch; }
+
+bool startsBgzfMember(rawInput& raw) {
+    failNote ignored;
+    if (nextMember(raw, ignored) != memberStart::member) return false;
+    std::size_t bgzfSize;
+    return holdGzipHeader(raw, bgzfSize, ignored) > 0 && bgzfSize > 0;
+}
+
+void takeBgzfMembers(rawInput& raw, contentJob& job, std::size_t count, bool& nonBgzf) {
+    job.packed.clear();
+    job.members.clear();
+    std::size_t content = 0;
+    auto fail = [&job](const failNote& note) {
+        job.failure = note;
+        job.last = true;
+    };
+    while (job.members.size() < count) {
+        failNote note;
+        memberStart next = nextMember(raw, note);
+        if (next == memberStart::end) {
+            job.last = true;
+            break;
+        }
+        if (next == memberStart::broken) {
+            fail(note);
+            break;
+        }
+        std::size_t bgzfSize;
+        long headerSize = holdGzipHeader(raw, bgzfSize, note);
+        if (headerSize < 0) {
+            fail(note);
+            break;
+        }
+        if (bgzfSize == 0) {
+            nonBgzf = true;
+            break;
+        }
+        if (bgzfSize < static_cast<std::size_t>(headerSize) + 8) {
+            fail({EBADMSG, "a BGZF block is shorter than its header"});
+            break;
+        }
+        bool whole = true;
+        while (whole && rawHeld(raw) < bgzfSize) whole = needMore(raw, note, truncated);
+        if (!whole) {
+            fail(note);
+            break;
+        }
+        const unsigned char* p = rawBytes(raw);
+        const std::uint32_t isize = le32(p + bgzfSize - 4);
+        if (isize > maxBgzfContent) {
+            fail({EBADMSG, "a BGZF block holds more than 64 KiB"});
+            break;
+        }
+        job.members.push_back({job.packed.size(), bgzfSize, static_cast<std::size_t>(headerSize), content,
+                               le32(p + bgzfSize - 8), isize});
+        job.packed.insert(job.packed.end(), p, p + bgzfSize);
+        raw.start += bgzfSize;
+        content += isize;
+    }
+    if (job.bytes.size() < content) job.bytes.resize(content);
+}
+
+void inflateBgzfMembers(contentJob& job) {
+    if (job.members.empty()) return;
+    if (!job.scratch) job.scratch.reset(new inflateScratch);
+    inflate_state& inflate = job.scratch->inflate;
+    std::size_t made = 0;
+    for (const bgzfMember& member : job.members) {
+        isal_inflate_init(&inflate);
+        inflate.next_in = reinterpret_cast<unsigned char*>(job.packed.data() + member.at + member.headerSize);
+        inflate.avail_in = static_cast<std::uint32_t>(member.size - member.headerSize - 8);
+        inflate.next_out = reinterpret_cast<unsigned char*>(job.bytes.data() + member.outAt);
+        inflate.avail_out = member.isize;
+        inflate.crc_flag = ISAL_GZIP_NO_HDR;
+        const int ret = isal_inflate_stateless(&inflate);
+        // The deflate data must end where the block says its trailer starts.
+        const bool whole = inflate.block_state == ISAL_BLOCK_FINISH && inflate.avail_in == 0;
+        if (ret != ISAL_DECOMP_OK || !whole || inflate.avail_out != 0 || inflate.crc != member.crc) {
+            job.size = made;
+            job.failure = {EBADMSG, "a BGZF block is corrupt or fails its CRC-32 or length check"};
+            job.last = true;
+            return;
+        }
+        made += member.isize;
+    }
+    job.size = made;
+}

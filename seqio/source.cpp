@@ -1,0 +1,263 @@
+// The byte source under the block reader: the first bytes of the content
+// name its format; a compressed content is decoded, on threads of its own
+// when the thread budget allows, so that decompression overlaps the
+// programs' work on what came before.
+#include "seqio/source.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "seqio/decompress.h"
+#include "seqio/ordered.h"
+
+rawReadFn seqRawRead = ::read;
+
+namespace {
+
+constexpr std::size_t rawChunk = std::size_t{1} << 18;
+// The longest signature: bzip2's "BZh", a digit and a block magic.
+constexpr std::size_t sniffSize = 10;
+// Decoded content is handed over in chunks this large.
+constexpr std::size_t contentChunk = std::size_t{1} << 18;
+// BGZF members per job: 256 KiB of content at most.
+constexpr std::size_t membersPerJob = 4;
+constexpr unsigned maxInflaters = 16;
+
+ssize_t readRetry(int fd, char* to, std::size_t size) {
+    ssize_t n;
+    do {
+        n = seqRawRead(fd, to, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+void countIn(rawInput& raw, ssize_t n) {
+    if (raw.bytesIn) raw.bytesIn->fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+}
+
+constexpr failNote unreadable{EIO, "the file cannot be read"};
+
+}  // namespace
+
+ssize_t rawMore(rawInput& raw, failNote& note) {
+    if (raw.failed) {
+        note = {raw.failed, unreadable.what};
+        return -1;
+    }
+    if (raw.atEnd) return 0;
+    if (raw.start > 0) {
+        std::memmove(raw.buf.data(), raw.buf.data() + raw.start, raw.stop - raw.start);
+        raw.stop -= raw.start;
+        raw.start = 0;
+    }
+    if (raw.stop == raw.buf.size()) raw.buf.resize(std::max(raw.buf.size() * 2, rawChunk));
+    ssize_t n = readRetry(raw.fd, raw.buf.data() + raw.stop, raw.buf.size() - raw.stop);
+    if (n > 0) {
+        raw.stop += static_cast<std::size_t>(n);
+        countIn(raw, n);
+        return n;
+    }
+    if (n == 0) {
+        raw.atEnd = true;
+        return 0;
+    }
+    raw.failed = errno != 0 ? errno : EIO;
+    note = {raw.failed, unreadable.what};
+    return -1;
+}
+
+sourceFormat formatOf(const unsigned char* head, std::size_t size) {
+    auto starts = [&](std::initializer_list<unsigned char> signature) {
+        return size >= signature.size() && std::equal(signature.begin(), signature.end(), head);
+    };
+    if (starts({0x1f, 0x8b, 0x08})) return sourceFormat::gzip;
+    if (starts({0x28, 0xb5, 0x2f, 0xfd})) return sourceFormat::zstd;
+    if (starts({0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00})) return sourceFormat::xz;
+    // Text may well begin with "BZh": the block or end-of-stream magic must follow.
+    if (size >= 10 && starts({'B', 'Z', 'h'}) && head[3] >= '1' && head[3] <= '9') {
+        const unsigned char block[] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
+        const unsigned char end[] = {0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
+        if (std::memcmp(head + 4, block, 6) == 0 || std::memcmp(head + 4, end, 6) == 0) return sourceFormat::bzip2;
+    }
+    return sourceFormat::plain;
+}
+
+unsigned usableProcessors() {
+    cpu_set_t usable;
+    if (sched_getaffinity(0, sizeof usable, &usable) == 0) return std::max(1, CPU_COUNT(&usable));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+struct sourceState {
+    const decoderOps* ops = nullptr;
+    void* decoder = nullptr;
+    // Decoding ahead: content jobs in file order.
+    bool ahead = false;
+    bool bgzf = false;  // the feeder still takes whole BGZF members
+    unsigned inflaters = 0;
+    orderedJobs<contentJob> jobs;
+    contentJob* current = nullptr;
+    std::size_t used = 0;  // bytes of `current` handed out
+    bool over = false;     // the end or a failure was handed out: sticky
+    ssize_t overWith = 0;
+    failNote overNote;
+
+    ~sourceState() {
+        if (ahead) stopOrdered(jobs);
+        if (decoder) ops->drop(decoder);
+    }
+};
+
+void sourceStateFree::operator()(sourceState* state) const { delete state; }
+
+unsigned sourceThreads(const byteSource& source) {
+    if (!source.state || !source.state->ahead) return 0;
+    return source.state->inflaters + 1;  // the feeder and the inflaters
+}
+
+namespace {
+
+// One job of content, decoded on the feeding thread.
+void decodeJob(sourceState& state, rawInput& raw, contentJob& job) {
+    if (job.bytes.size() < contentChunk) job.bytes.resize(contentChunk);
+    while (job.size < contentChunk) {
+        failNote note;
+        ssize_t n = state.ops->decode(state.decoder, raw, job.bytes.data() + job.size, contentChunk - job.size, note);
+        job.size += static_cast<std::size_t>(n);
+        if (n > 0 && !note.what) continue;
+        job.failure = note;
+        job.last = true;
+        return;
+    }
+}
+
+bool feedJob(sourceState& state, rawInput& raw, contentJob& job) {
+    job.size = 0;
+    job.last = false;
+    job.failure = {};
+    job.members.clear();
+    if (state.bgzf) {
+        bool nonBgzf = false;
+        takeBgzfMembers(raw, job, membersPerJob, nonBgzf);
+        // A member that is not BGZF: it and the rest are decoded in turn.
+        if (nonBgzf) state.bgzf = false;
+        if (!job.members.empty() || job.last) {
+            if (state.inflaters == 0) inflateBgzfMembers(job);
+            return !job.last;
+        }
+    }
+    decodeJob(state, raw, job);
+    return !job.last;
+}
+
+void startSource(byteSource& source) {
+    source.started = true;
+    rawInput& raw = source.raw;
+    raw.buf.resize(rawChunk);
+    failNote note;
+    while (raw.stop < sniffSize && rawMore(raw, note) > 0) {
+    }
+    source.format = formatOf(reinterpret_cast<const unsigned char*>(raw.buf.data()), raw.stop);
+    if (source.format == sourceFormat::plain) return;
+
+    source.state.reset(new sourceState);
+    sourceState& state = *source.state;
+    state.ops = &decoderFor(source.format);
+    state.decoder = state.ops->make();
+    if (!state.decoder) {
+        state.over = true;
+        state.overWith = -1;
+        state.overNote = {ENOMEM, "no memory for the decoder"};
+        return;
+    }
+    const unsigned threads = source.threads != 0 ? source.threads : usableProcessors();
+    if (threads < 2) return;  // decoded on the calling thread
+    // One feeding thread; for BGZF the rest of the budget inflates members.
+    std::size_t slots = 6;
+    if (source.format == sourceFormat::gzip && startsBgzfMember(raw)) {
+        state.bgzf = true;
+        state.inflaters = std::min(threads - 2, maxInflaters);
+        slots = 2 * state.inflaters + 2;
+    }
+    std::function<void(contentJob&)> work;
+    if (state.inflaters > 0) work = inflateBgzfMembers;
+    state.ahead = true;
+    startOrdered<contentJob>(state.jobs, slots, state.inflaters, work,
+                             [&state, &raw](contentJob& job) { return feedJob(state, raw, job); });
+}
+
+ssize_t fail(byteSource& source, const failNote& note, int& err) {
+    err = note.err;
+    source.failure = note.what;
+    return -1;
+}
+
+ssize_t plainRead(byteSource& source, char* to, std::size_t size, int& err) {
+    rawInput& raw = source.raw;
+    if (raw.start < raw.stop) {  // the bytes read to find the format
+        const std::size_t n = std::min(size, raw.stop - raw.start);
+        std::memcpy(to, raw.buf.data() + raw.start, n);
+        raw.start += n;
+        return static_cast<ssize_t>(n);
+    }
+    if (raw.failed) return fail(source, {raw.failed, unreadable.what}, err);
+    if (raw.atEnd) return 0;
+    ssize_t n = readRetry(raw.fd, to, size);
+    if (n > 0) countIn(raw, n);
+    if (n == 0) raw.atEnd = true;
+    if (n < 0) {
+        raw.failed = errno != 0 ? errno : EIO;
+        return fail(source, {raw.failed, unreadable.what}, err);
+    }
+    return n;
+}
+
+ssize_t aheadRead(byteSource& source, sourceState& state, char* to, std::size_t size, int& err) {
+    for (;;) {
+        if (!state.current) state.current = takeNext(state.jobs);
+        contentJob& job = *state.current;
+        if (state.used < job.size) {
+            const std::size_t n = std::min(size, job.size - state.used);
+            std::memcpy(to, job.bytes.data() + state.used, n);
+            state.used += n;
+            return static_cast<ssize_t>(n);
+        }
+        const bool last = job.last;
+        const failNote failure = job.failure;
+        state.current = nullptr;
+        state.used = 0;
+        release(state.jobs);
+        if (!last) continue;
+        state.over = true;
+        state.overWith = failure.what ? -1 : 0;
+        state.overNote = failure;
+        return state.overWith < 0 ? fail(source, failure, err) : 0;
+    }
+}
+
+}  // namespace
+
+ssize_t sourceRead(byteSource& source, char* to, std::size_t size, int& err) {
+    if (!source.started) startSource(source);
+    if (source.format == sourceFormat::plain) return plainRead(source, to, size, err);
+    sourceState& state = *source.state;
+    if (state.over) return state.overWith < 0 ? fail(source, state.overNote, err) : 0;
+    if (state.ahead) return aheadRead(source, state, to, size, err);
+    failNote note;
+    ssize_t n = state.ops->decode(state.decoder, source.raw, to, size, note);
+    if (n == 0 || note.what) {
+        // The bytes before a break are handed out first.
+        state.over = true;
+        state.overWith = note.what ? -1 : 0;
+        state.overNote = note;
+    }
+    if (n > 0) return n;
+    return state.overWith < 0 ? fail(source, note, err) : 0;
+}
+
+void endSource(byteSource& source) { source.state.reset(); }

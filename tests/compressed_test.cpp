@@ -1,0 +1,285 @@
+// Compressed input end to end: files made by the real tools (gzip, pigz,
+// bgzip, zstd, xz, bzip2) give the output of the same file uncompressed;
+// broken ones end in the read-failure message, on a line of its own, after
+// nothing but what the bytes before the break gave; a decompression bomb
+// keeps memory flat.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/run_tool.h"
+
+namespace {
+
+const std::string motifRead = "Error: errors happened in reading file '";
+const std::string tailRead = "Error: cannot read file '";
+
+// A FASTA file of about 2.5 MB that does not repeat: past several read
+// blocks, several chunks of decoded content and many BGZF blocks.
+std::string generatedFasta() {
+    std::string fasta;
+    std::uint64_t state = 88172645463325252ull;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    const std::string_view residues = "ACDEFGHIKLMNPQRSTVWYACDEGKLRST";
+    for (int record = 0; fasta.size() < 2'500'000; ++record) {
+        fasta += ">sp|Q" + std::to_string(record) + "|GEN" + std::to_string(record) + " generated protein\n";
+        const std::size_t length = 30 + next() % 900;
+        for (std::size_t i = 0; i < length; ++i) {
+            fasta += residues[next() % residues.size()];
+            if (i % 60 == 59 || i + 1 == length) fasta += '\n';
+        }
+    }
+    return fasta;
+}
+
+struct fixtures {
+    scratchDir dir;
+    std::string plain;  // path of the uncompressed file
+    std::string bytes;  // its content
+    toolResult motif, tail;
+
+    fixtures() {
+        bytes = generatedFasta();
+        plain = dir.file("plain.fa", bytes);
+        motif = runTool(MOTIFBITS_EXE, {plain});
+        tail = runTool(TAILCUT_EXE, {plain, "50"});
+    }
+
+    // The file a bash script makes from $IN into $OUT.
+    std::string make(const std::string& name, const std::string& script) const {
+        const std::string out = dir.path + "/" + name;
+        toolResult made = runTool("/bin/bash", {"-c", "set -e; IN='" + plain + "'; OUT='" + out + "'; " + script});
+        EXPECT_EQ(made.status, 0) << name << ": " << made.err;
+        return out;
+    }
+};
+
+const fixtures& shared() {
+    static const fixtures* made = new fixtures;
+    return *made;
+}
+
+runOptions throughPipe(const std::string& bytes) {
+    runOptions options;
+    options.feedInput = [bytes](int fd) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
+        }
+    };
+    return options;
+}
+
+TEST(Compressed, SameOutputAsThePlainFile) {
+    const fixtures& f = shared();
+    ASSERT_EQ(f.motif.status, 0);
+    const struct {
+        const char* name;
+        std::string script;
+    } cases[] = {
+        {"gzip", "gzip -c \"$IN\" > \"$OUT\""},
+        // Members split inside a line, at two levels.
+        {"gzip, two members", "head -c 1000000 \"$IN\" | gzip -1 > \"$OUT\"; tail -c +1000001 \"$IN\" | gzip -9 >> \"$OUT\""},
+        {"gzip with a name, and zero bytes after it", "gzip -N -c \"$IN\" > \"$OUT\"; head -c 1000 /dev/zero >> \"$OUT\""},
+        {"pigz", "pigz -p 4 -c \"$IN\" > \"$OUT\""},
+        {"bgzip", "bgzip -c \"$IN\" > \"$OUT\""},
+        {"bgzip, then a plain gzip member",
+         "head -c 1500000 \"$IN\" | bgzip -c > \"$OUT\"; tail -c +1500001 \"$IN\" | gzip -c >> \"$OUT\""},
+        {"zstd", "zstd -q -c \"$IN\" > \"$OUT\""},
+        {"zstd, frames and a skippable frame",
+         "head -c 1000000 \"$IN\" | zstd -q > \"$OUT\"; printf '\\x50\\x2a\\x4d\\x18\\x04\\x00\\x00\\x00skip' >> \"$OUT\"; "
+         "tail -c +1000001 \"$IN\" | zstd -q -19 >> \"$OUT\""},
+        {"zstd --long", "zstd -q --long=27 -c < \"$IN\" > \"$OUT\""},
+        {"xz", "xz -c \"$IN\" > \"$OUT\""},
+        {"xz -9, two streams", "head -c 1000000 \"$IN\" | xz -9 > \"$OUT\"; tail -c +1000001 \"$IN\" | xz -1 >> \"$OUT\""},
+        {"bzip2", "bzip2 -c \"$IN\" > \"$OUT\""},
+        {"bzip2, two streams",
+         "head -c 1000000 \"$IN\" | bzip2 -1 > \"$OUT\"; tail -c +1000001 \"$IN\" | bzip2 -9 >> \"$OUT\""},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const std::string path = f.make("case" + std::to_string(index++), c.script);
+        const std::string packed = readFileBytes(path);
+        EXPECT_LT(packed.size(), f.bytes.size() * 3 / 4) << c.name << ": not compressed";
+        for (bool pipe : {false, true}) {
+            const std::string arg = pipe ? "/dev/stdin" : path;
+            runOptions options = pipe ? throughPipe(packed) : runOptions{};
+            toolResult motif = runTool(MOTIFBITS_EXE, {arg}, options);
+            EXPECT_TRUE(sameBytes(f.motif.out, motif.out)) << c.name << (pipe ? ", pipe" : "");
+            EXPECT_EQ(motif.status, 0) << c.name;
+            options = pipe ? throughPipe(packed) : runOptions{};
+            toolResult tail = runTool(TAILCUT_EXE, {arg, "50"}, options);
+            EXPECT_TRUE(sameBytes(f.tail.out, tail.out)) << c.name << (pipe ? ", pipe" : "");
+            EXPECT_EQ(tail.status, 0) << c.name;
+        }
+    }
+}
+
+TEST(Compressed, EmptyContent) {
+    const fixtures& f = shared();
+    for (const char* tool : {"gzip", "bgzip", "zstd -q", "xz", "bzip2"}) {
+        const std::string path = f.make(std::string("empty.") + tool[0], std::string(tool) + " -c < /dev/null > \"$OUT\"");
+        toolResult motif = runTool(MOTIFBITS_EXE, {path});
+        EXPECT_EQ(motif.out, tableHeader) << tool;
+        EXPECT_EQ(motif.status, 0) << tool;
+        toolResult tail = runTool(TAILCUT_EXE, {path, "5"});
+        EXPECT_EQ(tail.out, "") << tool;
+        EXPECT_EQ(tail.status, 0) << tool;
+    }
+}
+
+// Bytes that only begin like a signature, or are shorter than one, are text.
+TEST(Compressed, NearSignaturesAreText) {
+    scratchDir dir;
+    const struct {
+        std::string content;
+        std::string table;
+    } cases[] = {
+        {"BZh91AY&SX\nKAK\n", std::string(tableHeader) + tableValues({"S"}) + "\n" + tableValues({"K", "KxK"}) + "\n"},
+        {"\x1f\x8b", std::string(tableHeader) + tableValues({}) + "\n"},
+        {"\x28\xb5\x2f", std::string(tableHeader) + tableValues({}) + "\n"},
+    };
+    for (const auto& c : cases) {
+        toolResult motif = runTool(MOTIFBITS_EXE, {dir.file("in.fa", c.content)});
+        EXPECT_TRUE(sameBytes(c.table, motif.out)) << visible(c.content);
+        EXPECT_EQ(motif.status, 0) << visible(c.content);
+    }
+}
+
+// The output of a failed run: what came before the message, which must
+// start on a line of its own and end the output.
+std::string beforeMessage(const toolResult& result, const std::string& message, const std::string& what) {
+    const std::size_t at = result.out.rfind(message);
+    EXPECT_NE(at, std::string::npos) << what << ": no message in\n" << visible(result.out.substr(0, 300));
+    if (at == std::string::npos) return result.out;
+    EXPECT_EQ(result.out.size(), at + message.size()) << what << ": output after the message";
+    EXPECT_TRUE(at == 0 || result.out[at - 1] == '\n') << what << ": the message does not start a line";
+    std::string before = result.out.substr(0, at);
+    return before;
+}
+
+// The output up to the line end the message added, if it added one.
+std::string withoutAddedLf(std::string before, const std::string& full) {
+    if (!before.empty() && before.size() <= full.size() && full.compare(0, before.size(), before) != 0 &&
+        full.compare(0, before.size() - 1, before, 0, before.size() - 1) == 0)
+        before.pop_back();
+    return before;
+}
+
+std::string flipped(std::string bytes, std::size_t at) {
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+    return bytes;
+}
+
+// Where xz keeps the last block's check: the 8 bytes (CRC-64) before the
+// index, whose size the stream footer gives.
+std::size_t xzLastCheck(const std::string& xz) {
+    const unsigned char* footer = reinterpret_cast<const unsigned char*>(xz.data() + xz.size() - 12);
+    const std::size_t indexSize = (static_cast<std::size_t>(footer[4] | footer[5] << 8 | footer[6] << 16 | footer[7] << 24) + 1) * 4;
+    return xz.size() - 12 - indexSize - 8;
+}
+
+TEST(Compressed, BrokenStreamsFailAfterAPrefix) {
+    const fixtures& f = shared();
+    const struct {
+        const char* name;
+        std::string script;
+        std::size_t headerCut;    // a cut inside the first header
+        std::size_t checksumAt;   // from the end: a byte of the last check
+    } formats[] = {
+        {"gzip", "gzip -c \"$IN\" > \"$OUT\"", 5, 6},
+        {"bgzip", "bgzip -c \"$IN\" > \"$OUT\"", 14, 28 + 6},  // the last data block's CRC, before the end block
+        {"zstd", "zstd -q -c \"$IN\" > \"$OUT\"", 6, 2},       // the frame's content checksum
+        {"xz", "xz -c \"$IN\" > \"$OUT\"", 8, 0},
+        {"bzip2", "bzip2 -c \"$IN\" > \"$OUT\"", 12, 2},       // the stream CRC
+    };
+    for (const auto& format : formats) {
+        const std::string good = readFileBytes(f.make(std::string("good.") + format.name, format.script));
+        ASSERT_GT(good.size(), 100000u) << format.name;
+        const std::size_t checksum = format.checksumAt ? good.size() - format.checksumAt : xzLastCheck(good);
+        const struct {
+            std::string what;
+            std::string bytes;
+            bool prefix;  // corrupt bytes may show before a late check; a cut never does
+        } broken[] = {
+            {"cut in the header", good.substr(0, format.headerCut), true},
+            {"cut in the data", good.substr(0, good.size() / 2), true},
+            {"cut in the trailer", good.substr(0, good.size() - 3), true},
+            {"corrupt data", flipped(good, good.size() / 2), false},
+            {"wrong checksum", flipped(good, checksum), false},
+            {"bytes after the end", good + "trailing text\n", false},
+            {"zero bytes and text after the end", good + std::string(8, '\0') + "x", false},
+        };
+        for (const auto& b : broken) {
+            const std::string what = std::string(format.name) + ", " + b.what;
+            const std::string path = f.dir.file("broken", b.bytes);
+            toolResult motif = runTool(MOTIFBITS_EXE, {path});
+            EXPECT_EQ(motif.status, 1) << what;
+            std::string before = withoutAddedLf(beforeMessage(motif, motifRead + path + "'!\n", what), f.motif.out);
+            if (b.prefix) {
+                EXPECT_TRUE(f.motif.out.compare(0, before.size(), before) == 0) << what << ": not a prefix";
+                if (b.what == "cut in the data") {
+                    EXPECT_GT(before.size(), f.motif.out.size() / 4) << what;
+                }
+            }
+            toolResult tail = runTool(TAILCUT_EXE, {path, "50"});
+            EXPECT_EQ(tail.status, 1) << what;
+            before = beforeMessage(tail, tailRead + path + "'!\n", what);
+            if (b.prefix) {
+                EXPECT_TRUE(f.tail.out.compare(0, before.size(), before) == 0) << what << ": not a prefix";
+                EXPECT_LT(before.size(), f.tail.out.size()) << what << ": the last record was written";
+            }
+        }
+    }
+}
+
+TEST(Compressed, WindowsPastTheLimitAreRefused) {
+    const fixtures& f = shared();
+    // zstd itself refuses this frame without --memory; xz -9 is the largest
+    // window allowed.
+    for (const char* script : {"head -c 300000 \"$IN\" | zstd -q --long=28 > \"$OUT\"",
+                               "head -c 300000 \"$IN\" | xz --lzma2=preset=6,dict=192MiB > \"$OUT\""}) {
+        const std::string path = f.make("window", script);
+        toolResult motif = runTool(MOTIFBITS_EXE, {path});
+        EXPECT_EQ(motif.out, std::string(tableHeader) + motifRead + path + "'!\n") << script;
+        EXPECT_EQ(motif.status, 1) << script;
+        EXPECT_LT(motif.peakRssKb, 32 * 1024) << script;
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long boundKb = 64 * 1024;
+#else
+constexpr long boundKb = 32 * 1024;
+#endif
+
+TEST(MemoryBound, DecompressionBombs) {
+    // 300 MiB of 61-byte lines in a few MB or less: memory must not follow
+    // the content's size.
+    const std::string line = "MKTAYIAKQRQISFVKSHFSRQLEERLGLIEVQAPILSRVGDGTQDNLSGAEKAVQVKVK";
+    constexpr std::size_t contentSize = std::size_t{300} << 20;
+    const std::size_t rows = contentSize / (line.size() + 1) + (contentSize % (line.size() + 1) != 0);
+    const fixtures& f = shared();
+    for (const char* tool : {"pigz -1", "zstd -q", "bgzip -@ 4"}) {
+        const std::string path = f.make("bomb", "yes " + line + " | head -c " + std::to_string(contentSize) + " | " +
+                                                    tool + " > \"$OUT\"");
+        runOptions options;
+        options.keepOut = tableHeader.size();
+        toolResult motif = runTool(MOTIFBITS_EXE, {path}, options);
+        EXPECT_EQ(motif.status, 0) << tool;
+        EXPECT_EQ(motif.outBytes, tableHeader.size() + rows * 87) << tool;
+        EXPECT_LT(motif.peakRssKb, boundKb) << tool << ": peak resident size in kB";
+        toolResult tail = runTool(TAILCUT_EXE, {path, "50"}, options);
+        EXPECT_EQ(tail.status, 0) << tool;
+        EXPECT_LT(tail.peakRssKb, boundKb) << tool << ": peak resident size in kB";
+    }
+}
+
+}  // namespace
