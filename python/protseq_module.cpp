@@ -1,0 +1,158 @@
+// protseq: the per-record feature table and the C-terminal fragments of a
+// FASTA file for Python, made by the same reading, feature and record code as
+// the MotifBits and TailCut programs. Files are read with the interpreter's
+// lock released; Python objects are made once the file is done.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "features/features.h"
+#include "features/records.h"
+#include "seqio/options.h"
+#include "seqio/seqio.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// Bytes back as str, any byte kept: invalid UTF-8 becomes lone surrogates,
+// which os.fsencode() and .encode("utf-8", "surrogateescape") turn back.
+py::str decodeBytes(std::string_view bytes) {
+    PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogateescape");
+    if (!text) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(text);
+}
+
+// str, bytes or os.PathLike, as the file system sees it.
+std::string pathBytes(const py::object& path) {
+    py::object encoded = py::module_::import("os").attr("fsencode")(path);
+    return encoded.cast<std::string>();
+}
+
+// OSError (FileNotFoundError, PermissionError, ... by errno) naming the file.
+[[noreturn]] void raiseFileError(int err, const py::object& path) {
+    py::object filename = py::module_::import("os").attr("fsdecode")(path);
+    PyErr_SetObject(PyExc_OSError, py::make_tuple(err, std::strerror(err), filename).ptr());
+    throw py::error_already_set();
+}
+
+// A read that failed part way: an I/O error with its errno, or a broken
+// compressed stream, which has none.
+[[noreturn]] void raiseReadError(const seqFileReader& reader, const py::object& path) {
+    if (reader.readErrno != 0) raiseFileError(reader.readErrno, path);
+    py::object filename = py::module_::import("os").attr("fsdecode")(path);
+    PyErr_SetObject(PyExc_OSError,
+                    py::make_tuple(0, "cannot read file: the input is broken", filename).ptr());
+    throw py::error_already_set();
+}
+
+unsigned threadsArg(const py::object& threads) {
+    if (threads.is_none()) return usableProcessors();
+    const long count = threads.cast<long>();
+    if (count < 1) throw py::value_error("threads must be at least 1");
+    return static_cast<unsigned>(count);
+}
+
+py::tuple columnNames() {
+    std::string_view row = headerRow();
+    row.remove_suffix(1);                  // its LF
+    row.remove_prefix(row.find(',') + 1);  // "prot"
+    py::list names;
+    for (std::size_t comma; (comma = row.find(',')) != std::string_view::npos; row.remove_prefix(comma + 1))
+        names.append(py::str(std::string(row.substr(0, comma))));
+    names.append(py::str(std::string(row)));
+    return py::tuple(names);
+}
+
+// The rows of the table as they come: identifiers one after another, and
+// 43 bytes of 0 or 1 per row.
+struct tableRows {
+    std::string ids;
+    std::vector<std::size_t> idEnds;
+    std::vector<std::uint8_t> bits;
+};
+
+py::tuple motifBits(const py::object& path, const py::object& threads) {
+    const std::string pathText = pathBytes(path);
+    const unsigned threadCount = threadsArg(threads);
+    seqFileReader reader;
+    auto rows = std::make_unique<tableRows>();
+    readErr status = readErr::end;
+    bool opened;
+    int openErr = 0;
+    {
+        py::gil_scoped_release unlocked;
+        opened = openSeqFile(pathText.c_str(), reader);
+        if (!opened) {
+            openErr = errno != 0 ? errno : EIO;
+        } else {
+            const FeatureSet featureSet = buildFeatureSet();
+            tableRows& table = *rows;
+            recordOutput output;
+            output.sink = [&table](std::string_view id, featureBits bits) {
+                table.ids.append(id);
+                table.idEnds.push_back(table.ids.size());
+                const std::size_t at = table.bits.size();
+                table.bits.resize(at + featureCount);
+                for (int column = 0; column < featureCount; ++column)
+                    table.bits[at + static_cast<std::size_t>(column)] = static_cast<std::uint8_t>((bits >> column) & 1);
+            };
+            status = recordTable(featureSet, reader, threadCount, output);
+            closeSeqFile(reader);
+        }
+    }
+    if (!opened) raiseFileError(openErr, path);
+    if (status == readErr::failed) raiseReadError(reader, path);
+
+    py::list ids(rows->idEnds.size());
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < rows->idEnds.size(); ++i) {
+        ids[i] = decodeBytes(std::string_view(rows->ids).substr(from, rows->idEnds[i] - from));
+        from = rows->idEnds[i];
+    }
+    // The array takes the row memory over as it is: no copy.
+    const auto count = static_cast<py::ssize_t>(rows->idEnds.size());
+    std::vector<std::uint8_t>* bits = new std::vector<std::uint8_t>(std::move(rows->bits));
+    py::capsule owner(bits, [](void* memory) { delete static_cast<std::vector<std::uint8_t>*>(memory); });
+    py::array_t<std::uint8_t> array({count, static_cast<py::ssize_t>(featureCount)},
+                                    {static_cast<py::ssize_t>(featureCount), py::ssize_t{1}}, bits->data(), owner);
+    return py::make_tuple(ids, array);
+}
+
+py::object motifBitsFrame(const py::object& path, const py::object& threads) {
+    py::module_ pandas;
+    try {
+        pandas = py::module_::import("pandas");
+    } catch (py::error_already_set& missing) {
+        if (!missing.matches(PyExc_ImportError)) throw;
+        throw py::import_error("protseq.motif_bits_frame needs pandas (Debian: python3-pandas); "
+                               "protseq.motif_bits gives the same table as a NumPy array without it");
+    }
+    py::tuple table = motifBits(path, threads);
+    py::object index = pandas.attr("Index")(table[0], py::arg("name") = "prot", py::arg("dtype") = "object");
+    return pandas.attr("DataFrame")(table[1], py::arg("index") = index, py::arg("columns") = columnNames(),
+                                    py::arg("copy") = false);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(protseq, module) {
+    module.doc() =
+        "Feature tables and C-terminal fragments of protein FASTA files, from the code of the "
+        "MotifBits and TailCut programs. Compressed files (gzip, zstd, xz, bzip2) are read as the "
+        "programs read them.";
+    module.attr("COLUMNS") = columnNames();
+    module.def("motif_bits", &motifBits, py::arg("path"), py::arg("threads") = py::none(),
+               "(ids, bits): the table of `MotifBits --records path`: one identifier (str) and one "
+               "row of 43 uint8 values (0 or 1) per record, bits a C-contiguous array of shape "
+               "(len(ids), 43).");
+    module.def("motif_bits_frame", &motifBitsFrame, py::arg("path"), py::arg("threads") = py::none(),
+               "The table of motif_bits as a pandas DataFrame: index `prot`, columns COLUMNS.");
+}
