@@ -7,7 +7,10 @@ by default; UniProt, CC BY 4.0, The UniProt Consortium).
 one-line.fasta  every sequence joined onto one line, the file 40 times
 wrapped.fasta   the sequences at 60 columns, the file 40 times
 peptides.fasta  1.5 million windows of 8 to 40 residues, each its own record
---smoke makes the same three from 1 copy and 20,000 peptides.
+long-line.fasta one record of 300 MB of residues (the proteome's sequences
+                joined, again and again) on a single line
+long-wrapped.fasta the same residues wrapped at 60 columns
+--smoke makes the same from 1 copy, 20,000 peptides and a 3 MB record.
 """
 import random
 import sys
@@ -59,6 +62,23 @@ def main():
         out.append(b">pep%d %s:%d\n%s\n" % (n, accession, start + 1, seq[start:start + length]))
     with open(f"{outDir}/peptides.fasta", "wb") as f:
         f.write(b"".join(out))
+
+    # The long record is one unit of residues, a multiple of 60 long,
+    # written again and again: its wrapped form is the unit's, repeated.
+    allResidues = b"".join(s for _, s in records)
+    unit = allResidues[:len(allResidues) // 60 * 60]
+    longSize = 3_000_000 if smoke else 300_000_000
+    repeats = max(1, longSize // len(unit))
+    with open(f"{outDir}/long-line.fasta", "wb") as f:
+        f.write(b">one record on one line\n")
+        for _ in range(repeats):
+            f.write(unit)
+        f.write(b"\n")
+    wrappedUnit = b"".join(unit[i:i + 60] + b"\n" for i in range(0, len(unit), 60))
+    with open(f"{outDir}/long-wrapped.fasta", "wb") as f:
+        f.write(b">one record wrapped at 60\n")
+        for _ in range(repeats):
+            f.write(wrappedUnit)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 """The bench's arithmetic: peak memory of single runs, and the ratios, the
 throughput table and the chart from hyperfine's JSON files.
 
-    report.py memory OUT.json label=command...
+    report.py memory OUT.json label=command...   (a command ending in "< FILE"
+                                                   reads FILE through a pipe)
     report.py ratios JSONDIR CORPUSDIR [--chart FILE.png] [--smoke]
 """
 import json
@@ -18,9 +19,20 @@ def memory(out, entries):
     peaks = {}
     for entry in entries:
         label, command = entry.split("=", 1)
+        words = shlex.split(command)
+        piped = None
+        if len(words) > 2 and words[-2] == "<":
+            piped, words = words[-1], words[:-2]
         with open(os.devnull, "wb") as null:
-            done = subprocess.run(["/usr/bin/time", "-f", "%M %x"] + shlex.split(command),
-                                  stdout=null, stderr=subprocess.PIPE, check=True)
+            if piped is None:
+                done = subprocess.run(["/usr/bin/time", "-f", "%M %x"] + words,
+                                      stdout=null, stderr=subprocess.PIPE, check=True)
+            else:
+                cat = subprocess.Popen(["cat", piped], stdout=subprocess.PIPE)
+                done = subprocess.run(["/usr/bin/time", "-f", "%M %x"] + words, stdin=cat.stdout,
+                                      stdout=null, stderr=subprocess.PIPE, check=True)
+                cat.stdout.close()
+                cat.wait()
         kib, status = done.stderr.decode().split()[-2:]
         peaks[label] = int(kib) / 1024
         print(f"   {label:20s} {peaks[label]:6.1f} MiB peak resident (status {status})")
@@ -34,8 +46,10 @@ def medians(path):
 
 
 def ratios(jsonDir, corpusDir, chart, smoke):
-    times = {name: medians(f"{jsonDir}/{name}.json") for name in ("one-line", "wrapped", "peptides", "regex", "records")}
-    sizes = {name: os.path.getsize(f"{corpusDir}/{name}.fasta") for name in ("one-line", "wrapped", "peptides")}
+    corpora = ("one-line", "wrapped", "peptides", "long-line", "long-wrapped")
+    times = {name: medians(f"{jsonDir}/{name}.json") for name in corpora + ("regex", "records")}
+    sizes = {name: os.path.getsize(f"{corpusDir}/{name}.fasta") for name in corpora}
+    longestLine = max(len(line) for line in open(f"{corpusDir}/long-line.fasta", "rb"))
     smallSize = os.path.getsize(f"{corpusDir}/small/one-line.fasta")
     with open(f"{jsonDir}/memory.json") as f:
         peaks = json.load(f)
@@ -52,29 +66,37 @@ def ratios(jsonDir, corpusDir, chart, smoke):
          / times["one-line"]["MotifBits"], "<=", 1.3),
         ("MotifBits --records / awk join, wrapped", times["records"]["MotifBits --records"]
          / times["records"]["awk join | MotifBits"], "<=", 0.2),
-        ("TailCut 50 / wc -l, one-line", times["one-line"]["TailCut"] / times["one-line"]["wc -l"], "<=", 2),
-        ("TailCut 50 / wc -l, wrapped", times["wrapped"]["TailCut"] / times["wrapped"]["wc -l"], "<=", 2),
+        ("TailCut 50 / wc -l, one-line", times["one-line"]["TailCut"] / times["one-line"]["wc -l"], "<=", 1.6),
+        ("TailCut 50 / wc -l, wrapped", times["wrapped"]["TailCut"] / times["wrapped"]["wc -l"], "<=", 1.6),
+        ("TailCut 50 / wc -l, peptides", times["peptides"]["TailCut"] / times["peptides"]["wc -l"], "<=", 3),
+        ("TailCut 50 / MotifBits, peptides", times["peptides"]["TailCut"] / times["peptides"]["MotifBits"], "<=", 1),
+        ("TailCut 50 on 1 thread / wc -l, peptides",
+         times["peptides"]["TailCut, 1 thread"] / times["peptides"]["wc -l"], "<=", 5),
+        ("TailCut 50, 300 MB record: one line / wrapped",
+         times["long-line"]["TailCut"] / times["long-wrapped"]["TailCut"], "<=", 1.5),
         ("TailCut 50 / awk, one-line", times["one-line"]["TailCut"] / times["one-line"]["awk"], "<=", 1 / 3),
         ("TailCut 50 / awk, wrapped", times["wrapped"]["TailCut"] / times["wrapped"]["awk"], "<=", 1 / 3),
-        ("peak memory, largest (MiB)", max(peaks.values()), "<=", 16),
+        ("peak memory, largest from a file (MiB)", max(v for k, v in peaks.items() if "pipe" not in k), "<=", 16),
+        ("peak memory, TailCut, one-line record through a pipe, less 1.2 x line (MiB)",
+         peaks["TailCut:long-line, pipe"] - 1.2 * longestLine / 2**20, "<=", 16),
         ("peak memory, 40 copies less 1 copy, MotifBits (MiB)", peaks["MotifBits:one-line"] - peaks["MotifBits:small"],
          "<=", 1),
         ("peak memory, 40 copies less 1 copy, TailCut (MiB)", peaks["TailCut:one-line"] - peaks["TailCut:small"],
          "<=", 1),
     ]
     missed = 0
-    print(f"   {'measure':50s} {'value':>9s}   target")
+    print(f"   {'measure':74s} {'value':>9s}   target")
     for name, value, op, target in checks:
         ok = value <= target if op == "<=" else value >= target
         missed += not ok
-        print(f"   {name:50s} {value:9.3f}   {op} {target:.3g}   {'ok' if ok else 'MISSED'}")
+        print(f"   {name:74s} {value:9.3f}   {op} {target:.3g}   {'ok' if ok else 'MISSED'}")
 
     print("\n   throughput (MB/s, medians)")
-    programs = ["MotifBits", "floor", "TailCut", "wc -l", "awk"]
-    print("   " + f"{'corpus':10s}" + "".join(f"{p:>11s}" for p in programs))
+    programs = ["MotifBits", "floor", "TailCut", "TailCut, 1 thread", "wc -l", "awk"]
+    print("   " + f"{'corpus':13s}" + "".join(f"{p:>19s}" for p in programs))
     for corpus in sizes:
-        cells = "".join(f"{rate(corpus, p):11.0f}" if p in times[corpus] else f"{'':>11s}" for p in programs)
-        print(f"   {corpus:10s}{cells}")
+        cells = "".join(f"{rate(corpus, p):19.0f}" if p in times[corpus] else f"{'':>19s}" for p in programs)
+        print(f"   {corpus:13s}{cells}")
     print(f"   Python regex script on one copy of one-line: {pythonRate:.1f} MB/s")
     print("   wrapped, a row per record: " + ", ".join(
         f"{p} {sizes['wrapped'] / t / 1e6:.0f} MB/s" for p, t in times["records"].items()))
@@ -87,13 +109,13 @@ def ratios(jsonDir, corpusDir, chart, smoke):
                 f.write(corpus + " " + " ".join(f"{rate(corpus, p):.0f}" if p in times[corpus] else "0"
                                                 for p in programs) + "\n")
         script = f"""
-set terminal pngcairo size 900,480 font ",11"
+set terminal pngcairo size 1000,480 font ",11"
 set output "{chart}"
 set title "Throughput per program and corpus (MB/s, higher is better)"
 set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.8 border -1
-set key top right
+set key outside right top
 set ylabel "MB/s"
 set yrange [0:*]
 set grid ytics

@@ -85,7 +85,15 @@ bench peptides \
     "floor=$floor $c/peptides.fasta" \
     "MotifBits=$motifbits $c/peptides.fasta" \
     "TailCut=$tailcut $c/peptides.fasta 50" \
+    "TailCut, 1 thread=taskset -c 0 $tailcut $c/peptides.fasta 50" \
     "wc -l=wc -l $c/peptides.fasta"
+# One 300 MB record: on one line, and wrapped at 60.
+bench long-line \
+    "TailCut=$tailcut $c/long-line.fasta 50" \
+    "wc -l=wc -l $c/long-line.fasta"
+bench long-wrapped \
+    "TailCut=$tailcut $c/long-wrapped.fasta 50" \
+    "wc -l=wc -l $c/long-wrapped.fasta"
 runs=(--warmup 1 --runs 3)
 bench regex \
     "python=python3 $here/bench/motifbits_regex.py $c/small/one-line.fasta"
@@ -97,7 +105,10 @@ python3 "$here/bench/report.py" memory "$json/memory.json" \
     "MotifBits:peptides=$motifbits $c/peptides.fasta" \
     "TailCut:one-line=$tailcut $c/one-line.fasta 50" \
     "TailCut:wrapped=$tailcut $c/wrapped.fasta 50" \
-    "TailCut:small=$tailcut $c/small/one-line.fasta 50"
+    "TailCut:small=$tailcut $c/small/one-line.fasta 50" \
+    "TailCut:peptides=$tailcut $c/peptides.fasta 50" \
+    "TailCut:long-line=$tailcut $c/long-line.fasta 50" \
+    "TailCut:long-line, pipe=$tailcut /dev/stdin 50 < $c/long-line.fasta"
 
 echo "== ratios"
 reportArgs=("$json" "$c")

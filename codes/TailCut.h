@@ -1,6 +1,7 @@
 // The parts of TailCut that tests and fuzzers call directly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -22,5 +23,15 @@ struct lengthArg {
 };
 lengthArg parseFragLen(std::string_view text);
 
+// How the file is cut: on `threads` threads (0: one per processor this
+// process may run on; 1: everything on the calling thread), in blocks of
+// `blockSize` bytes (large enough that handing blocks between threads costs
+// little, small enough to stay in the processor's cache). The output is the
+// same for any of them.
+struct cutSettings {
+    unsigned threads = 0;
+    std::size_t blockSize = std::size_t{256} << 10;
+};
+
 // The whole program; writes to outFd. Returns the exit status.
-int tailCut(int argc, char** argv, int outFd);
+int tailCut(int argc, char** argv, int outFd, const cutSettings& settings = {});

@@ -4,7 +4,8 @@
 // FASTA of one-line fragments (a fragment line first only for residues before
 // any header line, then header line and fragment line in turn, every fragment
 // exactly N bytes), and must equal what holding each whole record and cutting
-// it gives.
+// it gives; cut again in blocks of a few bytes on three threads, it must not
+// change.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -97,6 +98,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string got = memFileBytes(out);
     checkShape(got, n);
-    if (got != slowFragments(input, n)) std::abort();
+    const std::string expected = slowFragments(input, n);
+    if (got != expected) std::abort();
+
+    // Again in blocks of a few bytes cut on three threads: lines then span
+    // blocks and come in pieces, and the output must not change.
+    resetMemFile(out);
+    const cutSettings small{3, 1 + input.size() % 61};
+    if (tailCut(3, argv, out.fd, small) != 0) std::abort();
+    if (memFileBytes(out) != expected) std::abort();
     return 0;
 }

@@ -31,7 +31,13 @@ struct orderedJobs {
     // last one (which is still handed in).
     std::function<bool(Job&)> feed;
     std::mutex lock;
-    std::condition_variable changed;
+    // One signal per kind of waiter, so that a change wakes only the thread
+    // it concerns: a job handed in wakes one worker, a job done wakes the
+    // consumer only when it is the one it waits for, a slot given back wakes
+    // the feeder.
+    std::condition_variable workToDo;
+    std::condition_variable oldestDone;
+    std::condition_variable slotFree;
     std::vector<std::thread> threads;
 };
 
@@ -41,14 +47,14 @@ template <class Job>
 void workLoop(orderedJobs<Job>& jobs) {
     std::unique_lock<std::mutex> held(jobs.lock);
     for (;;) {
-        jobs.changed.wait(held, [&] { return jobs.closing || jobs.claimed < jobs.filled; });
+        jobs.workToDo.wait(held, [&] { return jobs.closing || jobs.claimed < jobs.filled; });
         if (jobs.claimed == jobs.filled) return;
         const std::size_t slot = jobs.claimed++ % jobs.slots.size();
         held.unlock();
         jobs.work(jobs.slots[slot]);
         held.lock();
         jobs.worked[slot] = 1;
-        jobs.changed.notify_all();
+        if (slot == jobs.taken % jobs.slots.size()) jobs.oldestDone.notify_one();
     }
 }
 
@@ -56,7 +62,7 @@ template <class Job>
 void feedLoop(orderedJobs<Job>& jobs) {
     for (bool more = true; more;) {
         std::unique_lock<std::mutex> held(jobs.lock);
-        jobs.changed.wait(held, [&] { return jobs.closing || jobs.filled - jobs.taken < jobs.slots.size(); });
+        jobs.slotFree.wait(held, [&] { return jobs.closing || jobs.filled - jobs.taken < jobs.slots.size(); });
         if (jobs.closing) return;
         Job& job = jobs.slots[jobs.filled % jobs.slots.size()];
         held.unlock();
@@ -65,7 +71,8 @@ void feedLoop(orderedJobs<Job>& jobs) {
         jobs.worked[jobs.filled % jobs.slots.size()] = jobs.work ? 0 : 1;
         ++jobs.filled;
         if (!more) jobs.fedAll = true;
-        jobs.changed.notify_all();
+        if (jobs.work) jobs.workToDo.notify_one();
+        if (!jobs.work || !more) jobs.oldestDone.notify_one();
     }
 }
 
@@ -92,7 +99,7 @@ void startOrdered(orderedJobs<Job>& jobs, std::size_t slotCount, unsigned worker
 template <class Job>
 Job& nextFree(orderedJobs<Job>& jobs) {
     std::unique_lock<std::mutex> held(jobs.lock);
-    jobs.changed.wait(held, [&] { return jobs.filled - jobs.taken < jobs.slots.size(); });
+    jobs.slotFree.wait(held, [&] { return jobs.filled - jobs.taken < jobs.slots.size(); });
     return jobs.slots[jobs.filled % jobs.slots.size()];
 }
 
@@ -111,7 +118,8 @@ void submit(orderedJobs<Job>& jobs) {
         jobs.worked[slot] = jobs.work ? 0 : 1;
     }
     ++jobs.filled;
-    jobs.changed.notify_all();
+    if (jobs.work && !jobs.threads.empty()) jobs.workToDo.notify_one();
+    jobs.oldestDone.notify_one();
 }
 
 // How many jobs are handed in and not yet released.
@@ -128,7 +136,7 @@ template <class Job>
 Job* takeNext(orderedJobs<Job>& jobs) {
     std::unique_lock<std::mutex> held(jobs.lock);
     const bool fedByThread = static_cast<bool>(jobs.feed);
-    jobs.changed.wait(held, [&] {
+    jobs.oldestDone.wait(held, [&] {
         if (jobs.taken < jobs.filled) return jobs.worked[jobs.taken % jobs.slots.size()] != 0;
         return !fedByThread || jobs.fedAll;
     });
@@ -141,7 +149,7 @@ template <class Job>
 void release(orderedJobs<Job>& jobs) {
     std::lock_guard<std::mutex> held(jobs.lock);
     ++jobs.taken;
-    jobs.changed.notify_all();
+    jobs.slotFree.notify_one();  // the consumer itself looks at the next job before it waits
 }
 
 // Stops the threads (a feeder waiting for a free slot too) and waits for them.
@@ -151,7 +159,9 @@ void stopOrdered(orderedJobs<Job>& jobs) {
         std::lock_guard<std::mutex> held(jobs.lock);
         jobs.closing = true;
     }
-    jobs.changed.notify_all();
+    jobs.workToDo.notify_all();
+    jobs.slotFree.notify_all();
+    jobs.oldestDone.notify_all();
     for (std::thread& thread : jobs.threads) thread.join();
     jobs.threads.clear();
 }

@@ -4,8 +4,13 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -96,8 +101,13 @@ bool openSeqFile(const char* path, seqFileReader& reader) {
     reader.buf.resize(readChunk);
     reader.start = reader.stop = 0;
     reader.bytesIn = 0;
+    reader.readTotal = 0;
     struct stat info;
-    reader.bytesTotal = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    reader.bytesTotal = regular ? static_cast<std::uint64_t>(info.st_size) : 0;
+    reader.rereadable = regular;
+    reader.blockOffset = 0;
+    reader.blockStartsInLine = reader.blockEndsInLine = false;
     return true;
 }
 
@@ -138,16 +148,22 @@ readErr seqFileReader::readLine(std::string_view& line) {
     }
 }
 
-readErr seqFileReader::readBlock(std::string_view& block, std::size_t want) {
+readErr seqFileReader::readBlock(std::string_view& block, std::size_t want, longLines mode) {
     if (start > 0) {
         std::memmove(buf.data(), buf.data() + start, stop - start);
         stop -= start;
         start = 0;
     }
+    // The bytes carried over are the start of a line: they hold no LF.
+    std::size_t noLfBefore = stop;
+    blockStartsInLine = blockEndsInLine;
+    blockEndsInLine = false;
+    blockOffset = readTotal - stop;
     std::size_t fill = std::max(want, std::size_t{1});
     if (buf.size() < fill) buf.resize(fill);
-    auto wholeLines = [this] {
-        const void* lf = ::memrchr(buf.data(), '\n', stop);
+    auto wholeLines = [this, &noLfBefore] {
+        const void* lf = ::memrchr(buf.data() + noLfBefore, '\n', stop - noLfBefore);
+        noLfBefore = stop;
         return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data()) + 1 : 0;
     };
     for (;;) {
@@ -156,6 +172,7 @@ readErr seqFileReader::readBlock(std::string_view& block, std::size_t want) {
             if (n > 0) {
                 stop += static_cast<std::size_t>(n);
                 countBytesIn(*this, static_cast<std::size_t>(n));
+                readTotal += static_cast<std::uint64_t>(n);
                 continue;
             }
             if (n == 0) {
@@ -173,9 +190,39 @@ readErr seqFileReader::readBlock(std::string_view& block, std::size_t want) {
             start = whole;
             return readErr::more;
         }
-        fill *= 2;  // one line fills the block
+        if (mode == longLines::inPieces) {
+            // One line fills the block: hand it over as it is.
+            block = std::string_view(buf.data(), stop);
+            start = stop;
+            blockEndsInLine = true;
+            return readErr::more;
+        }
+        fill *= 2;
         if (buf.size() < fill) buf.resize(fill);
     }
+}
+
+bool readAgain(seqFileReader& reader, std::uint64_t offset, char* to, std::size_t size) {
+    if (!reader.rereadable) return false;
+    while (size > 0) {
+        ssize_t n = ::pread(reader.fd, to, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            reader.readErrno = n < 0 ? errno : EIO;
+            return false;
+        }
+        to += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+void readJobBlock(seqFileReader& reader, readBlockJob& job, std::size_t want, longLines mode) {
+    job.status = reader.readBlock(job.block, want, mode);
+    job.offset = reader.blockOffset;
+    job.startsInLine = reader.blockStartsInLine;
+    job.endsInLine = reader.blockEndsInLine;
 }
 
 void keepBlock(seqFileReader& reader, std::vector<char>& keep) {
@@ -191,10 +238,90 @@ void keepBlock(seqFileReader& reader, std::vector<char>& keep) {
 void startReadAhead(orderedJobs<readBlockJob>& ahead, seqFileReader& reader, std::size_t want) {
     // Three slots: one being cut, one ready, one being read.
     startOrdered<readBlockJob>(ahead, 3, 0, {}, [&reader, want](readBlockJob& job) {
-        job.status = reader.readBlock(job.block, want);
+        readJobBlock(reader, job, want);
         keepBlock(reader, job.memory);
         return job.status == readErr::more;
     });
+}
+
+namespace {
+
+// The entries of the lines that end in one 64-byte chunk at `base`, given
+// its LF and ">" masks.
+inline std::uint32_t* markChunk(std::uint64_t lf, std::uint64_t gt, std::size_t base, bool& gtInLine,
+                                std::uint32_t* ends) {
+    while (lf != 0) {
+        const unsigned bit = static_cast<unsigned>(__builtin_ctzll(lf));
+        const std::uint64_t upTo = (std::uint64_t{2} << bit) - 1;  // bits 0..bit
+        const bool header = gtInLine || (gt & upTo) != 0;
+        gt &= ~upTo;
+        gtInLine = false;
+        *ends++ = static_cast<std::uint32_t>((base + bit + 1) << 1) | (header ? 1u : 0u);
+        lf &= lf - 1;
+    }
+    if (gt != 0) gtInLine = true;
+    return ends;
+}
+
+std::uint64_t maskOf(const char* bytes, std::size_t count, char c) {
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < count; ++i) mask |= std::uint64_t{bytes[i] == c} << i;
+    return mask;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::size_t markChunksAvx2(const char* data, std::size_t size, bool& gtInLine,
+                                                           std::uint32_t*& ends) {
+    const __m256i lfs = _mm256_set1_epi8('\n');
+    const __m256i gts = _mm256_set1_epi8('>');
+    std::size_t at = 0;
+    for (; at + 64 <= size; at += 64) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 32));
+        const __m256i lfLow = _mm256_cmpeq_epi8(low, lfs), lfHigh = _mm256_cmpeq_epi8(high, lfs);
+        const __m256i gtLow = _mm256_cmpeq_epi8(low, gts), gtHigh = _mm256_cmpeq_epi8(high, gts);
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(lfLow, lfHigh), _mm256_or_si256(gtLow, gtHigh));
+        if (_mm256_testz_si256(any, any)) continue;  // inside a long line
+        const std::uint64_t lf = std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(lfLow))} |
+                                 std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(lfHigh))} << 32;
+        const std::uint64_t gt = std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(gtLow))} |
+                                 std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(gtHigh))} << 32;
+        ends = markChunk(lf, gt, at, gtInLine, ends);
+    }
+    return at;
+}
+
+std::size_t markChunksSse2(const char* data, std::size_t size, bool& gtInLine, std::uint32_t*& ends) {
+    const __m128i lfs = _mm_set1_epi8('\n');
+    const __m128i gts = _mm_set1_epi8('>');
+    std::size_t at = 0;
+    for (; at + 64 <= size; at += 64) {
+        std::uint64_t lf = 0, gt = 0;
+        for (int part = 0; part < 4; ++part) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 16 * part));
+            lf |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lfs)))} << (16 * part);
+            gt |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, gts)))} << (16 * part);
+        }
+        if ((lf | gt) != 0) ends = markChunk(lf, gt, at, gtInLine, ends);
+    }
+    return at;
+}
+#endif
+
+}  // namespace
+
+std::size_t markLineEnds(const char* data, std::size_t size, bool& gtInLine, std::uint32_t* ends) {
+    std::uint32_t* const first = ends;
+    std::size_t at = 0;
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    at = avx2 ? markChunksAvx2(data, size, gtInLine, ends) : markChunksSse2(data, size, gtInLine, ends);
+#endif
+    for (; at < size; at += 64) {
+        const std::size_t count = std::min<std::size_t>(64, size - at);
+        ends = markChunk(maskOf(data + at, count, '\n'), maskOf(data + at, count, '>'), at, gtInLine, ends);
+    }
+    return static_cast<std::size_t>(ends - first);
 }
 
 outWriter makeOutWriter(const char* progName, int fd) {
@@ -208,11 +335,23 @@ outWriter makeOutWriter(const char* progName, int fd) {
 
 namespace {
 
+// A descriptor left non-blocking by whoever started the program: wait
+// until the reader has made room.
+void waitWritable(int fd) {
+    pollfd ready{fd, POLLOUT, 0};
+    while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
 void writeAll(const outWriter& out, const char* p, std::size_t left) {
     while (left > 0) {
         ssize_t n = ::write(out.fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                waitWritable(out.fd);
+                continue;
+            }
             failWrite(out, errno);
         }
         p += n;

@@ -2,6 +2,7 @@
 // Everything is bytes: nothing is decoded, LF is the only line separator.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -11,9 +12,15 @@
 
 #include "seqio/ordered.h"
 
+
 // What came with a raw line: more input may follow, this was the last line,
 // or the read failed (the line then holds the bytes read since the last LF).
 enum class readErr { more, end, failed };
+
+// What readBlock does with a line longer than the block: grow the buffer
+// until the line fits (`whole`), or hand the line over in pieces of the
+// block's size (`inPieces`), so that memory stays bounded by the block.
+enum class longLines { whole, inPieces };
 
 // Buffered reader over an open file. A raw line is returned as a view into
 // the buffer, valid until the next readLine(); a line longer than the buffer
@@ -29,30 +36,56 @@ struct seqFileReader {
     // may add to bytesIn while another reports: use bytesReadSoFar().
     alignas(std::atomic_ref<std::uint64_t>::required_alignment) std::uint64_t bytesIn = 0;
     std::uint64_t bytesTotal = 0;
+    std::uint64_t readTotal = 0;  // bytes read from the input so far
+    // A plain file: readAgain() can fetch any range of it again by offset.
+    // Inputs that can be read once only (pipes, terminals) leave it false.
+    bool rereadable = false;
+    // Set by readBlock(): the input offset of the block's first byte, and
+    // whether the block starts or ends inside a line (only with
+    // longLines::inPieces, for a line longer than the block).
+    std::uint64_t blockOffset = 0;
+    bool blockStartsInLine = false;
+    bool blockEndsInLine = false;
 
     readErr readLine(std::string_view& line);
 
     // The next run of whole lines, as a view valid until the next read: the
     // buffer filled to at least `want` bytes where the file has them, cut
-    // just after its last LF (a line longer than that grows the buffer).
+    // just after its last LF. A line longer than that grows the buffer
+    // (longLines::whole) or comes in pieces of `want` bytes that hold no LF
+    // (longLines::inPieces: blockEndsInLine is set, and the next block
+    // starts inside the line); each byte is read and looked at once either way.
     // At the end of the file (`end`) the block also holds the last line when
     // it has no LF; after a failed read (`failed`) it holds the whole lines
     // read before it, without the partial one.
-    readErr readBlock(std::string_view& block, std::size_t want);
+    readErr readBlock(std::string_view& block, std::size_t want, longLines mode = longLines::whole);
 };
+
+// Reads `size` bytes at input offset `offset` again into `to` (a plain file
+// only: see `rereadable`). False when they cannot all be read.
+bool readAgain(seqFileReader& reader, std::uint64_t offset, char* to, std::size_t size);
 
 // Hands the memory that holds the last block over to `keep`, and takes
 // `keep`'s memory for the reads to come: the block then outlives the next
 // readBlock() without a copy.
 void keepBlock(seqFileReader& reader, std::vector<char>& keep);
 
-// A block read by a thread of its own, so that copying the next block out
-// of the file overlaps the work on this one.
+// A block and what the reader said about it; with its own memory, taken
+// from the reader with keepBlock(), it outlives later reads (a block read by
+// a thread of its own, so that copying the next block out of the file
+// overlaps the work on this one).
 struct readBlockJob {
-    std::vector<char> memory;  // taken from the reader with keepBlock()
+    std::vector<char> memory;
     std::string_view block;
     readErr status = readErr::end;
+    std::uint64_t offset = 0;  // input offset of the block's first byte
+    bool startsInLine = false;
+    bool endsInLine = false;
 };
+
+// Reads the next block into `job` (the view still into the reader's buffer:
+// keepBlock() into job.memory makes it the job's own).
+void readJobBlock(seqFileReader& reader, readBlockJob& job, std::size_t want, longLines mode = longLines::whole);
 
 // Starts reading `reader` ahead in blocks of `want` bytes: takeNext() gives
 // them in file order, each valid until it is released; the last one has a
@@ -90,7 +123,37 @@ inline bool isHeaderLine(std::string_view s) {
     return s.find('>') != std::string_view::npos;
 }
 
-// Buffered writer to standard output. A failed write ends the process:
+// Marks the lines that end in data[0, size): for the LF at offset i it
+// writes (i + 1) << 1 | header to `ends`, `header` telling whether the line
+// holds ">" (`gtInLine`: one stood in its part before `data`). Returns how
+// many it wrote (at most size); `gtInLine` is then whether a ">" follows
+// the last LF. One pass finds the LF and ">" bytes together, 64 at a time.
+std::size_t markLineEnds(const char* data, std::size_t size, bool& gtInLine, std::uint32_t* ends);
+
+// Calls onLine(start, end, header) for every line of `bytes` in order:
+// bytes[start, end) is the raw line, its LF included (the last line may lack
+// one), and `header` tells whether it holds ">". The lines are marked a few
+// KiB at a time, so a caller that handles records line by line makes no
+// search and no call of its own per line.
+template <class OnLine>
+void forEachLine(std::string_view bytes, OnLine&& onLine) {
+    constexpr std::size_t window = 4096;
+    std::uint32_t ends[window];
+    bool gtInLine = false;
+    std::size_t lineStart = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += window) {
+        const std::size_t count = markLineEnds(bytes.data() + at, std::min(window, bytes.size() - at), gtInLine, ends);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t end = at + (ends[i] >> 1);
+            onLine(lineStart, end, (ends[i] & 1) != 0);
+            lineStart = end;
+        }
+    }
+    if (lineStart < bytes.size()) onLine(lineStart, bytes.size(), gtInLine);
+}
+
+// Buffered writer to standard output. A descriptor left non-blocking that
+// is full is waited for, not taken as a failure. A failed write ends the process:
 // quietly with status 141 when the reader of a pipe has gone away (as tools
 // killed by SIGPIPE report), otherwise with one line
 // "<progName>: cannot write output: <reason>" on standard error and status 1.

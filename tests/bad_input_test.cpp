@@ -116,6 +116,28 @@ TEST(BadInput, OutputCannotBeWritten) {
     runCases(cases, dir);
 }
 
+TEST(BadInput, SlowReaderOfANonBlockingPipe) {
+    // Output far past what the pipe holds, to a reader that takes its time:
+    // a full non-blocking pipe is waited for, and everything arrives.
+    std::string many, tails, rows = header;
+    const std::string fill(37, 'A');
+    for (int i = 0; i < 20000; ++i) {
+        std::string id = std::to_string(i);
+        id.insert(id.begin(), 'P');
+        many.append(">").append(id).append(" x\nKAK\n");
+        tails.append(">").append(id).append(" x\n").append(fill).append("KAK\n");
+        rows.append(id).append(kak).append("\n");
+    }
+    runOptions slow;
+    slow.slowNonBlocking = true;
+    scratchDir dir;
+    const std::vector<badCase> cases = {
+        {"MotifBits", MOTIFBITS_EXE, {"{in}"}, many, rows, "", 0, slow},
+        {"TailCut", TAILCUT_EXE, {"{in}", "40"}, many, tails, "", 0, slow},
+    };
+    runCases(cases, dir);
+}
+
 TEST(BadInput, PipeClosedEarly) {
     // Output far past what the pipe and the program's buffer hold, so the
     // program is still writing when the reader goes away.

@@ -43,6 +43,7 @@ toolResult runTool(const std::string& exe, const std::vector<std::string>& args,
         if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(127);
         if (options.target == outTarget::pipe) {
             dup2(outPipe[1], 1);
+            if (options.slowNonBlocking) fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
         } else if (options.target == outTarget::devFull || options.target == outTarget::devNull) {
             int fd = open(options.target == outTarget::devFull ? "/dev/full" : "/dev/null", O_WRONLY);
             dup2(fd, 1);
@@ -73,6 +74,10 @@ toolResult runTool(const std::string& exe, const std::vector<std::string>& args,
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             std::size_t want = sizeof chunk;
             if (i == 0) want = std::min(want, options.closeOutAfter - result.outBytes);
+            if (i == 0 && options.slowNonBlocking) {
+                want = std::min<std::size_t>(want, 4096);
+                usleep(500);
+            }
             ssize_t n = read(fds[i].fd, chunk, want);
             if (n > 0) {
                 std::size_t got = static_cast<std::size_t>(n);

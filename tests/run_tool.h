@@ -32,6 +32,9 @@ struct runOptions {
     std::size_t closeOutAfter = static_cast<std::size_t>(-1);
     // Pipe only: keep at most this many bytes of the output (the rest is counted).
     std::size_t keepOut = static_cast<std::size_t>(-1);
+    // Pipe only: the program's end is non-blocking and is read slowly (a
+    // little at a time, with pauses), so that the program finds it full.
+    bool slowNonBlocking = false;
     // When set, runs in a process of its own, writing the program's standard
     // input into `fd` (the program reads it as /dev/stdin).
     std::function<void(int fd)> feedInput;

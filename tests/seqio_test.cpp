@@ -1,6 +1,9 @@
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <random>
+#include <tuple>
 #include <functional>
 #include <random>
 #include <string>
@@ -220,6 +223,96 @@ TEST(SeqFileReader, BlocksReadAheadJoinBackToTheFile) {
     EXPECT_EQ(status, readErr::end);
     EXPECT_EQ(joined, content);
     EXPECT_GT(blocks, 100u);
+}
+
+TEST(SeqFileReader, LongLinesComeInPiecesWithinTheBlockSize) {
+    // Lines far longer than the block among short ones, with CR LF and no
+    // final LF: the pieces join back to the file, none holds an LF, the
+    // buffer never grows past the block, and each block knows its offset
+    // and whether it starts or ends inside a line.
+    std::string content = ">h\n" + std::string(600000, 'K') + "\r\nMK\n" + std::string(4096, '>') + "\n\n" +
+                          std::string(9000, 'W') + "\nA\n" + std::string(20000, 'Q');
+    const std::size_t want = 4096;
+    for (bool throughPipe : {false, true}) {
+        scratchDir dir;
+        std::string path = dir.file("in.fa", content);
+        int pipeFds[2] = {-1, -1};
+        std::thread writer;
+        if (throughPipe) {
+            ASSERT_EQ(pipe(pipeFds), 0);
+            path = "/proc/self/fd/" + std::to_string(pipeFds[0]);
+            writer = std::thread([&content, fd = pipeFds[1]] {
+                for (std::size_t done = 0; done < content.size();) {
+                    ssize_t n = write(fd, content.data() + done, std::min<std::size_t>(1000, content.size() - done));
+                    if (n <= 0) break;
+                    done += static_cast<std::size_t>(n);
+                }
+                close(fd);
+            });
+        }
+        seqFileReader reader;
+        ASSERT_TRUE(openSeqFile(path.c_str(), reader));
+        EXPECT_EQ(reader.rereadable, !throughPipe);
+        const std::size_t bufferSize = std::max(reader.buf.size(), want);
+        std::string joined;
+        bool endedInLine = false;
+        std::size_t pieces = 0;
+        readErr status;
+        do {
+            std::string_view block;
+            status = reader.readBlock(block, want, longLines::inPieces);
+            EXPECT_EQ(reader.blockOffset, joined.size());
+            EXPECT_EQ(reader.blockStartsInLine, endedInLine);
+            EXPECT_LE(reader.buf.size(), bufferSize);
+            if (reader.blockEndsInLine) {
+                EXPECT_EQ(block.size(), want);
+                EXPECT_EQ(block.find('\n'), std::string_view::npos);
+                ++pieces;
+            } else if (status == readErr::more) {
+                ASSERT_FALSE(block.empty());
+                EXPECT_EQ(block.back(), '\n');
+            }
+            endedInLine = reader.blockEndsInLine;
+            joined += block;
+        } while (status == readErr::more);
+        EXPECT_EQ(status, readErr::end);
+        EXPECT_EQ(joined, content);
+        EXPECT_GE(pieces, 600000 / want + 9000 / want);
+        // A range read again by offset: from a file only.
+        std::string again(5000, '\0');
+        EXPECT_EQ(readAgain(reader, 599000, again.data(), again.size()), !throughPipe);
+        if (!throughPipe) {
+            EXPECT_EQ(again, content.substr(599000, 5000));
+            EXPECT_FALSE(readAgain(reader, content.size() - 10, again.data(), 11));  // past the end
+        }
+        closeSeqFile(reader);
+        if (throughPipe) {
+            writer.join();
+            close(pipeFds[0]);
+        }
+    }
+}
+
+TEST(ForEachLine, FindsEveryLineAndItsRoleAcrossChunks) {
+    // Random bytes rich in LF and ">" against a plain split, at every
+    // alignment of the 64-byte chunks and the windows of lines.
+    std::mt19937 random(11);
+    for (int round = 0; round < 200; ++round) {
+        std::string bytes(random() % 9000, 'M');
+        const unsigned density = 2 + random() % 200;
+        for (char& c : bytes) {
+            unsigned r = random() % density;
+            c = r == 0 ? '\n' : r == 1 ? '>' : static_cast<char>('A' + random() % 26);
+        }
+        std::vector<std::tuple<std::size_t, std::size_t, bool>> expected, got;
+        for (std::size_t start = 0; start < bytes.size();) {
+            std::size_t end = std::min(bytes.find('\n', start), bytes.size() - 1) + 1;
+            expected.emplace_back(start, end, bytes.substr(start, end - start).find('>') != std::string::npos);
+            start = end;
+        }
+        forEachLine(bytes, [&](std::size_t start, std::size_t end, bool header) { got.emplace_back(start, end, header); });
+        ASSERT_EQ(got, expected) << "round " << round << ", " << bytes.size() << " bytes";
+    }
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 // TailCut: the fragment rule, the length argument, and the program run end
 // to end on small files.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codes/TailCut.h"
@@ -212,6 +217,113 @@ TEST(TailCut, MotifBitsGivesOneRowPerRecordOfItsOutput) {
     EXPECT_EQ(records, proteins);
     EXPECT_EQ(rows, records + 1);        // the header row, then one per record
     EXPECT_EQ(rowsWithId, records + 1);  // every record's row starts with its identifier
+}
+
+// The output the line rule gives, holding each record's whole sequence.
+std::string wholeRecordRule(std::string_view input, std::uint64_t fragLen) {
+    std::string expected, ann, seq;
+    auto flush = [&] {
+        if (!seq.empty()) expected += ann + fragmentText(seq, fragLen) + "\n";
+    };
+    while (!input.empty()) {
+        std::string_view line = input.substr(0, std::min(input.find('\n'), input.size() - 1) + 1);
+        input.remove_prefix(line.size());
+        if (line.find('>') != std::string_view::npos) {
+            flush();
+            ann = line;
+            seq.clear();
+        } else {
+            seq += seqTrim(line);
+        }
+    }
+    flush();
+    return expected;
+}
+
+struct cutRun {
+    std::string out;
+    int status;
+};
+
+// The program run in this process with `settings`, its output captured in
+// a file in memory; with `throughPipe` the input comes through a pipe that a
+// thread of this process writes, so that nothing of it can be read twice.
+cutRun cutInProcess(const std::string& input, const std::string& path, std::uint64_t fragLen,
+                    const cutSettings& settings, bool throughPipe) {
+    int outFd = memfd_create("tailcut-out", MFD_CLOEXEC);
+    EXPECT_GE(outFd, 0);
+    std::string inPath = path;
+    int pipeFds[2] = {-1, -1};
+    std::thread writer;
+    if (throughPipe) {
+        EXPECT_EQ(pipe(pipeFds), 0);
+        inPath = "/proc/self/fd/" + std::to_string(pipeFds[0]);
+        writer = std::thread([&input, fd = pipeFds[1]] {
+            for (std::size_t done = 0; done < input.size();) {
+                ssize_t n = write(fd, input.data() + done, input.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            close(fd);
+        });
+    }
+    std::string prog = "TailCut", length = std::to_string(fragLen);
+    char* argv[] = {prog.data(), inPath.data(), length.data(), nullptr};
+    cutRun run{{}, tailCut(3, argv, outFd, settings)};
+    if (throughPipe) {
+        writer.join();
+        close(pipeFds[0]);
+    }
+    char chunk[4096];
+    for (off_t at = 0;;) {
+        ssize_t n = pread(outFd, chunk, sizeof chunk, at);
+        if (n <= 0) break;
+        run.out.append(chunk, static_cast<std::size_t>(n));
+        at += n;
+    }
+    close(outFd);
+    return run;
+}
+
+TEST(TailCut, BlockBoundariesGiveTheSameOutputOnAnyNumberOfThreads) {
+    // Every block size from 1 byte up puts the ends of the blocks at every
+    // place of these inputs: inside a header line, between lines, inside a
+    // residue line (a line longer than the block then comes in pieces), in
+    // records shorter and longer than N on either side.
+    const struct {
+        const char* name;
+        std::string input;
+    } cases[] = {
+        {"short and long records in turn", ">s1\nMK\n>long one\nMKTAYIAKQRQISF\n>s2\nA\n>l2 x\nQRQISFVKSHFSRQ\n"},
+        {"a record wrapped over short lines", ">w\nMKT\nAYI\nAKQ\nRQI\nSFV\n>n\nKSH\n"},
+        {"a long header line, then residues", ">sp|P0A7|a header line far longer than the block\nMKTAYIAKQ\n>b\nMK\n"},
+        {"a late > turns a long line into a header line", "MKTAYIAKQRQISFVKSH>late\nMKTA\nYI\n>x\nMKT\n"},
+        {"residues before the first header line", "MKTAYIAKQRQ\nAY\n>p\nQ\n"},
+        {"CR LF, CR runs and CR inside lines", ">p\r\nMKT\r\r\n\r\nAY\r\n>q x\r\n\r\r\r\r\r\r\nK\rK\r\r\r\rKK\r\n"},
+        {"empty lines and header lines without residues", ">a\n\n>b\n>c\nM\n\n\n>d\n"},
+        {"no final LF", ">p\nMKTAYIAKQRQISF\n>q\nMKTAYIAKQRQISFVK"},
+    };
+    scratchDir dir;
+    for (const auto& c : cases) {
+        const std::string path = dir.file("in.fa", c.input);
+        for (std::uint64_t fragLen : {0, 1, 4, 30}) {
+            const std::string expected = wholeRecordRule(c.input, fragLen);
+            for (std::size_t blockSize = 1; blockSize <= c.input.size() + 1; ++blockSize) {
+                const std::string at = std::string(c.name) + ", N " + std::to_string(fragLen) + ", block " +
+                                       std::to_string(blockSize);
+                const cutRun one = cutInProcess(c.input, path, fragLen, {1, blockSize}, false);
+                ASSERT_EQ(one.status, 0) << at;
+                ASSERT_TRUE(sameBytes(expected, one.out)) << at;
+                for (unsigned threads : {2u, 5u}) {
+                    for (bool throughPipe : {false, true}) {
+                        const cutRun many = cutInProcess(c.input, path, fragLen, {threads, blockSize}, throughPipe);
+                        EXPECT_EQ(many.status, 0) << at << ", " << threads << " threads, pipe " << throughPipe;
+                        EXPECT_TRUE(sameBytes(one.out, many.out)) << at << ", " << threads << " threads, pipe " << throughPipe;
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(TailCut, ManyRecordsOverManyBlocksMatchTheLineRule) {

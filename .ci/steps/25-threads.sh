@@ -1,4 +1,4 @@
-# MotifBits makes rows on several threads, and TailCut reads ahead on one,
+# MotifBits makes rows on several threads, and TailCut cuts blocks on several,
 # for files bigger than one read block: under ThreadSanitizer, on such files,
 # their output must equal the release build's on one thread. The thread
 # count is given, so that a CI machine with few cores runs the threads too.
@@ -9,7 +9,7 @@ tsanDir=$(mktemp -d)
 python3 bench/make_corpora.py examples/ecoli-excerpt.fasta "$tsanDir" --smoke
 for copy in $(seq 100); do cat examples/ecoli-excerpt.fasta; done > "$tsanDir/copies.fasta"
 export TSAN_OPTIONS=halt_on_error=1
-for input in "$tsanDir/peptides.fasta" "$tsanDir/wrapped.fasta" "$tsanDir/copies.fasta"; do
+for input in "$tsanDir/peptides.fasta" "$tsanDir/wrapped.fasta" "$tsanDir/copies.fasta" "$tsanDir/long-line.fasta"; do
   for records in "" --records; do
     build-tsan/codes/MotifBits --threads 4 $records "$input" > "$tsanDir/threads.csv"
     build/codes/MotifBits --threads 1 $records "$input" | cmp - "$tsanDir/threads.csv"

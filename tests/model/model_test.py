@@ -152,9 +152,23 @@ RECORD_CASES = [
 ]
 
 
-def run(exe, args, cwd):
+def lines_past_a_block():
+    """Lines several times the programs' read block (a few hundred KiB): of
+    residues, of residues with a late ">", a header line whose identifier
+    ends far in, CR runs that span pieces of a line."""
+    line = RESIDUES * 40_000  # 800 KB
+    return [
+        ("residues", b">P1 x\n" + line + b"\n>P2\nKAK\n"),
+        ("residues, CR LF, no final LF", b"MK\r\n>P1\r\n" + line + b"\r\r\n" + line[:300_000]),
+        ("a late >", b">P1\nMKT\n" + line + b">late\r\n" + line[:1000] + b"\n>P3\n\n"),
+        ("a long header line", b">" + line + b" d\nKAK\n>" + line[:600_000] + b"\n"),
+        ("CR runs across pieces", b">P\n" + line[:100] + b"\r" * 600_000 + line[:50] + b"\r" * 300_000 + b"\n"),
+    ]
+
+
+def run(exe, args, cwd, stdin_data=None):
     proc = subprocess.run([exe] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          stdin=subprocess.DEVNULL, timeout=60)
+                          stdin=subprocess.DEVNULL if stdin_data is None else None, input=stdin_data, timeout=60)
     return proc.stdout, proc.stderr, proc.returncode
 
 
@@ -176,10 +190,14 @@ class Checker:
         self.runs = 0
         self.failures = 0
 
-    def check(self, label, program, args, data):
+    def check(self, label, program, args, data, piped=False):
+        """piped: the program reads the input (args[0]) through a pipe, as /dev/stdin."""
         self.runs += 1
         expected = self.models[program](args, cwd=self.work)
-        actual = run(self.exes[program], [os.fsdecode(a) for a in args], self.work)
+        exe_args = [os.fsdecode(a) for a in args]
+        if piped:
+            exe_args[0] = "/dev/stdin"
+        actual = run(self.exes[program], exe_args, self.work, data if piped else None)
         if actual == expected:
             return
         self.failures += 1
@@ -240,6 +258,16 @@ def main():
             with open(path, "wb") as f:
                 f.write(data)
             checker.check("records: " + name, "MotifBits", [b"--records", b"in.fa"], data)
+        path = os.path.join(os.fsencode(work), b"long.fa")
+        for name, data in lines_past_a_block():
+            with open(path, "wb") as f:
+                f.write(data)
+            for piped in (False, True):
+                label = "long lines: %s%s" % (name, ", through a pipe" if piped else "")
+                checker.check(label, "MotifBits", [path], data, piped)
+                for length in (b"0", b"5", b"300000", b"2000000"):
+                    checker.check(label, "TailCut", [path, length], data, piped)
+        os.remove(path)
         # The argument counts and the files that cannot be read.
         os.mkdir(os.path.join(work, "a dir"))
         for args in ([], [b"no such file"], [b""], [b"a dir"], [b"/nonexistent/x"]):
