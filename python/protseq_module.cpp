@@ -6,16 +6,24 @@
 #include <pybind11/pybind11.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include "codes/TailCut.h"
 
 #include "features/features.h"
 #include "features/records.h"
 #include "seqio/options.h"
+#include "seqio/progress.h"
 #include "seqio/seqio.h"
 
 namespace py = pybind11;
@@ -141,6 +149,141 @@ py::object motifBitsFrame(const py::object& path, const py::object& threads) {
                                     py::arg("copy") = false);
 }
 
+// TailCut's output as (header, fragment) pairs, as it is made: the program's
+// own cutting runs on a thread of its own and hands its output over in
+// chunks, a few at a time, so memory stays that of a few chunks whatever the
+// file. Its output is lines of two kinds only: header lines, which hold ">",
+// and fragment lines, which never do (their bytes come from sequence lines).
+struct tailCutRun {
+    seqFileReader reader;
+    std::uint64_t fragLen = 0;
+    cutSettings settings;
+    std::thread cutter;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::string> chunks;
+    bool finished = false;  // the cutter has handed over its last chunk
+    bool abandoned = false; // the iterator is gone: the rest is dropped
+    readErr status = readErr::end;
+    // The consumer's side, under the interpreter's lock.
+    std::string pending;  // bytes not yet split into lines
+    std::size_t parsedTo = 0;
+    bool haveHeader = false;
+    std::string header;
+    py::object path;
+
+    ~tailCutRun() {
+        {
+            std::lock_guard<std::mutex> held(lock);
+            abandoned = true;
+        }
+        changed.notify_all();
+        if (cutter.joinable()) {
+            py::gil_scoped_release unlocked;
+            cutter.join();
+        }
+        closeSeqFile(reader);
+    }
+};
+
+constexpr std::size_t chunksAhead = 8;
+
+void cutInBackground(tailCutRun& run) {
+    outWriter out = makeOutWriter("protseq", -1);
+    out.sink = [&run](std::string_view bytes) {
+        std::unique_lock<std::mutex> held(run.lock);
+        run.changed.wait(held, [&] { return run.abandoned || run.chunks.size() < chunksAhead; });
+        if (run.abandoned) return;
+        run.chunks.emplace_back(bytes);
+        run.changed.notify_all();
+    };
+    progressLine noProgress = startProgress(false, "protseq", run.reader);
+    const readErr status = cutRecords(run.reader, run.fragLen, run.settings, out, noProgress);
+    flushOut(out);
+    std::lock_guard<std::mutex> held(run.lock);
+    run.status = status;
+    run.finished = true;
+    run.changed.notify_all();
+}
+
+// The text of a header line without its line end (the CR and LF bytes at
+// its end).
+std::string_view withoutLineEnd(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    return line;
+}
+
+py::object nextPair(tailCutRun& run) {
+    for (;;) {
+        // Whole lines already here first.
+        const std::size_t lf = run.pending.find('\n', run.parsedTo);
+        if (lf != std::string::npos) {
+            std::string_view line(run.pending.data() + run.parsedTo, lf - run.parsedTo);
+            run.parsedTo = lf + 1;
+            if (line.find('>') != std::string_view::npos) {
+                run.header.assign(withoutLineEnd(line));
+                run.haveHeader = true;
+                continue;
+            }
+            py::tuple pair = py::make_tuple(decodeBytes(run.haveHeader ? std::string_view(run.header) : ""),
+                                            decodeBytes(line));
+            run.haveHeader = false;
+            return pair;
+        }
+        run.pending.erase(0, run.parsedTo);
+        run.parsedTo = 0;
+        std::string chunk;
+        bool ended = false;
+        readErr status;
+        {
+            py::gil_scoped_release unlocked;
+            std::unique_lock<std::mutex> held(run.lock);
+            run.changed.wait(held, [&] { return run.finished || !run.chunks.empty(); });
+            if (!run.chunks.empty()) {
+                chunk = std::move(run.chunks.front());
+                run.chunks.pop_front();
+                run.changed.notify_all();
+            } else {
+                ended = true;
+            }
+            status = run.status;
+        }
+        if (ended) {
+            if (status == readErr::failed) raiseReadError(run.reader, run.path);
+            throw py::stop_iteration();
+        }
+        run.pending += chunk;
+    }
+}
+
+std::uint64_t fragLenArg(const py::object& n) {
+    if (!PyLong_Check(n.ptr())) throw py::type_error("n must be an int");
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0 || value < 0)
+        throw py::value_error("n must be between 0 and 9223372036854775807, the range TailCut takes");
+    return static_cast<std::uint64_t>(value);
+}
+
+std::shared_ptr<tailCutRun> tailCutPairs(const py::object& path, const py::object& n, const py::object& threads) {
+    auto run = std::make_shared<tailCutRun>();
+    run->fragLen = fragLenArg(n);
+    run->settings.threads = threadsArg(threads);
+    run->path = path;
+    const std::string pathText = pathBytes(path);
+    bool opened;
+    int openErr = 0;
+    {
+        py::gil_scoped_release unlocked;
+        opened = openSeqFile(pathText.c_str(), run->reader);
+        if (!opened) openErr = errno != 0 ? errno : EIO;
+    }
+    if (!opened) raiseFileError(openErr, path);
+    run->cutter = std::thread(cutInBackground, std::ref(*run));
+    return run;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(protseq, module) {
@@ -155,4 +298,11 @@ PYBIND11_MODULE(protseq, module) {
                "(len(ids), 43).");
     module.def("motif_bits_frame", &motifBitsFrame, py::arg("path"), py::arg("threads") = py::none(),
                "The table of motif_bits as a pandas DataFrame: index `prot`, columns COLUMNS.");
+    py::class_<tailCutRun, std::shared_ptr<tailCutRun>>(module, "TailCutIterator")
+        .def("__iter__", [](std::shared_ptr<tailCutRun> run) { return run; })
+        .def("__next__", [](tailCutRun& run) { return nextPair(run); });
+    module.def("tail_cut", &tailCutPairs, py::arg("path"), py::arg("n"), py::arg("threads") = py::none(),
+               "An iterator of (header, fragment) pairs, one per record that `TailCut path n` writes: "
+               "the header line without its line end (\"\" for residues before the first header line) "
+               "and the last n residues, filled on the left with \"A\" up to n.");
 }

@@ -139,3 +139,52 @@ def test_bad_thread_counts_are_value_errors():
     for bad in (0, -1):
         with pytest.raises(ValueError):
             protseq.motif_bits(EXAMPLE, threads=bad)
+
+
+def cliPairs(path, n):
+    """TailCut's output as pairs: a header line (it holds ">") without its
+    line end, then its fragment line; a fragment with no header line before
+    it has the header ""."""
+    pairs, header = [], ""
+    for line in cliFragments(path, n).split(b"\n")[:-1]:
+        if b">" in line:
+            header = line.rstrip(b"\r\n").decode("utf-8", "surrogateescape")
+            continue
+        pairs.append((header, line.decode("utf-8", "surrogateescape")))
+        header = ""
+    return pairs
+
+
+@pytest.mark.parametrize("n", [0, 1, 5, 50, 3000])
+def test_fragments_are_those_of_the_program(n, edgeFile):
+    assert list(protseq.tail_cut(edgeFile, n)) == cliPairs(edgeFile, n)
+
+
+def test_fragments_of_the_example_for_every_thread_count(tmp_path):
+    path = tmp_path / "copies.fasta"
+    path.write_bytes(pathlib.Path(EXAMPLE).read_bytes() * 30)
+    want = cliPairs(path, 50)
+    assert len(want) > 500
+    for threads in (1, 3, None):
+        assert list(protseq.tail_cut(path, 50, threads=threads)) == want
+
+
+def test_fragments_spelled_out(tmp_path):
+    path = tmp_path / "small.fasta"
+    path.write_bytes(b"KK\n>P1 x\r\nMKTAYIAK\r\n>P2\n>P3\nMK\n\xff\n")
+    assert list(protseq.tail_cut(path, 5)) == [
+        ("", "AAAKK"), (">P1 x", "AYIAK"), (">P3", "AAMK\udcff")]
+
+
+def test_an_iterator_dropped_early_stops_cleanly(tmp_path):
+    path = tmp_path / "copies.fasta"
+    path.write_bytes(pathlib.Path(EXAMPLE).read_bytes() * 100)
+    pairs = protseq.tail_cut(path, 10)
+    assert next(pairs)[0].startswith(">")
+    del pairs  # the cutting thread must not be left waiting
+
+
+@pytest.mark.parametrize("n", [-1, 2**63, 2**64 + 5])
+def test_lengths_out_of_range_are_value_errors(n):
+    with pytest.raises(ValueError):
+        protseq.tail_cut(EXAMPLE, n)
