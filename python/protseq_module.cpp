@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -79,6 +80,26 @@ py::tuple columnNames() {
     return py::tuple(names);
 }
 
+// Each byte value spread over eight bytes of 0 or 1, lowest bit first: a
+// row's 43 values in six copies rather than 43 shifts.
+struct spreadTable {
+    std::array<std::array<std::uint8_t, 8>, 256> bytes{};
+    spreadTable() {
+        for (unsigned value = 0; value < 256; ++value)
+            for (unsigned bit = 0; bit < 8; ++bit) bytes[value][bit] = static_cast<std::uint8_t>((value >> bit) & 1);
+    }
+};
+
+void appendSpread(std::vector<std::uint8_t>& to, featureBits bits) {
+    static const spreadTable spread;
+    const std::size_t at = to.size();
+    to.resize(at + featureCount + 5);  // the last copy runs 5 bytes past the row
+    std::uint8_t* row = to.data() + at;
+    for (int piece = 0; piece < (featureCount + 7) / 8; ++piece)
+        std::memcpy(row + 8 * piece, spread.bytes[(bits >> (8 * piece)) & 0xFF].data(), 8);
+    to.resize(at + featureCount);
+}
+
 // The rows of the table as they come: identifiers one after another, and
 // 43 bytes of 0 or 1 per row.
 struct tableRows {
@@ -107,10 +128,7 @@ py::tuple motifBits(const py::object& path, const py::object& threads) {
             output.sink = [&table](std::string_view id, featureBits bits) {
                 table.ids.append(id);
                 table.idEnds.push_back(table.ids.size());
-                const std::size_t at = table.bits.size();
-                table.bits.resize(at + featureCount);
-                for (int column = 0; column < featureCount; ++column)
-                    table.bits[at + static_cast<std::size_t>(column)] = static_cast<std::uint8_t>((bits >> column) & 1);
+                appendSpread(table.bits, bits);
             };
             status = recordTable(featureSet, reader, threadCount, output);
             closeSeqFile(reader);
