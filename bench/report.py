@@ -114,6 +114,14 @@ def ratios(jsonDir, corpusDir, chart, smoke):
     compressedNames = {name for name, _, _ in COMPRESSED}
     checks.append(("peak memory, largest, compressed (MiB)",
                    max(v for k, v in peaks.items() if k.split(":")[1] in compressedNames), "<=", 32))
+    with open(f"{jsonDir}/python.json") as f:
+        python = json.load(f)
+    checks += [
+        ("protseq.motif_bits / MotifBits --records, wrapped x2", python["motif_bits"]
+         / python["MotifBits --records"], "<=", 1.5),
+        ("protseq.motif_bits / pandas.read_csv of the table", python["motif_bits"] / python["pandas.read_csv"],
+         "<=", 0.2),
+    ]
     missed = 0
     print(f"   {'measure':74s} {'value':>9s}   target")
     for name, value, op, target in checks:

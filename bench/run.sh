@@ -39,14 +39,14 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 echo "== building a release build in $work/build"
-cmake -S "$here" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPROTSEQ_TESTS=OFF >/dev/null
-cmake --build "$work/build" --target MotifBits TailCut motifbits_floor >/dev/null
+cmake -S "$here" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPROTSEQ_TESTS=OFF -DPROTSEQ_PYTHON=ON >/dev/null
+cmake --build "$work/build" --target MotifBits TailCut motifbits_floor protseq >/dev/null
 motifbits="$work/build/codes/MotifBits"
 tailcut="$work/build/codes/TailCut"
 floor="$work/build/bench/motifbits_floor"
 
 echo "== building the corpora from $source"
-mkdir -p "$work/corpora/small"
+mkdir -p "$work/corpora/small" "$work/corpora/python"
 smokeFlag=()
 [[ $smoke == 1 ]] && smokeFlag=(--smoke)
 python3 "$here/bench/make_corpora.py" "$source" "$work/corpora" "${smokeFlag[@]}"
@@ -131,6 +131,14 @@ bench bzip2 \
 runs=(--warmup 1 --runs 3)
 bench regex \
     "python=python3 $here/bench/motifbits_regex.py $c/small/one-line.fasta"
+
+echo "== Python module (wrapped, twice over)"
+cat "$c/wrapped.fasta" "$c/wrapped.fasta" > "$c/python/wrapped2.fasta"
+pythonSmoke=()
+[[ $smoke == 1 ]] && pythonSmoke=(--smoke)
+/usr/bin/python3 "$here/bench/python_bench.py" "$work/build/python" "$motifbits" "$c/python/wrapped2.fasta" \
+    "$json/python.json" "${pythonSmoke[@]}"
+rm -f "$c/python/wrapped2.fasta"
 
 echo "== peak memory"
 python3 "$here/bench/report.py" memory "$json/memory.json" \

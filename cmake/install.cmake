@@ -18,4 +18,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends (libc6, libstdc++6, ...) is read off the binaries by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(PROTSEQ_PYTHON)
+  # Added to what dpkg-shlibdeps finds: the module's interpreter and NumPy.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, python3-numpy")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-pandas")
+endif()
 include(CPack)

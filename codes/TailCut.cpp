@@ -551,6 +551,16 @@ Full documentation: man TailCut
 
 }  // namespace
 
+readErr cutRecords(seqFileReader& reader, std::uint64_t fragLen, const cutSettings& settings, outWriter& out,
+                   progressLine& progress) {
+    cutState state{reader, fragLen, {}, {}, {}, {}, false};
+    const readErr status = cutFile(out, state, settings, progress);
+    // The record in progress is dropped after a failed read: its fragment
+    // would be wrong. (A long header line may be read again here.)
+    if (status != readErr::failed && !state.againFailed && state.tail.gathered > 0) flushRecord(out, state);
+    return state.againFailed ? readErr::failed : status;
+}
+
 fragment cTerminalFragment(std::string_view seq, std::uint64_t fragLen) {
     if (seq.size() >= fragLen) return {0, seq.substr(seq.size() - fragLen)};
     return {fragLen - seq.size(), seq};
@@ -605,14 +615,10 @@ int tailCut(int argc, char** argv, int outFd, const cutSettings& settings) {
     cutSettings run = settings;
     if (options.threads > 0 || run.threads == 0) run.threads = threads;
     seqFile.threads = run.threads;
-    cutState state{seqFile, fragLen, {}, {}, {}, {}, false};
-    const readErr status = cutFile(out, state, run, progress);
+    const readErr status = cutRecords(seqFile, fragLen, run, out, progress);
     endProgress(progress);
-    // The record in progress is dropped after a failed read: its fragment
-    // would be wrong. (A long header line may be read again here.)
-    if (status != readErr::failed && !state.againFailed && state.tail.gathered > 0) flushRecord(out, state);
     closeSeqFile(seqFile);
-    if (status == readErr::failed || state.againFailed) {
+    if (status == readErr::failed) {
         putMessage(out, "Error: cannot read file '", seqFileName, "'!\n");
         return exitFailure;
     }

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "seqio/progress.h"
+#include "seqio/seqio.h"
+
 // The fragment of a sequence: `fill` copies of "A", then `tail`.
 struct fragment {
     std::uint64_t fill;
@@ -32,6 +35,13 @@ struct cutSettings {
     unsigned threads = 0;
     std::size_t blockSize = std::size_t{256} << 10;
 };
+
+// Every record of the file `reader` reads, cut as the program cuts it, to
+// `out`. Returns the status of the last read (`failed` also when a long
+// header line could not be read again); after a failure the record in
+// progress is left out.
+readErr cutRecords(seqFileReader& reader, std::uint64_t fragLen, const cutSettings& settings, outWriter& out,
+                   progressLine& progress);
 
 // The whole program; writes to outFd. Returns the exit status.
 int tailCut(int argc, char** argv, int outFd, const cutSettings& settings = {});

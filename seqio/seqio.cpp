@@ -331,7 +331,7 @@ outWriter makeOutWriter(const char* progName, int fd) {
     // A closed pipe must show up as EPIPE from write(), not as a signal,
     // so that the writer decides how the run ends.
     std::signal(SIGPIPE, SIG_IGN);
-    outWriter out{progName, fd, {}};
+    outWriter out{progName, fd, {}, '\n', {}};
     out.buf.reserve(outFlushAt);
     return out;
 }
@@ -347,6 +347,10 @@ void waitWritable(int fd) {
 }
 
 void writeAll(const outWriter& out, const char* p, std::size_t left) {
+    if (out.sink) {
+        if (left > 0) out.sink(std::string_view(p, left));
+        return;
+    }
     while (left > 0) {
         ssize_t n = ::write(out.fd, p, left);
         if (n < 0) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -177,6 +178,9 @@ struct outWriter {
     int fd = 1;
     std::string buf;
     char lastWritten = '\n';  // the last byte that left `buf`; LF before any
+    // When set, the bytes go here instead of to `fd`: a front end that
+    // takes the output in memory.
+    std::function<void(std::string_view)> sink;
 };
 
 inline constexpr std::size_t outFlushAt = 1 << 16;

@@ -50,6 +50,7 @@ README_CHECKS = {
     "download": "readme_test.py shell",
     "pandas": "readme_test.py pandas",
     "r": "readme_test.py r",
+    "python": "readme_test.py python",
     "workflow": "workflow_test.py snakemake",
     "workflow-cluster": "workflow_test.py snakemake",
 }

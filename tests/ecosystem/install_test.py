@@ -12,6 +12,31 @@ import sys
 from ecotest import check, fail, needTools, scratch
 
 PROGRAMS = ("MotifBits", "TailCut")
+MODULE_DIR = "lib/python3/dist-packages"
+
+
+def builtModule(buildDir):
+    """The file name of the Python module when the build makes one, else None."""
+    with open(os.path.join(buildDir, "CMakeCache.txt")) as f:
+        if "PROTSEQ_PYTHON:BOOL=ON" not in f.read():
+            return None
+    names = [n for n in os.listdir(os.path.join(buildDir, "python")) if n.startswith("protseq.") and n.endswith(".so")]
+    check(len(names) == 1, "the build holds the modules %s" % names)
+    return names[0]
+
+
+def checkModule(prefix, module, example, built, what):
+    """Debian's python3 imports the installed module from the prefix, and its
+    table has a row per record of the example."""
+    if module is None:
+        return
+    code = ("import sys, protseq; ids, bits = protseq.motif_bits(sys.argv[1]); "
+            "print(len(ids), bits.shape[1], len(list(protseq.tail_cut(sys.argv[1], 20))))")
+    out = run(["/usr/bin/python3", "-c", code, example], what + ": import protseq",
+              env=dict(os.environ, PYTHONPATH=os.path.join(prefix, MODULE_DIR))).decode().split()
+    records = built[1].count(b">")
+    check(out == [str(records), "43", str(records)],
+          "%s: the installed module gives %s for %d records" % (what, out, records))
 
 
 def run(cmd, what, **kw):
@@ -52,9 +77,13 @@ def checkInstalled(prefix, built, example, what):
 def cmakeInstall(buildDir, cmake, example, built):
     prefix = scratch("install")
     run([cmake, "--install", buildDir, "--prefix", prefix], "cmake --install")
+    module = builtModule(buildDir)
     want = ["bin/MotifBits", "bin/TailCut", "share/man/man1/MotifBits.1", "share/man/man1/TailCut.1"]
+    if module:
+        want = sorted(want + [MODULE_DIR + "/" + module])
     check(filesUnder(prefix) == want, "cmake --install wrote %s" % filesUnder(prefix))
     checkInstalled(prefix, built, example, "cmake --install")
+    checkModule(prefix, module, example, built, "cmake --install")
 
 
 def makeDeb(buildDir, cpack):
@@ -68,9 +97,14 @@ def makeDeb(buildDir, cpack):
     files = sorted(line.split()[-1] for line in listing.splitlines() if not line.startswith("d"))
     want = ["./usr/bin/MotifBits", "./usr/bin/TailCut",
             "./usr/share/man/man1/MotifBits.1", "./usr/share/man/man1/TailCut.1"]
+    module = builtModule(buildDir)
+    if module:
+        want = sorted(want + ["./usr/" + MODULE_DIR + "/" + module])
     check(files == want, "the package holds %s" % files)
     depends = run(["dpkg-deb", "--field", deb, "Depends"], "dpkg-deb --field").decode()
     check("libc6" in depends and "libstdc++6" in depends, "Depends is %r" % depends)
+    if module:
+        check("python3-numpy" in depends, "Depends lacks python3-numpy: %r" % depends)
     return deb
 
 
@@ -79,6 +113,7 @@ def debExtract(buildDir, cpack, example, built):
     root = scratch("deb-root")
     run(["dpkg-deb", "-x", deb, root], "dpkg-deb -x")
     checkInstalled(os.path.join(root, "usr"), built, example, "dpkg-deb -x")
+    checkModule(os.path.join(root, "usr"), builtModule(buildDir), example, built, "dpkg-deb -x")
 
 
 def dpkgInstall(buildDir, cpack, example, built):
@@ -108,6 +143,7 @@ def dpkgInstall(buildDir, cpack, example, built):
         check("/usr/bin/" + program in listed and "/usr/share/man/man1/%s.1" % program in listed,
               "dpkg --listfiles lacks %s: %s" % (program, listed))
     checkInstalled(os.path.join(root, "usr"), built, example, "dpkg --root")
+    checkModule(os.path.join(root, "usr"), builtModule(buildDir), example, built, "dpkg --root")
     run(["dpkg", "--root=" + root, "--log=/dev/null", "--purge", package], "dpkg --purge")
     left = [f for f in filesUnder(root) if not f.startswith("var/lib/dpkg")]
     check(left == [], "dpkg --purge left %s" % left)

@@ -2,7 +2,7 @@
 them, in a scratch folder with the built programs on PATH, and checks what they
 write.
 
-usage: readme_test.py shell|pandas|r README.md BINDIR EXAMPLE.fasta
+usage: readme_test.py shell|pandas|r|python README.md BINDIR EXAMPLE.fasta
 """
 import ast
 import csv
@@ -182,12 +182,35 @@ def rBlock(readme, binDir, example):
     check(printed == firstIds, "R printed %r, want %r" % (out, firstIds))
 
 
+def pythonBlock(readme, binDir, example):
+    """The module's example: what it prints must be what MotifBits --records
+    and TailCut give for the same file. The module is found beside the
+    programs' build folder (BINDIR/../python)."""
+    env = debianPythonEnv(binDir)
+    env["PYTHONPATH"] = os.path.join(os.path.dirname(binDir), "python")
+    work = scratch("python")
+    fasta = os.path.join(work, "proteins.fasta")
+    writeBytes(fasta, wrap(readBytes(example), 60))
+    rows = list(csv.reader(io.StringIO(run(os.path.join(binDir, "MotifBits"), "--records", fasta).decode("ascii"))))
+    header, body = rows[0], rows[1:]
+    shares = {name: sum(int(r[i]) for r in body) / len(body) for i, name in enumerate(header) if i}
+    rarest = sorted(shares, key=shares.get)[:3]
+    col = header.index("RxxR")
+    firstIds = [r[0] for r in body if r[col] == "1"][:5]
+    records = run(os.path.join(binDir, "TailCut"), fasta, "50").count(b">")
+    out = runScript(readmeBlock(readme, "python"), work, env, "README block `python`").decode().splitlines()
+    check(len(out) == 3, "python printed %r" % out)
+    check(ast.literal_eval(out[0]) == rarest, "python printed %s, want the rarest %s" % (out[0], rarest))
+    check(ast.literal_eval(out[1]) == firstIds, "python printed %s, want %s" % (out[1], firstIds))
+    check(int(out[2]) == records, "python counted %s fragments, want %d" % (out[2], records))
+
+
 def main():
-    if len(sys.argv) != 5 or sys.argv[1] not in ("shell", "pandas", "r"):
+    if len(sys.argv) != 5 or sys.argv[1] not in ("shell", "pandas", "r", "python"):
         fail(__doc__)
     group, readme, binDir, example = sys.argv[1:]
     binDir = os.path.abspath(binDir)
-    {"shell": shellBlocks, "pandas": pandasBlock, "r": rBlock}[group](readme, binDir, example)
+    {"shell": shellBlocks, "pandas": pandasBlock, "r": rBlock, "python": pythonBlock}[group](readme, binDir, example)
     print("ok: README blocks (%s)" % group)
 
 
