@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -34,6 +35,13 @@ namespace {
 // Bytes back as str, any byte kept: invalid UTF-8 becomes lone surrogates,
 // which os.fsencode() and .encode("utf-8", "surrogateescape") turn back.
 py::str decodeBytes(std::string_view bytes) {
+    // Identifiers are nearly always ASCII: copied straight into a new str.
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(bytes.size()), 127);
+        if (!text) throw py::error_already_set();
+        std::memcpy(PyUnicode_DATA(text), bytes.data(), bytes.size());
+        return py::reinterpret_steal<py::str>(text);
+    }
     PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogateescape");
     if (!text) throw py::error_already_set();
     return py::reinterpret_steal<py::str>(text);
@@ -93,11 +101,12 @@ struct spreadTable {
 void appendSpread(std::vector<std::uint8_t>& to, featureBits bits) {
     static const spreadTable spread;
     const std::size_t at = to.size();
-    to.resize(at + featureCount + 5);  // the last copy runs 5 bytes past the row
-    std::uint8_t* row = to.data() + at;
-    for (int piece = 0; piece < (featureCount + 7) / 8; ++piece)
-        std::memcpy(row + 8 * piece, spread.bytes[(bits >> (8 * piece)) & 0xFF].data(), 8);
     to.resize(at + featureCount);
+    std::uint8_t* row = to.data() + at;
+    constexpr int whole = featureCount / 8;  // copies of eight; the rest after
+    for (int piece = 0; piece < whole; ++piece)
+        std::memcpy(row + 8 * piece, spread.bytes[(bits >> (8 * piece)) & 0xFF].data(), 8);
+    std::memcpy(row + 8 * whole, spread.bytes[(bits >> (8 * whole)) & 0xFF].data(), featureCount - 8 * whole);
 }
 
 // The rows of the table as they come: identifiers one after another, and
