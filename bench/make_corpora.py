@@ -10,7 +10,10 @@ peptides.fasta  1.5 million windows of 8 to 40 residues, each its own record
 long-line.fasta one record of 300 MB of residues (the proteome's sequences
                 joined, again and again) on a single line
 long-wrapped.fasta the same residues wrapped at 60 columns
---smoke makes the same from 1 copy, 20,000 peptides and a 3 MB record.
+short-lines.fasta 1 MB of lines of one residue each (2 bytes a line)
+two-residue.fasta 1 MB of records of two residues each
+--smoke makes the same from 1 copy, 20,000 peptides and a 3 MB record
+(the short-line corpora keep their size: they are for peak memory).
 """
 import random
 import sys
@@ -79,6 +82,19 @@ def main():
         f.write(b">one record wrapped at 60\n")
         for _ in range(repeats):
             f.write(wrappedUnit)
+
+    # Lines and records so short that their rows are some forty times the
+    # input: what bounds the rows a block makes is measured on these.
+    with open(f"{outDir}/short-lines.fasta", "wb") as f:
+        f.write(b"".join(allResidues[i:i + 1] + b"\n" for i in range(500_000)))
+    with open(f"{outDir}/two-residue.fasta", "wb") as f:
+        out, size, n = [], 0, 0
+        while size < 1_000_000:
+            record = b">r%d\n%s\n" % (n, allResidues[2 * n:2 * n + 2])
+            out.append(record)
+            size += len(record)
+            n += 1
+        f.write(b"".join(out))
 
 
 if __name__ == "__main__":
