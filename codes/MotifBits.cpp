@@ -4,10 +4,11 @@
 // (features/records.h).
 //
 // The file is read in blocks of whole lines; one pass over each sequence line
-// finds its end and its values together. Lines are independent of each
-// other, so when the machine has cores to spare, blocks go in turn to a few
-// row makers and their rows are written in the order of the blocks: the
-// output is byte for byte that of one thread.
+// finds its end and its values together. A line longer than a block comes
+// in pieces, whose values are joined as they come (features/longlines.h).
+// Lines are independent of each other, so when the machine has cores to
+// spare, blocks go in turn to a few row makers and their rows are written in
+// the order of the blocks: the output is byte for byte that of one thread.
 #include <algorithm>
 #include <cstring>
 #include <string>

@@ -9,7 +9,8 @@ tsanDir=$(mktemp -d)
 python3 bench/make_corpora.py examples/ecoli-excerpt.fasta "$tsanDir" --smoke
 for copy in $(seq 100); do cat examples/ecoli-excerpt.fasta; done > "$tsanDir/copies.fasta"
 export TSAN_OPTIONS=halt_on_error=1
-for input in "$tsanDir/peptides.fasta" "$tsanDir/wrapped.fasta" "$tsanDir/copies.fasta" "$tsanDir/long-line.fasta"; do
+for input in "$tsanDir/peptides.fasta" "$tsanDir/wrapped.fasta" "$tsanDir/copies.fasta" "$tsanDir/long-line.fasta" \
+    "$tsanDir/short-lines.fasta" "$tsanDir/two-residue.fasta"; do
   for records in "" --records; do
     build-tsan/codes/MotifBits --threads 4 $records "$input" > "$tsanDir/threads.csv"
     build/codes/MotifBits --threads 1 $records "$input" | cmp - "$tsanDir/threads.csv"
