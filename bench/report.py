@@ -102,9 +102,9 @@ def ratios(jsonDir, corpusDir, chart, smoke):
 
     print("\n   throughput (MB/s, medians)")
     programs = ["MotifBits", "MotifBits --records", "floor", "TailCut", "TailCut, 1 thread", "wc -l", "awk"]
-    print("   " + f"{'corpus':13s}" + "".join(f"{p:>19s}" for p in programs))
+    print("   " + f"{'corpus':13s}" + "".join(f"{p:>21s}" for p in programs))
     for corpus in sizes:
-        cells = "".join(f"{rate(corpus, p):19.0f}" if p in times[corpus] else f"{'':>19s}" for p in programs)
+        cells = "".join(f"{rate(corpus, p):21.0f}" if p in times[corpus] else f"{'':>21s}" for p in programs)
         print(f"   {corpus:13s}{cells}")
     print(f"   Python regex script on one copy of one-line: {pythonRate:.1f} MB/s")
     print("   wrapped, a row per record: " + ", ".join(
