@@ -14,8 +14,10 @@ model.fasta     150 MB of new sequences at 60 columns that repeat nothing (the
                 compressed corpora are made from it): residues drawn from the
                 source's residue frequencies, lengths and descriptions from
                 its records
+short-lines.fasta 1 MB of lines of one residue each (2 bytes a line)
+two-residue.fasta 1 MB of records of two residues each
 --smoke makes the same from 1 copy, 20,000 peptides, a 3 MB record and 2 MB
-of model.
+of model (the short-line corpora keep their size: they are for peak memory).
 """
 import random
 import sys
@@ -84,6 +86,19 @@ def main():
         f.write(b">one record wrapped at 60\n")
         for _ in range(repeats):
             f.write(wrappedUnit)
+
+    # Lines and records so short that their rows are some forty times the
+    # input: what bounds the rows a block makes is measured on these.
+    with open(f"{outDir}/short-lines.fasta", "wb") as f:
+        f.write(b"".join(allResidues[i:i + 1] + b"\n" for i in range(500_000)))
+    with open(f"{outDir}/two-residue.fasta", "wb") as f:
+        out, size, n = [], 0, 0
+        while size < 1_000_000:
+            record = b">r%d\n%s\n" % (n, allResidues[2 * n:2 * n + 2])
+            out.append(record)
+            size += len(record)
+            n += 1
+        f.write(b"".join(out))
 
     writeModel(records, f"{outDir}/model.fasta", 2_000_000 if smoke else 150_000_000)
 

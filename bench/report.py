@@ -85,6 +85,10 @@ def ratios(jsonDir, corpusDir, chart, smoke):
          times["peptides"]["TailCut, 1 thread"] / times["peptides"]["wc -l"], "<=", 5),
         ("TailCut 50, 300 MB record: one line / wrapped",
          times["long-line"]["TailCut"] / times["long-wrapped"]["TailCut"], "<=", 1.5),
+        ("MotifBits, 300 MB record: one line / wrapped",
+         times["long-line"]["MotifBits"] / times["long-wrapped"]["MotifBits"], "<=", 1.5),
+        ("MotifBits --records, 300 MB record: one line / wrapped",
+         times["long-line"]["MotifBits --records"] / times["long-wrapped"]["MotifBits --records"], "<=", 1.5),
         ("TailCut 50 / awk, one-line", times["one-line"]["TailCut"] / times["one-line"]["awk"], "<=", 1 / 3),
         ("TailCut 50 / awk, wrapped", times["wrapped"]["TailCut"] / times["wrapped"]["awk"], "<=", 1 / 3),
         ("peak memory, largest from a plain file (MiB)", max(v for k, v in peaks.items() if k.split(":")[1] in
@@ -92,6 +96,11 @@ def ratios(jsonDir, corpusDir, chart, smoke):
          "<=", 16),
         ("peak memory, TailCut, one-line record through a pipe, less 1.2 x line (MiB)",
          peaks["TailCut:long-line, pipe"] - 1.2 * longestLine / 2**20, "<=", 16),
+        ("peak memory, MotifBits, one-line record through a pipe, less 1.2 x line (MiB)",
+         max(peaks["MotifBits:long-line, pipe"], peaks["MotifBits --records:long-line, pipe"])
+         - 1.2 * longestLine / 2**20, "<=", 16),
+        ("peak memory, MotifBits, 2-byte lines and 2-residue records, any threads (MiB)",
+         max(v for k, v in peaks.items() if "short-lines" in k or "two-residue" in k), "<=", 16),
         ("peak memory, 40 copies less 1 copy, MotifBits (MiB)", peaks["MotifBits:one-line"] - peaks["MotifBits:small"],
          "<=", 1),
         ("peak memory, 40 copies less 1 copy, TailCut (MiB)", peaks["TailCut:one-line"] - peaks["TailCut:small"],
@@ -130,10 +139,11 @@ def ratios(jsonDir, corpusDir, chart, smoke):
         print(f"   {name:74s} {value:9.3f}   {op} {target:.3g}   {'ok' if ok else 'MISSED'}")
 
     print("\n   throughput (MB/s, medians)")
-    programs = ["MotifBits", "floor", "TailCut", "TailCut, 1 thread", "wc -l", "awk", "decompressor"]
-    print("   " + f"{'corpus':13s}" + "".join(f"{p:>19s}" for p in programs))
+    programs = ["MotifBits", "MotifBits --records", "floor", "TailCut", "TailCut, 1 thread", "wc -l", "awk",
+                "decompressor"]
+    print("   " + f"{'corpus':13s}" + "".join(f"{p:>21s}" for p in programs))
     for corpus in sizes:
-        cells = "".join(f"{rate(corpus, p):19.0f}" if p in times[corpus] else f"{'':>19s}" for p in programs)
+        cells = "".join(f"{rate(corpus, p):21.0f}" if p in times[corpus] else f"{'':>21s}" for p in programs)
         print(f"   {corpus:13s}{cells}")
     print(f"   Python regex script on one copy of one-line: {pythonRate:.1f} MB/s")
     print("   wrapped, a row per record: " + ", ".join(

@@ -99,9 +99,13 @@ bench peptides \
     "wc -l=wc -l $c/peptides.fasta"
 # One 300 MB record: on one line, and wrapped at 60.
 bench long-line \
+    "MotifBits=$motifbits $c/long-line.fasta" \
+    "MotifBits --records=$motifbits --records $c/long-line.fasta" \
     "TailCut=$tailcut $c/long-line.fasta 50" \
     "wc -l=wc -l $c/long-line.fasta"
 bench long-wrapped \
+    "MotifBits=$motifbits $c/long-wrapped.fasta" \
+    "MotifBits --records=$motifbits --records $c/long-wrapped.fasta" \
     "TailCut=$tailcut $c/long-wrapped.fasta 50" \
     "wc -l=wc -l $c/long-wrapped.fasta"
 m="$c/model.fasta"
@@ -141,7 +145,22 @@ pythonSmoke=()
 rm -f "$c/python/wrapped2.fasta"
 
 echo "== peak memory"
+# Lines and records of two bytes or two residues, on every thread count.
+shortRuns=()
+for threads in 1 2 4 16 default; do
+    t=(--threads "$threads")
+    [[ $threads == default ]] && t=()
+    shortRuns+=("MotifBits:short-lines, $threads=$motifbits ${t[*]} $c/short-lines.fasta"
+                "MotifBits --records:short-lines, $threads=$motifbits --records ${t[*]} $c/short-lines.fasta"
+                "MotifBits:two-residue, $threads=$motifbits ${t[*]} $c/two-residue.fasta"
+                "MotifBits --records:two-residue, $threads=$motifbits --records ${t[*]} $c/two-residue.fasta")
+done
 python3 "$here/bench/report.py" memory "$json/memory.json" \
+    "${shortRuns[@]}" \
+    "MotifBits:long-line=$motifbits $c/long-line.fasta" \
+    "MotifBits --records:long-line=$motifbits --records $c/long-line.fasta" \
+    "MotifBits:long-line, pipe=$motifbits /dev/stdin < $c/long-line.fasta" \
+    "MotifBits --records:long-line, pipe=$motifbits --records /dev/stdin < $c/long-line.fasta" \
     "MotifBits:one-line=$motifbits $c/one-line.fasta" \
     "MotifBits:small=$motifbits $c/small/one-line.fasta" \
     "MotifBits:peptides=$motifbits $c/peptides.fasta" \

@@ -4,10 +4,11 @@
 // (features/records.h).
 //
 // The file is read in blocks of whole lines; one pass over each sequence line
-// finds its end and its values together. Lines are independent of each
-// other, so when the machine has cores to spare, blocks go in turn to a few
-// row makers and their rows are written in the order of the blocks: the
-// output is byte for byte that of one thread.
+// finds its end and its values together. A line longer than a block comes
+// in pieces, whose values are joined as they come (features/longlines.h).
+// Lines are independent of each other, so when the machine has cores to
+// spare, blocks go in turn to a few row makers and their rows are written in
+// the order of the blocks: the output is byte for byte that of one thread.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "codes/MotifBits.h"
 #include "features/features.h"
+#include "features/longlines.h"
 #include "features/records.h"
 #include "seqio/options.h"
 #include "seqio/progress.h"
@@ -26,13 +28,14 @@ namespace {
 constexpr int exitUsage = 2;
 constexpr int exitFailure = 1;
 
-// Blocks that stay in the processor's cache while they are worked on.
-constexpr std::size_t blockSize = std::size_t{128} << 10;
-
 // The table's rows for `lines`, whole lines (the last may lack its LF). A
-// sequence line's values come from the same pass that finds its end.
-void appendRows(const FeatureSet& featureSet, std::string_view lines, std::string& rows) {
-    while (!lines.empty()) {
+// sequence line's values come from the same pass that finds its end. Stops
+// after the line that takes `rows` to `sizeLimit` bytes; returns how many
+// bytes of `lines` it went through.
+std::size_t appendRows(const FeatureSet& featureSet, std::string_view lines, std::string& rows,
+                       std::size_t sizeLimit) {
+    const std::size_t size = lines.size();
+    while (!lines.empty() && rows.size() < sizeLimit) {
         std::size_t stop = 0;
         featureBits bits = 0;
         if (lines.front() != '>') bits = evaluateToLineEnd(featureSet, lines, stop);
@@ -56,62 +59,123 @@ void appendRows(const FeatureSet& featureSet, std::string_view lines, std::strin
         appendIdentifier(rows, seqTrim(lines.substr(0, length)));
         lines.remove_prefix(length);
     }
+    return size - lines.size();
 }
 
-// One block of whole lines and its rows.
+// The rows a block's worker makes: a block of very short lines would
+// otherwise make some forty times its size in rows, and every block in
+// flight holds its own. The rest of such a block is left to the writer.
+constexpr std::size_t rowsPerJob = std::size_t{256} << 10;
+
+// One block and its rows.
 struct rowJob {
-    std::vector<char> memory;  // taken from the reader with keepBlock()
-    std::string_view lines;
+    readBlockJob in;
+    blockParts parts;
+    std::size_t rowsEnd = 0;  // the rows cover block[parts.contEnd, rowsEnd)
     std::string rows;
 };
+
+void makeRows(const FeatureSet& featureSet, rowJob& job) {
+    splitBlockParts(featureSet, job.in, job.parts);
+    const std::size_t from = job.parts.contEnd;
+    job.rows.clear();
+    job.rowsEnd = from + appendRows(featureSet, job.in.block.substr(from, job.parts.openAt - from), job.rows, rowsPerJob);
+}
+
+// What the thread that writes carries from block to block.
+struct tableState {
+    const FeatureSet& featureSet;
+    seqFileReader& reader;
+    outWriter& out;
+    openLine line;
+    std::string rows;        // rows of the part of a block its worker left
+    std::vector<char> room;  // for reading a long identifier again
+    bool idUnreadable = false;
+};
+
+// A line longer than a block, now ended: its identifier or its row.
+void writeLongLine(tableState& state, const closedLine& closed) {
+    if (closed.header) {
+        outWriter& out = state.out;
+        const bool read = forEachIdentifierPiece(closed.id, state.room, [&out](std::string_view bytes) {
+            forEachWithoutGt(bytes, [&out](std::string_view piece) { put(out, piece); });
+        });
+        if (!read) state.idUnreadable = true;
+        return;
+    }
+    if (!closed.hasResidues) return;
+    char row[valuesSize + 1];
+    writeValues(row, closed.run.bits);
+    row[valuesSize] = '\n';
+    put(state.out, std::string_view(row, sizeof row));
+}
+
+void writeRows(tableState& state, rowJob& job) {
+    const std::string_view block = job.in.block;
+    const blockParts& parts = job.parts;
+    if (job.in.startsInLine && state.line.open) {
+        feedLongLine(state.featureSet, state.line, block.substr(0, parts.cont.size), parts.cont);
+        if (parts.cont.endsLine) writeLongLine(state, closeLongLine(state.line, state.reader));
+        if (state.idUnreadable) return;
+    }
+    put(state.out, job.rows);
+    for (std::size_t at = job.rowsEnd; at < parts.openAt;) {
+        state.rows.clear();
+        at += appendRows(state.featureSet, block.substr(at, parts.openAt - at), state.rows, rowsPerJob);
+        put(state.out, state.rows);
+    }
+    if (parts.openAt < block.size()) {
+        openLongLine(state.line, job.in.offset + parts.openAt, !state.reader.rereadable);
+        feedLongLine(state.featureSet, state.line, block.substr(parts.openAt), parts.open);
+    }
+}
 
 // Row makers beside the thread that reads and writes; more do not pay.
 constexpr unsigned maxRowMakers = 3;
 
 // The table of the default form, a row per sequence line, on at most
-// `threads` threads in all. Returns the status of the last read.
-readErr lineTable(const FeatureSet& featureSet, seqFileReader& seqFile, unsigned threads, outWriter& out,
-                  progressLine& progress) {
-    std::string_view block;
-    readErr status = seqFile.readBlock(block, blockSize);
+// `threads` threads in all, reading blocks of `blockSize` bytes. Returns the
+// status of the last read (`failed` too when a long identifier cannot be
+// read again).
+readErr lineTable(const FeatureSet& featureSet, seqFileReader& seqFile, unsigned threads, std::size_t blockSize,
+                  outWriter& out, progressLine& progress) {
+    const std::size_t want = std::max<std::size_t>(blockSize, 1);
+    tableState state{featureSet, seqFile, out, {}, {}, {}, false};
+    readBlockJob first;
+    readJobBlock(seqFile, first, want, longLines::inPieces);
+    keepBlock(seqFile, first.memory);
     tickProgress(progress);
     // A file bigger than one block is worth the threads.
     const unsigned makers =
-        status == readErr::more ? std::clamp(threadsBesideReader(seqFile, threads), 1u, maxRowMakers + 1) - 1 : 0;
-    if (makers == 0) {
-        std::string rows;
-        for (;;) {
-            appendRows(featureSet, block, rows);
-            put(out, rows);
-            rows.clear();
-            if (status != readErr::more) break;
-            status = seqFile.readBlock(block, blockSize);
-            tickProgress(progress);
-        }
-        return status;
-    }
+        first.status == readErr::more ? std::clamp(threadsBesideReader(seqFile, threads), 1u, maxRowMakers + 1) - 1 : 0;
     orderedJobs<rowJob> jobs;
-    startOrdered<rowJob>(jobs, 2 * makers + 1, makers, [&featureSet](rowJob& job) {
-        job.rows.clear();
-        appendRows(featureSet, job.lines, job.rows);
-    });
+    startOrdered<rowJob>(jobs, makers > 0 ? 2 * makers + 1 : 1, makers,
+                         [&featureSet](rowJob& job) { makeRows(featureSet, job); });
+    readErr status = readErr::more;
     auto writeOldest = [&] {
-        put(out, takeNext(jobs)->rows);
+        rowJob* job = takeNext(jobs);
+        writeRows(state, *job);
+        status = job->in.status;
         release(jobs);
     };
-    for (;;) {
+    bool firstBlock = true;
+    for (bool more = true; more && !state.idUnreadable;) {
         if (inFlight(jobs) == jobs.slots.size()) writeOldest();
         rowJob& job = nextFree(jobs);
-        job.lines = block;
-        keepBlock(seqFile, job.memory);  // the block must outlive the next read
+        if (firstBlock) {
+            std::swap(job.in, first);
+            firstBlock = false;
+        } else {
+            readJobBlock(seqFile, job.in, want, longLines::inPieces);
+            keepBlock(seqFile, job.in.memory);  // the block must outlive the next read
+            tickProgress(progress);
+        }
+        more = job.in.status == readErr::more;
         submit(jobs);
-        if (status != readErr::more) break;
-        status = seqFile.readBlock(block, blockSize);
-        tickProgress(progress);
     }
-    while (inFlight(jobs) > 0) writeOldest();
+    while (inFlight(jobs) > 0 && !state.idUnreadable) writeOldest();
     stopOrdered(jobs);
-    return status;
+    return state.idUnreadable ? readErr::failed : status;
 }
 
 const toolCommand command{"MotifBits", R"(Usage: MotifBits [OPTION]... FILE
@@ -147,7 +211,7 @@ Full documentation: man MotifBits
 
 }  // namespace
 
-int motifBits(int argc, char** argv, int outFd) {
+int motifBits(int argc, char** argv, int outFd, const motifSettings& settings) {
     outWriter out = makeOutWriter("MotifBits", outFd);
     toolOptions options;
     if (const int ended = parseOptions(command, argc, argv, out, options); ended != keepRunning) return ended;
@@ -158,7 +222,7 @@ int motifBits(int argc, char** argv, int outFd) {
     }
     const char* seqFileName = argv[options.operandsAt];
     // Every thread of the run comes out of this count, the calling one included.
-    const unsigned threads = threadBudget(options);
+    const unsigned threads = settings.threads > 0 && options.threads == 0 ? settings.threads : threadBudget(options);
     seqFileReader seqFile;
     seqFile.threads = threads;
     if (!openSeqFile(seqFileName, seqFile)) {
@@ -175,9 +239,9 @@ int motifBits(int argc, char** argv, int outFd) {
     progressLine progress = startProgress(options.progress, "MotifBits", seqFile);
     readErr status;
     if (options.records)
-        status = recordTable(featureSet, seqFile, threads, recordOutput{{}, &out}, &progress);
+        status = recordTable(featureSet, seqFile, threads, recordOutput{{}, &out}, &progress, settings.blockSize);
     else
-        status = lineTable(featureSet, seqFile, threads, out, progress);
+        status = lineTable(featureSet, seqFile, threads, settings.blockSize, out, progress);
     endProgress(progress);
     closeSeqFile(seqFile);
     if (status == readErr::failed) {

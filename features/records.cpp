@@ -12,10 +12,20 @@ namespace {
 // reading and writing being the limit by then.
 constexpr unsigned maxWorkers = 3;
 
+// What a block's records may hold before the rest of the block is left to
+// the thread that writes: a block of tiny records would otherwise make many
+// times its size in rows, and every block in flight holds its own.
+constexpr std::size_t recordsSizeLimit = std::size_t{256} << 10;
+
+// A long identifier up to this size is held; a longer one is read again
+// (or taken from what was kept) when its row is written.
+constexpr std::uint64_t heldIdentifier = std::uint64_t{64} << 10;
+
 struct recordJob {
-    std::vector<char> memory;  // taken from the reader with keepBlock()
-    std::string_view lines;
+    readBlockJob in;
+    blockParts parts;
     blockRecords records;
+    std::size_t splitEnd = 0;  // the worker's records cover block[parts.contEnd, splitEnd)
     std::string joined;
 };
 
@@ -26,52 +36,13 @@ std::size_t lineStart(std::string_view text, std::size_t at) {
     return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1 : 0;
 }
 
-// The values of a few bytes: the scalar pass has no set-up to pay for.
-featureBits evaluateFew(const FeatureSet& set, std::string_view bytes) {
-    return evalPathUsable(set, evalPath::scalar) ? evaluateWith(set, bytes, evalPath::scalar) : evaluate(set, bytes);
-}
-
-// The run of `residues`, one stretch of joined residues.
-residueRun runOf(const FeatureSet& set, std::string_view residues) {
-    residueRun run;
-    run.count = residues.size();
-    if (residues.empty()) return run;
-    run.bits = evaluate(set, residues);
-    const std::size_t ends = std::min<std::size_t>(residues.size(), 3);
-    std::memcpy(run.head.data(), residues.data(), ends);
-    std::memcpy(run.tail.data(), residues.data() + residues.size() - ends, ends);
-    return run;
+// Bytes held by `records`, rows to come included.
+std::size_t heldBytes(const blockRecords& records, bool makeRows) {
+    const std::size_t perRun = sizeof(residueRun) + sizeof(std::size_t) + (makeRows ? valuesSize + 1 : 0);
+    return records.ids.size() * (makeRows ? 2 : 1) + records.runs.size() * perRun;
 }
 
 }  // namespace
-
-void joinRuns(const FeatureSet& set, residueRun& first, const residueRun& second) {
-    if (second.count == 0) return;
-    if (first.count == 0) {
-        first = second;
-        return;
-    }
-    // Every feature across the meeting point lies in the last three residues
-    // before it and the first three after it.
-    char around[6];
-    const std::size_t before = static_cast<std::size_t>(std::min<std::uint64_t>(first.count, 3));
-    const std::size_t after = static_cast<std::size_t>(std::min<std::uint64_t>(second.count, 3));
-    std::memcpy(around, first.tail.data(), before);
-    std::memcpy(around + before, second.head.data(), after);
-    first.bits |= second.bits | evaluateFew(set, std::string_view(around, before + after));
-    if (first.count < 3) {
-        // The head is still being filled: the start of `around` is its start.
-        const std::size_t take = std::min<std::size_t>(3, before + after);
-        std::memcpy(first.head.data(), around, take);
-    }
-    if (second.count >= 3) {
-        first.tail = second.tail;
-    } else {
-        const std::size_t take = std::min<std::size_t>(3, before + after);
-        std::memcpy(first.tail.data(), around + before + after - take, take);
-    }
-    first.count += second.count;
-}
 
 void appendIdentifier(std::string& to, std::string_view headerLine) {
     // Removing ">" moves no space, so cutting at the first space first is
@@ -82,35 +53,42 @@ void appendIdentifier(std::string& to, std::string_view headerLine) {
     to.append(headerLine);
 }
 
-void splitRecords(const FeatureSet& set, std::string_view block, blockRecords& records, std::string& joined,
-                  bool makeRows) {
+std::size_t splitRecords(const FeatureSet& set, std::string_view block, blockRecords& records, std::string& joined,
+                         bool makeRows, std::size_t sizeLimit) {
     records.rows.clear();
     records.ids.clear();
     records.idEnds.clear();
     records.runs.clear();
     records.lead = {};
     residueRun* run = &records.lead;
-    while (!block.empty()) {
+    std::string_view rest = block;
+    std::size_t stoppedAt = block.size();
+    while (!rest.empty()) {
         // Header lines are found by their ">" alone: what stands before the
         // line that holds it is sequence lines only, evaluated in one go.
-        const void* gt = std::memchr(block.data(), '>', block.size());
-        const std::size_t gtAt = gt ? static_cast<std::size_t>(static_cast<const char*>(gt) - block.data()) : block.size();
-        const std::size_t headerAt = gt ? lineStart(block, gtAt) : block.size();
-        if (headerAt > 0) *run = runOf(set, joinedResidues(block.substr(0, headerAt), joined));
+        const void* gt = std::memchr(rest.data(), '>', rest.size());
+        const std::size_t gtAt = gt ? static_cast<std::size_t>(static_cast<const char*>(gt) - rest.data()) : rest.size();
+        const std::size_t headerAt = gt ? lineStart(rest, gtAt) : rest.size();
+        if (headerAt > 0) *run = residueRunOf(set, joinedResidues(rest.substr(0, headerAt), joined));
         if (!gt) break;
-        const std::size_t headerEnd = std::min(block.find('\n', gtAt), block.size() - 1) + 1;
-        appendIdentifier(records.ids, seqTrim(block.substr(headerAt, headerEnd - headerAt)));
+        if (heldBytes(records, makeRows) >= sizeLimit) {
+            stoppedAt = block.size() - rest.size() + headerAt;
+            break;
+        }
+        const std::size_t headerEnd = std::min(rest.find('\n', gtAt), rest.size() - 1) + 1;
+        appendIdentifier(records.ids, seqTrim(rest.substr(headerAt, headerEnd - headerAt)));
         records.idEnds.push_back(records.ids.size());
         run = &records.runs.emplace_back();
-        block.remove_prefix(headerEnd);
+        rest.remove_prefix(headerEnd);
     }
-    if (!makeRows || records.runs.empty()) return;
+    if (!makeRows || records.runs.empty()) return stoppedAt;
     std::size_t idStart = 0;
     for (std::size_t i = 0; i + 1 < records.runs.size(); ++i) {
         const std::size_t idEnd = records.idEnds[i];
         appendRecordRow(records.rows, std::string_view(records.ids).substr(idStart, idEnd - idStart), records.runs[i].bits);
         idStart = idEnd;
     }
+    return stoppedAt;
 }
 
 namespace {
@@ -123,6 +101,47 @@ void emit(recordCarry& carry, const recordOutput& output, std::string_view id, f
     carry.row.clear();
     appendRecordRow(carry.row, id, bits);
     put(*output.table, carry.row);
+}
+
+// The row of a record whose identifier is too long to hold: the identifier
+// is gone over twice, once to see whether it needs quotes, once to write it.
+// False when it cannot be read again.
+bool emitLong(recordCarry& carry, const recordOutput& output, featureBits bits) {
+    if (!output.table) {
+        std::string id;
+        const bool read = forEachIdentifierPiece(carry.longId, carry.room, [&id](std::string_view bytes) {
+            forEachWithoutGt(bytes, [&id](std::string_view piece) { id.append(piece); });
+        });
+        if (read) output.sink(id, bits);
+        return read;
+    }
+    outWriter& out = *output.table;
+    bool quoted = false;
+    if (!forEachIdentifierPiece(carry.longId, carry.room, [&quoted](std::string_view bytes) {
+            quoted = quoted || bytes.find_first_of(",\"\r") != std::string_view::npos;
+        }))
+        return false;
+    if (quoted) putByte(out, '"');
+    const bool read = forEachIdentifierPiece(carry.longId, carry.room, [&](std::string_view bytes) {
+        forEachWithoutGt(bytes, [&](std::string_view piece) {
+            if (!quoted) {
+                put(out, piece);
+                return;
+            }
+            for (std::size_t quote; (quote = piece.find('"')) != std::string_view::npos; piece.remove_prefix(quote + 1)) {
+                put(out, piece.substr(0, quote + 1));
+                putByte(out, '"');
+            }
+            put(out, piece);
+        });
+    });
+    if (!read) return false;
+    if (quoted) putByte(out, '"');
+    carry.row.resize(valuesSize + 1);
+    writeValues(carry.row.data(), bits);
+    carry.row.back() = '\n';
+    put(out, carry.row);
+    return true;
 }
 
 }  // namespace
@@ -149,59 +168,126 @@ void takeRecords(const FeatureSet& set, recordCarry& carry, const blockRecords& 
 }
 
 void endRecords(recordCarry& carry, const recordOutput& output) {
-    if (carry.fromHeader || carry.run.count > 0) emit(carry, output, carry.id, carry.run.bits);
+    if (carry.idIsLong) {
+        if (!emitLong(carry, output, carry.run.bits)) carry.idUnreadable = true;
+    } else if (carry.fromHeader || carry.run.count > 0) {
+        emit(carry, output, carry.id, carry.run.bits);
+    }
     carry.fromHeader = false;
     carry.id.clear();
+    carry.idIsLong = false;
+    carry.longId = {};
     carry.run = {};
 }
 
-readErr recordTable(const FeatureSet& set, seqFileReader& reader, unsigned threads, const recordOutput& output,
-                    progressLine* progress) {
-    const bool makeRows = output.table != nullptr;
+namespace {
+
+// What the thread that writes carries from block to block.
+struct recordState {
+    const FeatureSet& set;
+    seqFileReader& reader;
+    const recordOutput& output;
+    bool makeRows;
     recordCarry carry;
+    openLine line;
+    blockRecords rest;  // the part of a block its worker left
+    std::string joined;
+};
+
+void workOnBlock(const FeatureSet& set, recordJob& job, bool makeRows) {
+    splitBlockParts(set, job.in, job.parts);
+    const std::size_t from = job.parts.contEnd;
+    job.splitEnd = from + splitRecords(set, job.in.block.substr(from, job.parts.openAt - from), job.records,
+                                       job.joined, makeRows, recordsSizeLimit);
+}
+
+// A line longer than a block, now ended: its residues go on the record, or
+// it starts a new record.
+void takeLongLine(recordState& state, closedLine closed) {
+    recordCarry& carry = state.carry;
+    if (!closed.header) {
+        if (closed.hasResidues) joinRuns(state.set, carry.run, closed.run);
+        return;
+    }
+    endRecords(carry, state.output);
+    carry.fromHeader = true;
+    if (closed.id.length > heldIdentifier) {
+        carry.idIsLong = true;
+        carry.longId = std::move(closed.id);
+        return;
+    }
+    const bool read = forEachIdentifierPiece(closed.id, carry.room, [&carry](std::string_view bytes) {
+        forEachWithoutGt(bytes, [&carry](std::string_view piece) { carry.id.append(piece); });
+    });
+    if (!read) carry.idUnreadable = true;
+}
+
+// Joins a worked block to the record carried from the blocks before it.
+void joinBlock(recordState& state, recordJob& job) {
+    const std::string_view block = job.in.block;
+    const blockParts& parts = job.parts;
+    if (job.in.startsInLine && state.line.open) {
+        feedLongLine(state.set, state.line, block.substr(0, parts.cont.size), parts.cont);
+        if (parts.cont.endsLine) takeLongLine(state, closeLongLine(state.line, state.reader));
+    }
+    takeRecords(state.set, state.carry, job.records, state.output);
+    for (std::size_t at = job.splitEnd; at < parts.openAt;) {
+        at += splitRecords(state.set, block.substr(at, parts.openAt - at), state.rest, state.joined, state.makeRows,
+                           recordsSizeLimit);
+        takeRecords(state.set, state.carry, state.rest, state.output);
+    }
+    if (parts.openAt < block.size()) {
+        openLongLine(state.line, job.in.offset + parts.openAt, !state.reader.rereadable);
+        feedLongLine(state.set, state.line, block.substr(parts.openAt), parts.open);
+    }
+}
+
+}  // namespace
+
+readErr recordTable(const FeatureSet& set, seqFileReader& reader, unsigned threads, const recordOutput& output,
+                    progressLine* progress, std::size_t blockSize) {
+    const std::size_t want = std::max<std::size_t>(blockSize, 1);
+    const bool makeRows = output.table != nullptr;
+    recordState state{set, reader, output, makeRows, {}, {}, {}, {}};
     auto tick = [progress] {
         if (progress) tickProgress(*progress);
     };
-    std::string_view block;
-    readErr status = reader.readBlock(block, recordBlockSize);
+    readBlockJob first;
+    readJobBlock(reader, first, want, longLines::inPieces);
+    keepBlock(reader, first.memory);
     tick();
     // A file bigger than one block is worth the threads.
     const unsigned workers =
-        status == readErr::more ? std::clamp(threadsBesideReader(reader, threads), 1u, maxWorkers + 1) - 1 : 0;
-    if (workers == 0) {
-        blockRecords records;
-        std::string joined;
-        for (;;) {
-            splitRecords(set, block, records, joined, makeRows);
-            takeRecords(set, carry, records, output);
-            if (status != readErr::more) break;
-            status = reader.readBlock(block, recordBlockSize);
+        first.status == readErr::more ? std::clamp(threadsBesideReader(reader, threads), 1u, maxWorkers + 1) - 1 : 0;
+    orderedJobs<recordJob> jobs;
+    startOrdered<recordJob>(jobs, workers > 0 ? 2 * workers + 1 : 1, workers,
+                            [&set, makeRows](recordJob& job) { workOnBlock(set, job, makeRows); });
+    readErr status = readErr::more;
+    auto takeOldest = [&] {
+        recordJob* job = takeNext(jobs);
+        joinBlock(state, *job);
+        status = job->in.status;
+        release(jobs);
+    };
+    bool firstBlock = true;
+    for (bool more = true; more && !state.carry.idUnreadable;) {
+        if (inFlight(jobs) == jobs.slots.size()) takeOldest();
+        recordJob& job = nextFree(jobs);
+        if (firstBlock) {
+            std::swap(job.in, first);
+            firstBlock = false;
+        } else {
+            readJobBlock(reader, job.in, want, longLines::inPieces);
+            keepBlock(reader, job.in.memory);  // the block must outlive the next read
             tick();
         }
-    } else {
-        orderedJobs<recordJob> jobs;
-        startOrdered<recordJob>(jobs, 2 * workers + 1, workers, [&set, makeRows](recordJob& job) {
-            splitRecords(set, job.lines, job.records, job.joined, makeRows);
-        });
-        auto takeOldest = [&] {
-            takeRecords(set, carry, takeNext(jobs)->records, output);
-            release(jobs);
-        };
-        for (;;) {
-            if (inFlight(jobs) == jobs.slots.size()) takeOldest();
-            recordJob& job = nextFree(jobs);
-            job.lines = block;
-            keepBlock(reader, job.memory);  // the block must outlive the next read
-            submit(jobs);
-            if (status != readErr::more) break;
-            status = reader.readBlock(block, recordBlockSize);
-            tick();
-        }
-        while (inFlight(jobs) > 0) takeOldest();
-        stopOrdered(jobs);
+        more = job.in.status == readErr::more;
+        submit(jobs);
     }
-    if (status == readErr::end) endRecords(carry, output);
-    return status;
+    while (inFlight(jobs) > 0 && !state.carry.idUnreadable) takeOldest();
+    stopOrdered(jobs);
+    if (status == readErr::end && !state.carry.idUnreadable) endRecords(state.carry, output);
+    return state.carry.idUnreadable ? readErr::failed : status;
 }
 
 void appendRecordRow(std::string& to, std::string_view id, featureBits bits) {

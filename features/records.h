@@ -14,21 +14,10 @@
 #include <vector>
 
 #include "features/features.h"
+#include "features/longlines.h"
 #include "seqio/seqio.h"
 
 struct progressLine;
-
-// Residues of one record, or of a stretch of it: their values, how many
-// there are, and the first and last three, which is all a feature of up to
-// four positions needs to be found across the place where two stretches meet.
-struct residueRun {
-    featureBits bits = 0;
-    std::uint64_t count = 0;
-    std::array<char, 3> head{}, tail{};  // the first and last min(count, 3)
-};
-
-// `second` appended to `first`, with the features across where they meet.
-void joinRuns(const FeatureSet& set, residueRun& first, const residueRun& second);
 
 // The identifier of a trimmed header line: the line with every ">" removed,
 // up to its first space; appended to `to`.
@@ -50,9 +39,12 @@ struct blockRecords {
 };
 
 // `joined` is room for the residues of wrapped lines, reused from call to
-// call; `makeRows` asks for `records.rows`.
-void splitRecords(const FeatureSet& set, std::string_view block, blockRecords& records, std::string& joined,
-                  bool makeRows = false);
+// call; `makeRows` asks for `records.rows`. Stops at the first header line
+// met once what `records` holds has reached `sizeLimit` bytes, so that a
+// block of many tiny records makes no more than that; returns where it
+// stopped (block.size() when it went through).
+std::size_t splitRecords(const FeatureSet& set, std::string_view block, blockRecords& records, std::string& joined,
+                         bool makeRows = false, std::size_t sizeLimit = static_cast<std::size_t>(-1));
 
 // Where a record's row goes: its identifier and values.
 using recordSink = std::function<void(std::string_view id, featureBits bits)>;
@@ -68,6 +60,10 @@ struct recordOutput {
 struct recordCarry {
     bool fromHeader = false;  // false for residues before the first header line
     std::string id;
+    bool idIsLong = false;  // the identifier is `longId`, too long to hold
+    longIdentifier longId;
+    bool idUnreadable = false;  // a long identifier could not be read again
+    std::vector<char> room;     // for reading it again
     residueRun run;
     std::string row;  // room for its CSV row
 };
@@ -85,11 +81,13 @@ inline constexpr std::size_t recordBlockSize = std::size_t{128} << 10;
 
 // Every record of the file `reader` reads, in file order, to the output,
 // using at most `threads` threads in all (1: only the calling one); the same
-// rows for any count. Returns the status of the last read: after a failed
-// read the record in progress is left out, its values being incomplete.
-// `progress`, when given, is redrawn between blocks.
+// rows for any count and any `blockSize`. A line longer than a block is
+// taken in pieces. Returns the status of the last read (`failed` too when a
+// long identifier cannot be read again): after a failed read the record in
+// progress is left out, its values being incomplete. `progress`, when given,
+// is redrawn between blocks.
 readErr recordTable(const FeatureSet& set, seqFileReader& reader, unsigned threads, const recordOutput& output,
-                    progressLine* progress = nullptr);
+                    progressLine* progress = nullptr, std::size_t blockSize = recordBlockSize);
 
 // One row of the table: the identifier as an RFC 4180 field (in double
 // quotes, inner quotes doubled, when it holds a comma, a double quote or a

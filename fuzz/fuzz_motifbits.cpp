@@ -3,7 +3,8 @@
 // ",0"/",1" values ended by LF), and must equal what a slow, direct reading
 // of the rules gives for the same bytes; with --records too, a row per
 // record. An input that starts with 0xFF is repeated past the first block
-// MotifBits reads, so that lines and records span blocks.
+// MotifBits reads, so that lines and records span blocks; every input is
+// read again in tiny blocks on three threads.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -168,6 +169,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string records = "--records";
     char* recordArgv[] = {prog.data(), records.data(), path.data(), nullptr};
     if (motifBits(3, recordArgv, out.fd) != 0) std::abort();
-    if (memFileBytes(out) != slowRecords(input)) std::abort();
+    const std::string expectedRecords = slowRecords(input);
+    if (memFileBytes(out) != expectedRecords) std::abort();
+
+    // Again in tiny blocks on three threads: nearly every line comes in
+    // pieces, and pieces are worked on out of order.
+    const motifSettings tiny{3, 1 + static_cast<std::size_t>(size > 0 ? data[size - 1] % 13 : 0)};
+    resetMemFile(out);
+    if (motifBits(2, argv, out.fd, tiny) != 0 || memFileBytes(out) != got) std::abort();
+    resetMemFile(out);
+    if (motifBits(3, recordArgv, out.fd, tiny) != 0 || memFileBytes(out) != expectedRecords) std::abort();
     return 0;
 }

@@ -2,6 +2,7 @@
 // files, huge lines, broken output streams and every malformed length. Each
 // case is run end to end and checked for its whole output and its status.
 // Then the memory bound: peak resident size on inputs far larger than it.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "features/features.h"
+#include "tests/plain_table.h"
 #include "tests/run_tool.h"
 
 namespace {
@@ -185,6 +188,52 @@ TEST(BadInput, HugeLines) {
     runCases(cases, dir);
 }
 
+// Writes all of `bytes` to `fd` (the program's standard input).
+void feedBytes(int fd, const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+TEST(BadInput, MotifBitsLinesSeveralBlocksLong) {
+    // Lines several times the program's read block, which come to it in
+    // pieces: from a file a long identifier is read again, from a pipe it is
+    // what was kept. Both tables, against the plain rules.
+    std::string residues;
+    const std::string unit = "MKTAYIAKQRQISFVKSHFSRQLEERLGLIEVQAPILSRVGDGTQDNLSGAEKAVQVKVK";
+    while (residues.size() < 700'000) residues += unit;
+    const std::string cases[][2] = {
+        {"residues", ">P1 x\n" + residues + "\n>P2\nKAK\n"},
+        {"residues with a late >", "MK\n" + residues + ">late one\r\n" + residues.substr(0, 1000) + "\n>P3\nDG"},
+        {"a header line, its first space far in", ">" + residues.substr(0, 400'000) + "\"q " + residues + "\nKAK\n"},
+        {"a header line without a space, CR LF", ">" + residues + "\r\nRA\r\n>" + residues.substr(0, 300'000) + ",c"},
+        {"CR runs across pieces", ">P\n" + residues.substr(0, 100) + std::string(600'000, '\r') + "KAK" +
+                                      std::string(300'000, '\r') + "\n"},
+    };
+    const FeatureSet set = buildFeatureSet();
+    scratchDir dir;
+    for (const auto& [name, input] : cases) {
+        const std::string path = dir.file("long.fa", input);
+        for (bool records : {false, true}) {
+            const std::string expected =
+                header + (records ? plain::recordTable(set, input) : plain::lineTable(set, input));
+            for (bool throughPipe : {false, true}) {
+                runOptions options;
+                if (throughPipe) options.feedInput = [&input](int fd) { feedBytes(fd, input); };
+                std::vector<std::string> args = {throughPipe ? "/dev/stdin" : path};
+                if (records) args.insert(args.begin(), "--records");
+                const toolResult result = runTool(MOTIFBITS_EXE, args, options);
+                const std::string at = name + (records ? ", records" : "") + (throughPipe ? ", pipe" : ", file");
+                EXPECT_EQ(result.status, 0) << at;
+                EXPECT_EQ(result.err, "") << at;
+                EXPECT_TRUE(sameBytes(expected, result.out)) << at;
+            }
+        }
+    }
+}
+
 TEST(BadInput, EveryLengthForm) {
     const std::string out0 = ">P1\n\n";
     const std::string range = "' is out of range!\n";
@@ -315,6 +364,93 @@ TEST(MemoryBound, MotifBitsOnALargeInput) {
     EXPECT_EQ(result.outBytes, header.size() + 4 + bigLines * 87);
     EXPECT_EQ(result.out, header + "many");
     EXPECT_LT(result.peakRssKb, peakBoundKb(MOTIFBITS_EXE)) << "peak resident size in kB";
+}
+
+// Writes ">one", then `units` copies of recordLine as one line, in chunks.
+void writeLongLine(int fd, std::size_t units) {
+    std::string chunk;
+    for (int i = 0; i < 4096; ++i) chunk += recordLine;
+    feedBytes(fd, ">one\n");
+    for (std::size_t done = 0; done < units; done += 4096)
+        feedBytes(fd, std::min<std::size_t>(4096, units - done) == 4096 ? chunk
+                                                                          : chunk.substr(0, (units - done) * recordLine.size()));
+    feedBytes(fd, "\n");
+}
+
+TEST(MemoryBound, MotifBitsOnALongLine) {
+    // One line of 160 MB of residues: from a file it is taken in pieces and
+    // never held; through a pipe the program may hold about the line (it
+    // could still turn out to be a header line), no more. Neither the line
+    // nor the file is held here: a child starts from this process's size.
+    const std::size_t units = 160'000'000 / recordLine.size();
+    const std::size_t lineBytes = units * recordLine.size();
+    scratchDir dir;
+    const std::string path = dir.path + "/long.fa";
+    {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        writeLongLine(fd, units);
+        close(fd);
+    }
+    // Any feature spans at most four residues: two copies of the unit hold
+    // all that the line holds.
+    const std::string expected = header + "one" + plain::valuesOf(buildFeatureSet(), recordLine + recordLine) + "\n";
+    const long bound = peakBoundKb(MOTIFBITS_EXE);
+    for (bool records : {false, true}) {
+        std::vector<std::string> args = {path};
+        if (records) args.insert(args.begin(), "--records");
+        const toolResult fromFile = runTool(MOTIFBITS_EXE, args);
+        EXPECT_EQ(fromFile.status, 0);
+        EXPECT_EQ(fromFile.out, expected) << "records " << records;
+        EXPECT_LT(fromFile.peakRssKb, bound) << "peak resident size in kB, records " << records;
+        runOptions piped;
+        piped.feedInput = [units](int fd) { writeLongLine(fd, units); };
+        args.back() = "/dev/stdin";
+        const toolResult fromPipe = runTool(MOTIFBITS_EXE, args, piped);
+        EXPECT_EQ(fromPipe.status, 0);
+        EXPECT_EQ(fromPipe.out, expected) << "records " << records;
+        EXPECT_LT(fromPipe.peakRssKb, bound + static_cast<long>(1.2 * static_cast<double>(lineBytes) / 1024))
+            << "peak resident size in kB through a pipe, records " << records;
+    }
+}
+
+TEST(MemoryBound, MotifBitsOnVeryShortLines) {
+    // Lines of one residue and records of two make some forty times their
+    // bytes in rows: a block's rows are bounded, whatever the thread count.
+    // The peaks are taken first, with the output thrown away and little held
+    // here; then the tables are checked against the plain rules.
+    std::string shortLines, tinyRecords;
+    const char* lines[] = {"K\n", "A\n", "D\n", "G\n", ">p\n"};
+    for (std::size_t i = 0; shortLines.size() < 1'500'000; ++i) shortLines += lines[i * 7 % 5];
+    for (std::size_t i = 0; tinyRecords.size() < 2'000'000; ++i) tinyRecords += ">" + std::to_string(i) + "\nKA\n";
+    scratchDir dir;
+    const std::string paths[] = {dir.file("short.fa", shortLines), dir.file("tiny.fa", tinyRecords)};
+    const char* threadCounts[] = {"", "1", "2", "4", "16"};
+    auto argsFor = [](const std::string& path, bool records, const char* threads) {
+        std::vector<std::string> args = {path};
+        if (records) args.insert(args.begin(), "--records");
+        if (*threads) args.insert(args.begin(), {"--threads", threads});
+        return args;
+    };
+    const long bound = peakBoundKb(MOTIFBITS_EXE);
+    for (const std::string& path : paths)
+        for (bool records : {false, true})
+            for (const char* threads : threadCounts) {
+                const toolResult result = runTool(MOTIFBITS_EXE, argsFor(path, records, threads), outTarget::devNull);
+                EXPECT_EQ(result.status, 0);
+                EXPECT_LT(result.peakRssKb, bound) << "peak resident size in kB, " << path << ", records " << records
+                                                   << ", threads " << threads;
+            }
+    const FeatureSet set = buildFeatureSet();
+    const std::string* texts[] = {&shortLines, &tinyRecords};
+    for (int i = 0; i < 2; ++i)
+        for (bool records : {false, true}) {
+            const std::string expected = header + (records ? plain::recordTable(set, *texts[i]) : plain::lineTable(set, *texts[i]));
+            for (const char* threads : threadCounts) {
+                const toolResult result = runTool(MOTIFBITS_EXE, argsFor(paths[i], records, threads));
+                EXPECT_TRUE(sameBytes(expected, result.out)) << paths[i] << ", records " << records << ", threads " << threads;
+            }
+        }
 }
 
 }  // namespace

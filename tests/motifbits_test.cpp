@@ -1,14 +1,18 @@
 // MotifBits run end to end on small files: whole standard output, standard
 // error and exit status.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "codes/MotifBits.h"
 #include "features/features.h"
 #include "seqio/seqio.h"
+#include "tests/plain_table.h"
 #include "tests/run_tool.h"
 
 namespace {
@@ -278,6 +282,92 @@ TEST(MotifBits, RecordCases) {
         EXPECT_TRUE(sameBytes(header + c.expected, result.out)) << c.name;
         EXPECT_EQ(result.err, "") << c.name;
         EXPECT_EQ(result.status, 0) << c.name;
+    }
+}
+
+struct tableRun {
+    std::string out;
+    int status;
+};
+
+// The program run in this process with `settings`, its output captured in
+// a file in memory; with `throughPipe` the input comes through a pipe that a
+// thread of this process writes, so that nothing of it can be read twice.
+tableRun tableInProcess(const std::string& input, const std::string& path, bool records,
+                        const motifSettings& settings, bool throughPipe) {
+    int outFd = memfd_create("motifbits-out", MFD_CLOEXEC);
+    EXPECT_GE(outFd, 0);
+    std::string inPath = path;
+    int pipeFds[2] = {-1, -1};
+    std::thread writer;
+    if (throughPipe) {
+        EXPECT_EQ(pipe(pipeFds), 0);
+        inPath = "/proc/self/fd/" + std::to_string(pipeFds[0]);
+        writer = std::thread([&input, fd = pipeFds[1]] {
+            for (std::size_t done = 0; done < input.size();) {
+                ssize_t n = write(fd, input.data() + done, input.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            close(fd);
+        });
+    }
+    std::string prog = "MotifBits", recordsFlag = "--records";
+    std::vector<char*> argv = {prog.data()};
+    if (records) argv.push_back(recordsFlag.data());
+    argv.push_back(inPath.data());
+    argv.push_back(nullptr);
+    tableRun run{{}, motifBits(static_cast<int>(argv.size()) - 1, argv.data(), outFd, settings)};
+    if (throughPipe) {
+        writer.join();
+        close(pipeFds[0]);
+    }
+    char chunk[4096];
+    for (off_t at = 0;;) {
+        ssize_t n = pread(outFd, chunk, sizeof chunk, at);
+        if (n <= 0) break;
+        run.out.append(chunk, static_cast<std::size_t>(n));
+        at += n;
+    }
+    close(outFd);
+    return run;
+}
+
+TEST(MotifBits, BlockBoundariesGiveTheSameTablesOnAnyNumberOfThreads) {
+    // Every block size from 1 byte up puts the ends of the blocks at every
+    // place of these inputs, so that most lines come in pieces: a header
+    // line's identifier cut anywhere, its ">" or its first space in a later
+    // piece than its start, CR runs that span pieces, pairs across pieces.
+    const struct {
+        const char* name;
+        std::string input;
+    } cases[] = {
+        {"a long header line, its first space far in", ">sp|P0A7|a,header_longer_than_the_block desc\nMKTAYDGSK\n>b\nMK\n"},
+        {"a late > turns a long line into a header line", "MKTAYIAKQRQISFVKSH>late one\nMKTA\nYI\n>x\"q\nDGRR"},
+        {"CR runs at the ends and inside lines", ">p\r\nMKT\r\r\n\r\nAY\r\n>q x\r\n\r\r\r\r\r\r\nK\rK\r\r\r\rKK\r\n\r\r>P\r\rX\r\r\n"},
+        {"pairs across line ends", "DGR\nRA\n>P1\nKAKDGSRRKKREEKRA\nGADARRLKAKDASTVT\nD\nG\n"},
+        {"empty lines, header lines without residues, no final LF", ">a\n\n>b\n>c\nM\n\n\n>d\nDGAAGRAARR"},
+    };
+    const FeatureSet set = buildFeatureSet();
+    scratchDir dir;
+    for (const auto& c : cases) {
+        const std::string path = dir.file("in.fa", c.input);
+        for (bool records : {false, true}) {
+            const std::string expected =
+                header + (records ? plain::recordTable(set, c.input) : plain::lineTable(set, c.input));
+            for (std::size_t blockSize = 1; blockSize <= c.input.size() + 1; ++blockSize) {
+                for (unsigned threads : {1u, 2u, 5u}) {
+                    for (bool throughPipe : {false, true}) {
+                        const std::string at = std::string(c.name) + (records ? ", records" : "") + ", block " +
+                                               std::to_string(blockSize) + ", threads " + std::to_string(threads) +
+                                               (throughPipe ? ", pipe" : "");
+                        const tableRun run = tableInProcess(c.input, path, records, {threads, blockSize}, throughPipe);
+                        EXPECT_EQ(run.status, 0) << at;
+                        ASSERT_TRUE(sameBytes(expected, run.out)) << at;
+                    }
+                }
+            }
+        }
     }
 }
 

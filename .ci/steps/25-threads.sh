@@ -15,6 +15,7 @@ bgzip -c "$tsanDir/wrapped.fasta" > "$tsanDir/wrapped.fasta.bgz"
 zstd -q -c "$tsanDir/peptides.fasta" > "$tsanDir/peptides.fasta.zst"
 export TSAN_OPTIONS=halt_on_error=1
 for input in "$tsanDir/peptides.fasta" "$tsanDir/wrapped.fasta" "$tsanDir/copies.fasta" "$tsanDir/long-line.fasta" \
+    "$tsanDir/short-lines.fasta" "$tsanDir/two-residue.fasta" \
     "$tsanDir/copies.fasta.gz" "$tsanDir/wrapped.fasta.bgz" "$tsanDir/peptides.fasta.zst"; do
   plain=${input%.gz}; plain=${plain%.bgz}; plain=${plain%.zst}
   for records in "" --records; do

@@ -191,12 +191,12 @@ class Checker:
         self.failures = 0
 
     def check(self, label, program, args, data, piped=False):
-        """piped: the program reads the input (args[0]) through a pipe, as /dev/stdin."""
+        """piped: the program reads the input (its first operand) through a pipe, as /dev/stdin."""
         self.runs += 1
         expected = self.models[program](args, cwd=self.work)
         exe_args = [os.fsdecode(a) for a in args]
         if piped:
-            exe_args[0] = "/dev/stdin"
+            exe_args[1 if args[0] == b"--records" else 0] = "/dev/stdin"
         actual = run(self.exes[program], exe_args, self.work, data if piped else None)
         if actual == expected:
             return
@@ -265,6 +265,7 @@ def main():
             for piped in (False, True):
                 label = "long lines: %s%s" % (name, ", through a pipe" if piped else "")
                 checker.check(label, "MotifBits", [path], data, piped)
+                checker.check(label, "MotifBits", [b"--records", path], data, piped)
                 for length in (b"0", b"5", b"300000", b"2000000"):
                     checker.check(label, "TailCut", [path, length], data, piped)
         os.remove(path)
