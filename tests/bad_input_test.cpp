@@ -290,19 +290,7 @@ constexpr long boundKb = 16 * 1024;
 // The bound for `exe`. A program run under an emulator (the tests of a cross
 // build) carries the emulator's own memory too: as much as the same program
 // shows on a one-line file is allowed on top.
-long peakBoundKb(const std::string& exe) {
-#if defined(PROTSEQ_TOOLS_EMULATED)
-    scratchDir dir;
-    const std::string path = dir.file("one.fa", ">P1\nKAK\n");
-    const toolResult small = runTool(exe, exe == MOTIFBITS_EXE ? std::vector<std::string>{path}
-                                                               : std::vector<std::string>{path, "3"});
-    EXPECT_EQ(small.status, 0);
-    return boundKb + small.peakRssKb;
-#else
-    (void)exe;
-    return boundKb;
-#endif
-}
+long peakBoundKb(const std::string& exe) { return boundKb + emulatorAllowanceKb(exe); }
 
 // Lines of 60 residues in a generated record of 320 MB.
 constexpr std::size_t bigLines = 20 * 16 * 1024 * 1024 / 61 + 1;

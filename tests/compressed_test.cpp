@@ -260,21 +260,6 @@ constexpr long boundKb = 64 * 1024;
 constexpr long boundKb = 32 * 1024;
 #endif
 
-// Under an emulator its own memory counts too: the bound then comes on top
-// of what the program takes on a tiny file.
-long memoryBoundKb(const std::string& exe) {
-#if defined(PROTSEQ_TOOLS_EMULATED)
-    scratchDir dir;
-    const std::string path = dir.file("one.fa", ">P1\nKAK\n");
-    const toolResult small = runTool(exe, exe == MOTIFBITS_EXE ? std::vector<std::string>{path}
-                                                               : std::vector<std::string>{path, "3"});
-    return boundKb + small.peakRssKb;
-#else
-    (void)exe;
-    return boundKb;
-#endif
-}
-
 TEST(MemoryBound, DecompressionBombs) {
     // 300 MiB of 61-byte lines in a few MB or less: memory must not follow
     // the content's size.
@@ -290,10 +275,10 @@ TEST(MemoryBound, DecompressionBombs) {
         toolResult motif = runTool(MOTIFBITS_EXE, {path}, options);
         EXPECT_EQ(motif.status, 0) << tool;
         EXPECT_EQ(motif.outBytes, tableHeader.size() + rows * 87) << tool;
-        EXPECT_LT(motif.peakRssKb, memoryBoundKb(MOTIFBITS_EXE)) << tool << ": peak resident size in kB";
+        EXPECT_LT(motif.peakRssKb, boundKb + emulatorAllowanceKb(MOTIFBITS_EXE)) << tool << ": peak resident size in kB";
         toolResult tail = runTool(TAILCUT_EXE, {path, "50"}, options);
         EXPECT_EQ(tail.status, 0) << tool;
-        EXPECT_LT(tail.peakRssKb, memoryBoundKb(TAILCUT_EXE)) << tool << ": peak resident size in kB";
+        EXPECT_LT(tail.peakRssKb, boundKb + emulatorAllowanceKb(TAILCUT_EXE)) << tool << ": peak resident size in kB";
     }
 }
 

@@ -285,52 +285,17 @@ TEST(MotifBits, RecordCases) {
     }
 }
 
-struct tableRun {
-    std::string out;
-    int status;
-};
-
-// The program run in this process with `settings`, its output captured in
-// a file in memory; with `throughPipe` the input comes through a pipe that a
-// thread of this process writes, so that nothing of it can be read twice.
-tableRun tableInProcess(const std::string& input, const std::string& path, bool records,
-                        const motifSettings& settings, bool throughPipe) {
-    int outFd = memfd_create("motifbits-out", MFD_CLOEXEC);
-    EXPECT_GE(outFd, 0);
-    std::string inPath = path;
-    int pipeFds[2] = {-1, -1};
-    std::thread writer;
-    if (throughPipe) {
-        EXPECT_EQ(pipe(pipeFds), 0);
-        inPath = "/proc/self/fd/" + std::to_string(pipeFds[0]);
-        writer = std::thread([&input, fd = pipeFds[1]] {
-            for (std::size_t done = 0; done < input.size();) {
-                ssize_t n = write(fd, input.data() + done, input.size() - done);
-                if (n <= 0) break;
-                done += static_cast<std::size_t>(n);
-            }
-            close(fd);
-        });
-    }
-    std::string prog = "MotifBits", recordsFlag = "--records";
-    std::vector<char*> argv = {prog.data()};
-    if (records) argv.push_back(recordsFlag.data());
-    argv.push_back(inPath.data());
-    argv.push_back(nullptr);
-    tableRun run{{}, motifBits(static_cast<int>(argv.size()) - 1, argv.data(), outFd, settings)};
-    if (throughPipe) {
-        writer.join();
-        close(pipeFds[0]);
-    }
-    char chunk[4096];
-    for (off_t at = 0;;) {
-        ssize_t n = pread(outFd, chunk, sizeof chunk, at);
-        if (n <= 0) break;
-        run.out.append(chunk, static_cast<std::size_t>(n));
-        at += n;
-    }
-    close(outFd);
-    return run;
+// MotifBits run in this process with `settings` (see runInProcess).
+inProcessRun tableInProcess(const std::string& input, const std::string& path, bool records,
+                            const motifSettings& settings, bool throughPipe) {
+    return runInProcess(input, path, throughPipe, [&](std::string& inPath, int outFd) {
+        std::string prog = "MotifBits", recordsFlag = "--records";
+        std::vector<char*> argv = {prog.data()};
+        if (records) argv.push_back(recordsFlag.data());
+        argv.push_back(inPath.data());
+        argv.push_back(nullptr);
+        return motifBits(static_cast<int>(argv.size()) - 1, argv.data(), outFd, settings);
+    });
 }
 
 TEST(MotifBits, BlockBoundariesGiveTheSameTablesOnAnyNumberOfThreads) {
@@ -361,7 +326,7 @@ TEST(MotifBits, BlockBoundariesGiveTheSameTablesOnAnyNumberOfThreads) {
                         const std::string at = std::string(c.name) + (records ? ", records" : "") + ", block " +
                                                std::to_string(blockSize) + ", threads " + std::to_string(threads) +
                                                (throughPipe ? ", pipe" : "");
-                        const tableRun run = tableInProcess(c.input, path, records, {threads, blockSize}, throughPipe);
+                        const inProcessRun run = tableInProcess(c.input, path, records, {threads, blockSize}, throughPipe);
                         EXPECT_EQ(run.status, 0) << at;
                         ASSERT_TRUE(sameBytes(expected, run.out)) << at;
                     }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 toolResult runTool(const std::string& exe, const std::vector<std::string>& args, outTarget target,
                    const std::string& workDir) {
@@ -185,4 +187,53 @@ std::string tableValues(const std::set<std::string>& present) {
     }
     EXPECT_EQ(used, present.size()) << "a column name in the test is misspelt";
     return text;
+}
+
+inProcessRun runInProcess(const std::string& input, const std::string& path, bool throughPipe,
+                          const std::function<int(std::string& inPath, int outFd)>& program) {
+    int outFd = memfd_create("in-process-out", MFD_CLOEXEC);
+    EXPECT_GE(outFd, 0);
+    std::string inPath = path;
+    int pipeFds[2] = {-1, -1};
+    std::thread writer;
+    if (throughPipe) {
+        EXPECT_EQ(pipe(pipeFds), 0);
+        inPath = "/proc/self/fd/" + std::to_string(pipeFds[0]);
+        writer = std::thread([&input, fd = pipeFds[1]] {
+            for (std::size_t done = 0; done < input.size();) {
+                ssize_t n = write(fd, input.data() + done, input.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            close(fd);
+        });
+    }
+    inProcessRun run{{}, program(inPath, outFd)};
+    if (throughPipe) {
+        writer.join();
+        close(pipeFds[0]);
+    }
+    char chunk[4096];
+    for (off_t at = 0;;) {
+        ssize_t n = pread(outFd, chunk, sizeof chunk, at);
+        if (n <= 0) break;
+        run.out.append(chunk, static_cast<std::size_t>(n));
+        at += n;
+    }
+    close(outFd);
+    return run;
+}
+
+long emulatorAllowanceKb(const std::string& exe) {
+#if defined(PROTSEQ_TOOLS_EMULATED)
+    scratchDir dir;
+    const std::string path = dir.file("one.fa", ">P1\nKAK\n");
+    const toolResult small = runTool(exe, exe == MOTIFBITS_EXE ? std::vector<std::string>{path}
+                                                               : std::vector<std::string>{path, "3"});
+    EXPECT_EQ(small.status, 0);
+    return small.peakRssKb;
+#else
+    (void)exe;
+    return 0;
+#endif
 }

@@ -42,6 +42,23 @@ struct runOptions {
 
 toolResult runTool(const std::string& exe, const std::vector<std::string>& args, const runOptions& options);
 
+// What a program run under an emulator (the tests of a cross build) may take
+// beside its own memory: as much as it shows on a one-line file. 0 natively.
+long emulatorAllowanceKb(const std::string& exe);
+
+// A program run in this process: its output and exit status.
+struct inProcessRun {
+    std::string out;
+    int status;
+};
+
+// Runs `program` (given the path of its input and the descriptor of its
+// output) in this process, its output captured in a file in memory; with
+// `throughPipe` the input comes through a pipe that a thread of this process
+// writes, so that nothing of it can be read twice.
+inProcessRun runInProcess(const std::string& input, const std::string& path, bool throughPipe,
+                          const std::function<int(std::string& inPath, int outFd)>& program);
+
 // A fresh folder under the system's temporary folder, removed with its content.
 struct scratchDir {
     std::string path;

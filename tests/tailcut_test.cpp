@@ -240,49 +240,14 @@ std::string wholeRecordRule(std::string_view input, std::uint64_t fragLen) {
     return expected;
 }
 
-struct cutRun {
-    std::string out;
-    int status;
-};
-
-// The program run in this process with `settings`, its output captured in
-// a file in memory; with `throughPipe` the input comes through a pipe that a
-// thread of this process writes, so that nothing of it can be read twice.
-cutRun cutInProcess(const std::string& input, const std::string& path, std::uint64_t fragLen,
-                    const cutSettings& settings, bool throughPipe) {
-    int outFd = memfd_create("tailcut-out", MFD_CLOEXEC);
-    EXPECT_GE(outFd, 0);
-    std::string inPath = path;
-    int pipeFds[2] = {-1, -1};
-    std::thread writer;
-    if (throughPipe) {
-        EXPECT_EQ(pipe(pipeFds), 0);
-        inPath = "/proc/self/fd/" + std::to_string(pipeFds[0]);
-        writer = std::thread([&input, fd = pipeFds[1]] {
-            for (std::size_t done = 0; done < input.size();) {
-                ssize_t n = write(fd, input.data() + done, input.size() - done);
-                if (n <= 0) break;
-                done += static_cast<std::size_t>(n);
-            }
-            close(fd);
-        });
-    }
-    std::string prog = "TailCut", length = std::to_string(fragLen);
-    char* argv[] = {prog.data(), inPath.data(), length.data(), nullptr};
-    cutRun run{{}, tailCut(3, argv, outFd, settings)};
-    if (throughPipe) {
-        writer.join();
-        close(pipeFds[0]);
-    }
-    char chunk[4096];
-    for (off_t at = 0;;) {
-        ssize_t n = pread(outFd, chunk, sizeof chunk, at);
-        if (n <= 0) break;
-        run.out.append(chunk, static_cast<std::size_t>(n));
-        at += n;
-    }
-    close(outFd);
-    return run;
+// TailCut run in this process with `settings` (see runInProcess).
+inProcessRun cutInProcess(const std::string& input, const std::string& path, std::uint64_t fragLen,
+                          const cutSettings& settings, bool throughPipe) {
+    return runInProcess(input, path, throughPipe, [&](std::string& inPath, int outFd) {
+        std::string prog = "TailCut", length = std::to_string(fragLen);
+        char* argv[] = {prog.data(), inPath.data(), length.data(), nullptr};
+        return tailCut(3, argv, outFd, settings);
+    });
 }
 
 TEST(TailCut, BlockBoundariesGiveTheSameOutputOnAnyNumberOfThreads) {
@@ -311,12 +276,12 @@ TEST(TailCut, BlockBoundariesGiveTheSameOutputOnAnyNumberOfThreads) {
             for (std::size_t blockSize = 1; blockSize <= c.input.size() + 1; ++blockSize) {
                 const std::string at = std::string(c.name) + ", N " + std::to_string(fragLen) + ", block " +
                                        std::to_string(blockSize);
-                const cutRun one = cutInProcess(c.input, path, fragLen, {1, blockSize}, false);
+                const inProcessRun one = cutInProcess(c.input, path, fragLen, {1, blockSize}, false);
                 ASSERT_EQ(one.status, 0) << at;
                 ASSERT_TRUE(sameBytes(expected, one.out)) << at;
                 for (unsigned threads : {2u, 5u}) {
                     for (bool throughPipe : {false, true}) {
-                        const cutRun many = cutInProcess(c.input, path, fragLen, {threads, blockSize}, throughPipe);
+                        const inProcessRun many = cutInProcess(c.input, path, fragLen, {threads, blockSize}, throughPipe);
                         EXPECT_EQ(many.status, 0) << at << ", " << threads << " threads, pipe " << throughPipe;
                         EXPECT_TRUE(sameBytes(one.out, many.out)) << at << ", " << threads << " threads, pipe " << throughPipe;
                     }
