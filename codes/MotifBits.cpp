@@ -224,7 +224,9 @@ int motifBits(int argc, char** argv, int outFd, const motifSettings& settings) {
     // Every thread of the run comes out of this count, the calling one included.
     const unsigned threads = settings.threads > 0 && options.threads == 0 ? settings.threads : threadBudget(options);
     seqFileReader seqFile;
-    seqFile.threads = threads;
+    // Row makers and record workers come to the same count.
+    static_assert(maxRowMakers == recordWorkersAtMost);
+    seqFile.threads = readerShare(threads, maxRowMakers);
     if (!openSeqFile(seqFileName, seqFile)) {
         startMessageLine(out);
         put(out, "Error: errors happened in openning file '");

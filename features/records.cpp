@@ -10,7 +10,7 @@ namespace {
 
 // Workers beside the thread that reads and writes; more do not pay, the
 // reading and writing being the limit by then.
-constexpr unsigned maxWorkers = 3;
+constexpr unsigned maxWorkers = recordWorkersAtMost;
 
 // What a block's records may hold before the rest of the block is left to
 // the thread that writes: a block of tiny records would otherwise make many

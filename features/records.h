@@ -76,6 +76,9 @@ void takeRecords(const FeatureSet& set, recordCarry& carry, const blockRecords& 
 // before any header line only when there are some).
 void endRecords(recordCarry& carry, const recordOutput& output);
 
+// Threads that split blocks into records beside the reading one, at most.
+inline constexpr unsigned recordWorkersAtMost = 3;
+
 // Blocks that stay in the processor's cache while they are worked on.
 inline constexpr std::size_t recordBlockSize = std::size_t{128} << 10;
 

@@ -131,7 +131,7 @@ py::tuple motifBits(const py::object& path, const py::object& threads) {
         if (!opened) {
             openErr = errno != 0 ? errno : EIO;
         } else {
-            reader.threads = threadCount;
+            reader.threads = readerShare(threadCount, recordWorkersAtMost);
             const FeatureSet featureSet = buildFeatureSet();
             tableRows& table = *rows;
             recordOutput output;

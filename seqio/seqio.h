@@ -103,6 +103,15 @@ void readJobBlock(seqFileReader& reader, readBlockJob& job, std::size_t want, lo
 // status other than `more`.
 void startReadAhead(orderedJobs<readBlockJob>& ahead, seqFileReader& reader, std::size_t want);
 
+// The part of a run's budget of `threads` in all to offer the reader when
+// the program itself works on up to `ownWorkers` threads beside the calling
+// one: what the program leaves, but a decoding thread at least once there
+// are two threads or more (decompression is then the slow part).
+inline unsigned readerShare(unsigned threads, unsigned ownWorkers) {
+    if (threads <= 1) return 1;
+    return threads > ownWorkers + 2 ? threads - ownWorkers : 2;
+}
+
 // What is left of a run's budget of `threads` in all once the reader has
 // started its own (decompression): at least the calling thread.
 inline unsigned threadsBesideReader(const seqFileReader& reader, unsigned threads) {
