@@ -1,7 +1,7 @@
 // protseq: the per-record feature table and the C-terminal fragments of a
 // FASTA file for Python, made by the same reading, feature and record code as
 // the MotifBits and TailCut programs. Files are read with the interpreter's
-// lock released; Python objects are made once the file is done.
+// lock released; it is taken only to make Python objects.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -98,67 +98,140 @@ struct spreadTable {
     }
 };
 
-void appendSpread(std::vector<std::uint8_t>& to, featureBits bits) {
+// A row's 43 values, 0 or 1, at `row`.
+void spreadRow(std::uint8_t* row, featureBits bits) {
     static const spreadTable spread;
-    const std::size_t at = to.size();
-    to.resize(at + featureCount);
-    std::uint8_t* row = to.data() + at;
     constexpr int whole = featureCount / 8;  // copies of eight; the rest after
     for (int piece = 0; piece < whole; ++piece)
         std::memcpy(row + 8 * piece, spread.bytes[(bits >> (8 * piece)) & 0xFF].data(), 8);
     std::memcpy(row + 8 * whole, spread.bytes[(bits >> (8 * whole)) & 0xFF].data(), featureCount - 8 * whole);
 }
 
-// The rows of the table as they come: identifiers one after another, and
-// 43 bytes of 0 or 1 per row.
-struct tableRows {
-    std::string ids;
+// Rows of the table in the order they come, a batch at a time.
+struct rowBatch {
+    std::string ids;  // the identifiers, one after another
     std::vector<std::size_t> idEnds;
-    std::vector<std::uint8_t> bits;
+    std::vector<featureBits> bits;
 };
+
+constexpr std::size_t rowsPerBatch = 16384;
+
+// The table read on a thread of its own while this one, holding the
+// interpreter's lock only for that, makes the identifiers' str objects of
+// the batches already read: making 43 values is cheap, making a Python
+// object per record is not, and the two then overlap.
+struct tableRead {
+    seqFileReader reader;
+    unsigned threads = 1;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<rowBatch> ready;
+    bool finished = false;
+    bool abandoned = false;  // the caller stopped taking batches
+    readErr status = readErr::end;
+};
+
+void readTable(tableRead& read) {
+    const FeatureSet featureSet = buildFeatureSet();
+    rowBatch batch;
+    auto handOver = [&read, &batch] {
+        std::lock_guard<std::mutex> held(read.lock);
+        if (!read.abandoned) read.ready.push_back(std::move(batch));
+        read.changed.notify_all();
+        batch = rowBatch{};
+    };
+    recordOutput output;
+    output.sink = [&](std::string_view id, featureBits bits) {
+        batch.ids.append(id);
+        batch.idEnds.push_back(batch.ids.size());
+        batch.bits.push_back(bits);
+        if (batch.bits.size() == rowsPerBatch) handOver();
+    };
+    const readErr status = recordTable(featureSet, read.reader, read.threads, output);
+    handOver();
+    std::lock_guard<std::mutex> held(read.lock);
+    read.status = status;
+    read.finished = true;
+    read.changed.notify_all();
+}
+
+// The identifiers of `batch` appended to `ids` as str objects.
+void appendIds(py::list& ids, const rowBatch& batch) {
+    std::size_t from = 0;
+    for (std::size_t end : batch.idEnds) {
+        py::str id = decodeBytes(std::string_view(batch.ids).substr(from, end - from));
+        if (PyList_Append(ids.ptr(), id.ptr()) != 0) throw py::error_already_set();
+        from = end;
+    }
+}
 
 py::tuple motifBits(const py::object& path, const py::object& threads) {
     const std::string pathText = pathBytes(path);
     const unsigned threadCount = threadsArg(threads);
-    seqFileReader reader;
-    auto rows = std::make_unique<tableRows>();
-    readErr status = readErr::end;
+    tableRead read;
     bool opened;
     int openErr = 0;
     {
         py::gil_scoped_release unlocked;
-        opened = openSeqFile(pathText.c_str(), reader);
-        if (!opened) {
-            openErr = errno != 0 ? errno : EIO;
-        } else {
-            reader.threads = readerShare(threadCount, recordWorkersAtMost);
-            const FeatureSet featureSet = buildFeatureSet();
-            tableRows& table = *rows;
-            recordOutput output;
-            output.sink = [&table](std::string_view id, featureBits bits) {
-                table.ids.append(id);
-                table.idEnds.push_back(table.ids.size());
-                appendSpread(table.bits, bits);
-            };
-            status = recordTable(featureSet, reader, threadCount, output);
-            closeSeqFile(reader);
-        }
+        opened = openSeqFile(pathText.c_str(), read.reader);
+        if (!opened) openErr = errno != 0 ? errno : EIO;
     }
     if (!opened) raiseFileError(openErr, path);
-    if (status == readErr::failed) raiseReadError(reader, path);
-
-    py::list ids(rows->idEnds.size());
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < rows->idEnds.size(); ++i) {
-        ids[i] = decodeBytes(std::string_view(rows->ids).substr(from, rows->idEnds[i] - from));
-        from = rows->idEnds[i];
+    // One thread reads the table and this one makes the str objects, within
+    // the budget; with one thread this one does both, in turn.
+    read.threads = threadCount > 1 ? threadCount - 1 : 1;
+    read.reader.threads = readerShare(read.threads, recordWorkersAtMost);
+    py::list ids;
+    std::vector<featureBits> bits;
+    std::thread reading;
+    auto stopReading = [&] {
+        {
+            std::lock_guard<std::mutex> held(read.lock);
+            read.abandoned = true;
+            read.ready.clear();
+        }
+        py::gil_scoped_release unlocked;
+        if (reading.joinable()) reading.join();
+        closeSeqFile(read.reader);
+    };
+    try {
+        if (threadCount > 1) {
+            reading = std::thread(readTable, std::ref(read));
+        } else {
+            py::gil_scoped_release unlocked;
+            readTable(read);
+        }
+        for (;;) {
+            rowBatch batch;
+            bool done;
+            {
+                py::gil_scoped_release unlocked;
+                std::unique_lock<std::mutex> held(read.lock);
+                read.changed.wait(held, [&] { return read.finished || !read.ready.empty(); });
+                done = read.ready.empty();
+                if (!done) {
+                    batch = std::move(read.ready.front());
+                    read.ready.pop_front();
+                }
+            }
+            if (done) break;
+            appendIds(ids, batch);
+            bits.insert(bits.end(), batch.bits.begin(), batch.bits.end());
+        }
+    } catch (...) {
+        stopReading();
+        throw;
     }
-    // The array takes the row memory over as it is: no copy.
-    const auto count = static_cast<py::ssize_t>(rows->idEnds.size());
-    std::vector<std::uint8_t>* bits = new std::vector<std::uint8_t>(std::move(rows->bits));
-    py::capsule owner(bits, [](void* memory) { delete static_cast<std::vector<std::uint8_t>*>(memory); });
-    py::array_t<std::uint8_t> array({count, static_cast<py::ssize_t>(featureCount)},
-                                    {static_cast<py::ssize_t>(featureCount), py::ssize_t{1}}, bits->data(), owner);
+    stopReading();
+    if (read.status == readErr::failed) raiseReadError(read.reader, path);
+
+    const std::size_t count = bits.size();
+    py::array_t<std::uint8_t> array({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(featureCount)});
+    std::uint8_t* cells = array.mutable_data();
+    {
+        py::gil_scoped_release unlocked;
+        for (std::size_t row = 0; row < count; ++row) spreadRow(cells + row * featureCount, bits[row]);
+    }
     return py::make_tuple(ids, array);
 }
 
