@@ -189,7 +189,7 @@ TEST(BadInput, HugeLines) {
 }
 
 // Writes all of `bytes` to `fd` (the program's standard input).
-void feedBytes(int fd, const std::string& bytes) {
+void feedBytes(int fd, std::string_view bytes) {
     for (std::size_t done = 0; done < bytes.size();) {
         ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n <= 0) return;
@@ -359,9 +359,12 @@ void writeLongLine(int fd, std::size_t units) {
     std::string chunk;
     for (int i = 0; i < 4096; ++i) chunk += recordLine;
     feedBytes(fd, ">one\n");
+    // A view of the chunk, not a copy per write: under AddressSanitizer freed
+    // copies stay in its quarantine and would swell this process, whose size
+    // the child's peak starts from.
+    const std::string_view whole = chunk;
     for (std::size_t done = 0; done < units; done += 4096)
-        feedBytes(fd, std::min<std::size_t>(4096, units - done) == 4096 ? chunk
-                                                                          : chunk.substr(0, (units - done) * recordLine.size()));
+        feedBytes(fd, whole.substr(0, std::min<std::size_t>(4096, units - done) * recordLine.size()));
     feedBytes(fd, "\n");
 }
 
