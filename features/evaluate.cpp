@@ -39,6 +39,15 @@ unsigned runBits(featureBits bits, int start, int length) {
     return static_cast<unsigned>((bits >> start) & ((featureBits{1} << length) - 1));
 }
 
+// The columns of the vector paths' lane bits (16 a feature length, as
+// laneLast and laneFirst lay them out) in column order.
+[[maybe_unused]] featureBits bitsOfLanes(const evalTables& tables, std::uint64_t laneBits) {
+    featureBits bits = 0;
+    for (int run = 0; run < 4; ++run)
+        bits |= runBits(laneBits, 16 * run, tables.runLength[run]) * (featureBits{1} << tables.runStart[run]);
+    return bits;
+}
+
 // The vector path's tables: every byte with roles or inner within 32 values,
 // at most 16 kinds of roles, and for each feature length its columns in one
 // run of at most 16.
@@ -271,11 +280,7 @@ __attribute__((target("avx2"), no_sanitize_address)) featureBits evaluateAvx2(co
         if (!ended) *stop = text.size();
     }
 
-    const std::uint64_t laneBytes = orOfBytes(found);
-    featureBits bits = 0;
-    for (int run = 0; run < 4; ++run)
-        bits |= runBits(laneBytes, 16 * run, tables.runLength[run]) * (featureBits{1} << tables.runStart[run]);
-    return bits;
+    return bitsOfLanes(tables, orOfBytes(found));
 }
 
 bool cpuHasAvx2() {
@@ -420,11 +425,7 @@ __attribute__((no_sanitize_address)) featureBits evaluateNeon(const evalTables& 
         if (!ended) *stop = text.size();
     }
 
-    const std::uint64_t laneBytes = orOfBytes(found);
-    featureBits bits = 0;
-    for (int run = 0; run < 4; ++run)
-        bits |= runBits(laneBytes, 16 * run, tables.runLength[run]) * (featureBits{1} << tables.runStart[run]);
-    return bits;
+    return bitsOfLanes(tables, orOfBytes(found));
 }
 
 #endif

@@ -322,20 +322,7 @@ TEST(TailCut, ManyRecordsOverManyBlocksMatchTheLineRule) {
     scratchDir dir;
     std::string path = dir.file("many.fa", input);
     for (std::uint64_t fragLen : {0, 1, 50, 300000}) {
-        std::string expected, ann, seq;
-        auto flush = [&] {
-            if (!seq.empty()) expected += ann + fragmentText(seq, fragLen) + "\n";
-        };
-        for (const std::string& line : lines) {
-            if (line.find('>') != std::string::npos) {
-                flush();
-                ann = line;
-                seq.clear();
-            } else {
-                seq += seqTrim(line);
-            }
-        }
-        flush();
+        const std::string expected = wholeRecordRule(input, fragLen);
         // Cut on the reading thread alone, or with the next blocks read
         // ahead: the same bytes.
         for (std::vector<std::string> threads : {std::vector<std::string>{}, {"--threads", "1"}, {"-t", "2"}}) {
