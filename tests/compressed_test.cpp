@@ -122,6 +122,35 @@ TEST(Compressed, SameOutputAsThePlainFile) {
     }
 }
 
+// Lines several blocks long whose role a late ">" settles: from a file the
+// programs read such a line's start again by offset, which a decompressed
+// stream does not allow, so they must keep it as from a pipe.
+TEST(Compressed, LongLinesWithALateGreaterThanSign) {
+    const std::string residues(900'000, 'K');
+    const std::string content = ">P1 first\nMKT\n" + residues + "DG>late one\r\n" + residues + "\n>" +
+                                residues + " far space\nKAK\n";
+    scratchDir dir;
+    const std::string plain = dir.file("long.fa", content);
+    const std::string packed = dir.path + "/long.fa.gz";
+    ASSERT_EQ(runTool("/bin/bash", {"-c", "gzip -c '" + plain + "' > '" + packed + "'"}).status, 0);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"--records"}, {"--threads", "1"}, {"--records", "--threads", "1"}}) {
+        std::vector<std::string> onPlain = options, onPacked = options;
+        onPlain.push_back(plain);
+        onPacked.push_back(packed);
+        const toolResult want = runTool(MOTIFBITS_EXE, onPlain);
+        const toolResult got = runTool(MOTIFBITS_EXE, onPacked);
+        EXPECT_EQ(got.status, 0) << options.size();
+        EXPECT_TRUE(sameBytes(want.out, got.out)) << options.size();
+    }
+    for (const char* length : {"0", "5", "2000000"}) {
+        const toolResult want = runTool(TAILCUT_EXE, {plain, length});
+        const toolResult got = runTool(TAILCUT_EXE, {packed, length});
+        EXPECT_EQ(got.status, 0) << length;
+        EXPECT_TRUE(sameBytes(want.out, got.out)) << length;
+    }
+}
+
 TEST(Compressed, EmptyContent) {
     const fixtures& f = shared();
     for (const char* tool : {"gzip", "bgzip", "zstd -q", "xz", "bzip2"}) {
