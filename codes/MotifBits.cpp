@@ -151,30 +151,9 @@ readErr lineTable(const FeatureSet& featureSet, seqFileReader& seqFile, unsigned
     orderedJobs<rowJob> jobs;
     startOrdered<rowJob>(jobs, makers > 0 ? 2 * makers + 1 : 1, makers,
                          [&featureSet](rowJob& job) { makeRows(featureSet, job); });
-    readErr status = readErr::more;
-    auto writeOldest = [&] {
-        rowJob* job = takeNext(jobs);
-        writeRows(state, *job);
-        status = job->in.status;
-        release(jobs);
-    };
-    bool firstBlock = true;
-    for (bool more = true; more && !state.idUnreadable;) {
-        if (inFlight(jobs) == jobs.slots.size()) writeOldest();
-        rowJob& job = nextFree(jobs);
-        if (firstBlock) {
-            std::swap(job.in, first);
-            firstBlock = false;
-        } else {
-            readJobBlock(seqFile, job.in, want, longLines::inPieces);
-            keepBlock(seqFile, job.in.memory);  // the block must outlive the next read
-            tickProgress(progress);
-        }
-        more = job.in.status == readErr::more;
-        submit(jobs);
-    }
-    while (inFlight(jobs) > 0 && !state.idUnreadable) writeOldest();
-    stopOrdered(jobs);
+    const readErr status = feedBlocksInOrder(
+        jobs, seqFile, want, &first, [&state](rowJob& job) { writeRows(state, job); },
+        [&progress] { tickProgress(progress); }, [&state] { return state.idUnreadable; });
     return state.idUnreadable ? readErr::failed : status;
 }
 

@@ -486,41 +486,17 @@ readErr cutFile(outWriter& out, cutState& state, const cutSettings& settings, pr
     const unsigned threads =
         threadsBesideReader(state.reader, settings.threads > 0 ? settings.threads : usableProcessors());
     if (status != readErr::more || state.againFailed) return status;
-    if (threads <= 1) {
-        for (;;) {
-            readJobBlock(state.reader, first.in, blockSize, longLines::inPieces);
-            tickProgress(progress);
-            cutBlock(first, state.fragLen);
-            joinBlock(out, state, first);
-            status = first.in.status;
-            if (status != readErr::more || state.againFailed) return status;
-        }
-    }
     // This thread reads, joins and writes, in the order of the blocks; the
     // others cut. One slot more than the cutters is being read, one joined:
     // more would hold more memory, not go faster, since reading is the limit.
-    const unsigned cutters = std::min(threads - 1, mostCutters);
+    // With one thread the cutting runs here too, a block at a time.
+    const unsigned cutters = threads > 1 ? std::min(threads - 1, mostCutters) : 0;
     const std::uint64_t fragLen = state.fragLen;
     orderedJobs<cutJob> jobs;
-    startOrdered<cutJob>(jobs, cutters + 2, cutters, [fragLen](cutJob& job) { cutBlock(job, fragLen); });
-    auto joinOldest = [&] {
-        cutJob* job = takeNext(jobs);
-        joinBlock(out, state, *job);
-        status = job->in.status;
-        release(jobs);
-    };
-    for (bool more = true; more && !state.againFailed;) {
-        if (inFlight(jobs) == jobs.slots.size()) joinOldest();
-        cutJob& job = nextFree(jobs);
-        readJobBlock(state.reader, job.in, blockSize, longLines::inPieces);
-        tickProgress(progress);
-        keepBlock(state.reader, job.in.memory);  // the block must outlive the next read
-        more = job.in.status == readErr::more;
-        submit(jobs);
-    }
-    while (inFlight(jobs) > 0 && !state.againFailed) joinOldest();
-    stopOrdered(jobs);
-    return status;
+    startOrdered<cutJob>(jobs, cutters > 0 ? cutters + 2 : 1, cutters, [fragLen](cutJob& job) { cutBlock(job, fragLen); });
+    return feedBlocksInOrder(
+        jobs, state.reader, blockSize, nullptr, [&](cutJob& job) { joinBlock(out, state, job); },
+        [&progress] { tickProgress(progress); }, [&state] { return state.againFailed; });
 }
 
 const toolCommand command{"TailCut", R"(Usage: TailCut [OPTION]... FILE N

@@ -262,30 +262,9 @@ readErr recordTable(const FeatureSet& set, seqFileReader& reader, unsigned threa
     orderedJobs<recordJob> jobs;
     startOrdered<recordJob>(jobs, workers > 0 ? 2 * workers + 1 : 1, workers,
                             [&set, makeRows](recordJob& job) { workOnBlock(set, job, makeRows); });
-    readErr status = readErr::more;
-    auto takeOldest = [&] {
-        recordJob* job = takeNext(jobs);
-        joinBlock(state, *job);
-        status = job->in.status;
-        release(jobs);
-    };
-    bool firstBlock = true;
-    for (bool more = true; more && !state.carry.idUnreadable;) {
-        if (inFlight(jobs) == jobs.slots.size()) takeOldest();
-        recordJob& job = nextFree(jobs);
-        if (firstBlock) {
-            std::swap(job.in, first);
-            firstBlock = false;
-        } else {
-            readJobBlock(reader, job.in, want, longLines::inPieces);
-            keepBlock(reader, job.in.memory);  // the block must outlive the next read
-            tick();
-        }
-        more = job.in.status == readErr::more;
-        submit(jobs);
-    }
-    while (inFlight(jobs) > 0 && !state.carry.idUnreadable) takeOldest();
-    stopOrdered(jobs);
+    const readErr status = feedBlocksInOrder(
+        jobs, reader, want, &first, [&state](recordJob& job) { joinBlock(state, job); }, tick,
+        [&state] { return state.carry.idUnreadable; });
     if (status == readErr::end && !state.carry.idUnreadable) endRecords(state.carry, output);
     return state.carry.idUnreadable ? readErr::failed : status;
 }

@@ -98,6 +98,41 @@ struct readBlockJob {
 // keepBlock() into job.memory makes it the job's own).
 void readJobBlock(seqFileReader& reader, readBlockJob& job, std::size_t want, longLines mode = longLines::whole);
 
+// Reads the rest of `reader` in blocks of `want` bytes (a line longer than a
+// block in pieces) through `jobs`, which the caller has started: each block
+// becomes a job's `in`, the jobs' workers work on it, and `take` gets the jobs
+// back in file order on this thread. `first`, when given, is a block already
+// read and kept. `afterRead` runs after each read (to draw a progress line);
+// `stopped` ends the run early. Returns the status of the last block taken.
+template <class Job, class Take, class AfterRead, class Stopped>
+readErr feedBlocksInOrder(orderedJobs<Job>& jobs, seqFileReader& reader, std::size_t want, readBlockJob* first,
+                          Take&& take, AfterRead&& afterRead, Stopped&& stopped) {
+    readErr status = readErr::more;
+    auto takeOldest = [&] {
+        Job* job = takeNext(jobs);
+        take(*job);
+        status = job->in.status;
+        release(jobs);
+    };
+    for (bool more = true; more && !stopped();) {
+        if (inFlight(jobs) == jobs.slots.size()) takeOldest();
+        Job& job = nextFree(jobs);
+        if (first) {
+            std::swap(job.in, *first);
+            first = nullptr;
+        } else {
+            readJobBlock(reader, job.in, want, longLines::inPieces);
+            keepBlock(reader, job.in.memory);  // the block must outlive the next read
+            afterRead();
+        }
+        more = job.in.status == readErr::more;
+        submit(jobs);
+    }
+    while (inFlight(jobs) > 0 && !stopped()) takeOldest();
+    stopOrdered(jobs);
+    return status;
+}
+
 // Starts reading `reader` ahead in blocks of `want` bytes: takeNext() gives
 // them in file order, each valid until it is released; the last one has a
 // status other than `more`.

@@ -187,39 +187,6 @@ TEST(MotifBits, ManyLinesOverManyBlocksMatchThePlainRule) {
     }
 }
 
-// The rows of --records by the plain rule: each record's trimmed lines
-// joined, the direct search over them, the identifier as a CSV field.
-std::string plainRecordTable(const FeatureSet& set, const std::vector<std::string>& lines) {
-    std::string table = header, id, seq;
-    bool fromHeader = false;
-    auto finish = [&] {
-        if (!fromHeader && seq.empty()) return;
-        if (id.find_first_of(",\"\r") != std::string::npos) {
-            std::string quoted = "\"";
-            for (char c : id) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-            id = quoted + "\"";
-        }
-        table += id;
-        appendValues(table, seq.empty() ? 0 : evaluatePlain(set, seq));
-        table += '\n';
-    };
-    for (const std::string& line : lines) {
-        std::string_view trimmed = seqTrim(line);
-        if (trimmed.find('>') == std::string_view::npos) {
-            seq += trimmed;
-            continue;
-        }
-        finish();
-        id.clear();
-        for (char c : trimmed.substr(0, trimmed.find(' ')))
-            if (c != '>') id += c;
-        seq.clear();
-        fromHeader = true;
-    }
-    finish();
-    return table;
-}
-
 TEST(MotifBits, RecordsOverManyBlocksForEveryThreadCount) {
     // Wrapped records of every width, so that block ends fall inside records
     // and between the residues of a pair; some records longer than a block,
@@ -245,7 +212,7 @@ TEST(MotifBits, RecordsOverManyBlocksForEveryThreadCount) {
     for (std::size_t i = 0; i < lines.size(); ++i) input += lines[i] + (i % 7 == 0 ? "\r\n" : "\n");
     input.pop_back();
     ASSERT_GT(input.size(), std::size_t{4} << 20);
-    const std::string expected = plainRecordTable(set, lines);
+    const std::string expected = header + plain::recordTable(set, input);
     scratchDir dir;
     const std::string path = dir.file("wrapped.fa", input);
     for (const char* threads : {"", "1", "2", "3", "4", "5", "16"}) {

@@ -10,6 +10,7 @@
 #include "features/features.h"
 #include "features/records.h"
 #include "seqio/seqio.h"
+#include "tests/plain_table.h"
 #include "tests/run_tool.h"
 
 namespace {
@@ -29,22 +30,16 @@ std::vector<row> plainRows(const FeatureSet& set, std::string_view text) {
     auto finish = [&] {
         if (fromHeader || !seq.empty()) rows.push_back({id, seq.empty() ? 0 : evaluatePlain(set, seq)});
     };
-    while (!text.empty()) {
-        std::size_t end = text.find('\n');
-        end = end == std::string_view::npos ? text.size() : end + 1;
-        std::string_view line = seqTrim(text.substr(0, end));
-        text.remove_prefix(end);
-        if (isHeaderLine(line)) {
-            finish();
-            id.clear();
-            for (char c : line.substr(0, line.find(' ')))
-                if (c != '>') id += c;
-            seq.clear();
-            fromHeader = true;
-        } else {
+    plain::forEachLine(text, [&](std::string_view line) {
+        if (!isHeaderLine(line)) {
             seq += line;
+            return;
         }
-    }
+        finish();
+        id = plain::identifier(line);
+        seq.clear();
+        fromHeader = true;
+    });
     finish();
     return rows;
 }
