@@ -8,10 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -23,13 +19,13 @@ namespace {
 constexpr std::size_t readChunk = 1 << 18;
 
 ssize_t readSome(seqFileReader& reader, char* to, std::size_t size) {
-    if (!reader.source.started) {
-        reader.source.threads = reader.threads;
-        const ssize_t n = sourceRead(reader.source, to, size, reader.readErrno);
-        if (reader.source.format != sourceFormat::plain) reader.rereadable = false;
-        return n;
-    }
-    return sourceRead(reader.source, to, size, reader.readErrno);
+    const bool first = !reader.source.started;
+    if (first) reader.source.threads = reader.threads;
+    const ssize_t n = sourceRead(reader.source, to, size, reader.readErrno);
+    // The first read tells the format: decompressed content cannot be read
+    // again by offset.
+    if (first && reader.source.format != sourceFormat::plain) reader.rereadable = false;
+    return n;
 }
 
 [[noreturn]] void failWrite(const outWriter& out, int err) {
@@ -77,7 +73,8 @@ std::string_view joinedResidues(std::string_view lines, std::string& joined) {
     const void* lf = std::memchr(lines.data(), '\n', lines.size());
     if (!lf || static_cast<const char*>(lf) == lines.data() + lines.size() - 1) return seqTrim(lines);
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2")) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
         if (joined.size() < lines.size()) joined.resize(lines.size());
         std::size_t written = 0;
         if (dropLineFeedsAvx2(lines, joined.data(), written)) return std::string_view(joined.data(), written);
@@ -176,7 +173,7 @@ readErr seqFileReader::readBlock(std::string_view& block, std::size_t want, long
             ssize_t n = readSome(*this, buf.data() + stop, fill - stop);
             if (n > 0) {
                 stop += static_cast<std::size_t>(n);
-                    readTotal += static_cast<std::uint64_t>(n);
+                readTotal += static_cast<std::uint64_t>(n);
                 continue;
             }
             if (n == 0) {
@@ -385,8 +382,9 @@ void putSlow(outWriter& out, std::string_view s) {
     if (s.size() > outFlushAt) {
         writeAll(out, s.data(), s.size());  // large pieces skip the copy
         out.lastWritten = s.back();
-    } else
+    } else {
         out.buf.append(s);
+    }
 }
 
 void putRepeated(outWriter& out, char byte, unsigned long long count) {
