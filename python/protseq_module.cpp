@@ -1,32 +1,22 @@
 // protseq: the per-record feature table and the C-terminal fragments of a
-// FASTA file for Python, made by the same reading, feature and record code as
-// the MotifBits and TailCut programs. Files are read with the interpreter's
-// lock released; it is taken only to make Python objects.
+// FASTA file for Python, from the library the MotifBits and TailCut programs
+// are built on. The tables are taken a batch at a time with the
+// interpreter's lock released; it is taken only to make Python objects.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "codes/TailCut.h"
-
-#include "features/features.h"
-#include "features/records.h"
-#include "seqio/options.h"
-#include "seqio/progress.h"
-#include "seqio/seqio.h"
+#include "protseq.h"
 
 namespace py = pybind11;
 
@@ -63,7 +53,7 @@ std::string pathBytes(const py::object& path) {
 // A read that failed part way: an I/O error with its errno, or a broken
 // compressed stream, which has none.
 [[noreturn]] void raiseReadError(const seqFileReader& reader, const py::object& path) {
-    if (reader.readErrno != 0) raiseFileError(reader.readErrno, path);
+    if (inputErrno(reader) != 0) raiseFileError(inputErrno(reader), path);
     py::object filename = py::module_::import("os").attr("fsdecode")(path);
     PyErr_SetObject(PyExc_OSError,
                     py::make_tuple(0, "cannot read file: the input is broken", filename).ptr());
@@ -101,136 +91,69 @@ struct spreadTable {
 // A row's 43 values, 0 or 1, at `row`.
 void spreadRow(std::uint8_t* row, featureBits bits) {
     static const spreadTable spread;
-    constexpr int whole = featureCount / 8;  // copies of eight; the rest after
-    for (int piece = 0; piece < whole; ++piece)
+    constexpr std::size_t whole = tableColumns / 8;  // copies of eight; the rest after
+    for (std::size_t piece = 0; piece < whole; ++piece)
         std::memcpy(row + 8 * piece, spread.bytes[(bits >> (8 * piece)) & 0xFF].data(), 8);
-    std::memcpy(row + 8 * whole, spread.bytes[(bits >> (8 * whole)) & 0xFF].data(), featureCount - 8 * whole);
-}
-
-// Rows of the table in the order they come, a batch at a time.
-struct rowBatch {
-    std::string ids;  // the identifiers, one after another
-    std::vector<std::size_t> idEnds;
-    std::vector<featureBits> bits;
-};
-
-constexpr std::size_t rowsPerBatch = 16384;
-
-// The table read on a thread of its own while this one, holding the
-// interpreter's lock only for that, makes the identifiers' str objects of
-// the batches already read: making 43 values is cheap, making a Python
-// object per record is not, and the two then overlap.
-struct tableRead {
-    seqFileReader reader;
-    unsigned threads = 1;
-    std::mutex lock;
-    std::condition_variable changed;
-    std::deque<rowBatch> ready;
-    bool finished = false;
-    bool abandoned = false;  // the caller stopped taking batches
-    readErr status = readErr::end;
-};
-
-void readTable(tableRead& read) {
-    const FeatureSet featureSet = buildFeatureSet();
-    rowBatch batch;
-    auto handOver = [&read, &batch] {
-        std::lock_guard<std::mutex> held(read.lock);
-        if (!read.abandoned) read.ready.push_back(std::move(batch));
-        read.changed.notify_all();
-        batch = rowBatch{};
-    };
-    recordOutput output;
-    output.sink = [&](std::string_view id, featureBits bits) {
-        batch.ids.append(id);
-        batch.idEnds.push_back(batch.ids.size());
-        batch.bits.push_back(bits);
-        if (batch.bits.size() == rowsPerBatch) handOver();
-    };
-    const readErr status = recordTable(featureSet, read.reader, read.threads, output);
-    handOver();
-    std::lock_guard<std::mutex> held(read.lock);
-    read.status = status;
-    read.finished = true;
-    read.changed.notify_all();
+    std::memcpy(row + 8 * whole, spread.bytes[(bits >> (8 * whole)) & 0xFF].data(), tableColumns - 8 * whole);
 }
 
 // The identifiers of `batch` appended to `ids` as str objects.
-void appendIds(py::list& ids, const rowBatch& batch) {
+void appendIds(py::list& ids, const tableBatch& batch) {
     std::size_t from = 0;
-    for (std::size_t end : batch.idEnds) {
-        py::str id = decodeBytes(std::string_view(batch.ids).substr(from, end - from));
+    for (std::size_t end : batch.ends) {
+        py::str id = decodeBytes(std::string_view(batch.text).substr(from, end - from));
         if (PyList_Append(ids.ptr(), id.ptr()) != 0) throw py::error_already_set();
         from = end;
     }
 }
 
-py::tuple motifBits(const py::object& path, const py::object& threads) {
+// The file opened with the lock released; OSError when it cannot be.
+seqInput openPath(const py::object& path) {
     const std::string pathText = pathBytes(path);
-    const unsigned threadCount = threadsArg(threads);
-    tableRead read;
-    bool opened;
+    seqInput input;
     int openErr = 0;
     {
         py::gil_scoped_release unlocked;
-        opened = openSeqFile(pathText.c_str(), read.reader);
-        if (!opened) openErr = errno != 0 ? errno : EIO;
+        input = openSeqInput(pathText.c_str(), openErr);
     }
-    if (!opened) raiseFileError(openErr, path);
-    // One thread reads the table and this one makes the str objects, within
-    // the budget; with one thread this one does both, in turn.
-    read.threads = threadCount > 1 ? threadCount - 1 : 1;
-    read.reader.threads = readerShare(read.threads, recordWorkersAtMost);
+    if (!input) raiseFileError(openErr, path);
+    return input;
+}
+
+py::tuple motifBits(const py::object& path, const py::object& threads) {
+    const unsigned threadCount = threadsArg(threads);
+    seqInput input = openPath(path);
     py::list ids;
     std::vector<featureBits> bits;
-    std::thread reading;
-    auto stopReading = [&] {
+    readErr status = readErr::more;
+    {
+        // The table is made ahead while this thread makes the identifiers'
+        // str objects of the batches already taken.
+        tablePullPtr pull;
+        tableBatch batch;
         {
-            std::lock_guard<std::mutex> held(read.lock);
-            read.abandoned = true;
-            read.ready.clear();
-        }
-        py::gil_scoped_release unlocked;
-        if (reading.joinable()) reading.join();
-        closeSeqFile(read.reader);
-    };
-    try {
-        if (threadCount > 1) {
-            reading = std::thread(readTable, std::ref(read));
-        } else {
             py::gil_scoped_release unlocked;
-            readTable(read);
+            pull = pullRecordTable(*input, tableSettings{threadCount, 0, false, "protseq"});
         }
-        for (;;) {
-            rowBatch batch;
-            bool done;
+        while (status == readErr::more) {
             {
                 py::gil_scoped_release unlocked;
-                std::unique_lock<std::mutex> held(read.lock);
-                read.changed.wait(held, [&] { return read.finished || !read.ready.empty(); });
-                done = read.ready.empty();
-                if (!done) {
-                    batch = std::move(read.ready.front());
-                    read.ready.pop_front();
-                }
+                status = nextBatch(*pull, batch);
             }
-            if (done) break;
             appendIds(ids, batch);
             bits.insert(bits.end(), batch.bits.begin(), batch.bits.end());
         }
-    } catch (...) {
-        stopReading();
-        throw;
+        py::gil_scoped_release unlocked;
+        pull.reset();
     }
-    stopReading();
-    if (read.status == readErr::failed) raiseReadError(read.reader, path);
+    if (status == readErr::failed) raiseReadError(*input, path);
 
     const std::size_t count = bits.size();
-    py::array_t<std::uint8_t> array({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(featureCount)});
+    py::array_t<std::uint8_t> array({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(tableColumns)});
     std::uint8_t* cells = array.mutable_data();
     {
         py::gil_scoped_release unlocked;
-        for (std::size_t row = 0; row < count; ++row) spreadRow(cells + row * featureCount, bits[row]);
+        for (std::size_t row = 0; row < count; ++row) spreadRow(cells + row * tableColumns, bits[row]);
     }
     return py::make_tuple(ids, array);
 }
@@ -250,111 +173,38 @@ py::object motifBitsFrame(const py::object& path, const py::object& threads) {
                                     py::arg("copy") = false);
 }
 
-// TailCut's output as (header, fragment) pairs, as it is made: the program's
-// own cutting runs on a thread of its own and hands its output over in
-// chunks, a few at a time, so memory stays that of a few chunks whatever the
-// file. Its output is lines of two kinds only: header lines, which hold ">",
-// and fragment lines, which never do (their bytes come from sequence lines).
+// TailCut's records as (header, fragment) pairs, taken from the cutting a
+// batch at a time; reading stops when the iterator is dropped.
 struct tailCutRun {
-    seqFileReader reader;
-    std::uint64_t fragLen = 0;
-    cutSettings settings;
-    std::thread cutter;
-    std::mutex lock;
-    std::condition_variable changed;
-    std::deque<std::string> chunks;
-    bool finished = false;  // the cutter has handed over its last chunk
-    bool abandoned = false; // the iterator is gone: the rest is dropped
-    readErr status = readErr::end;
-    // The consumer's side, under the interpreter's lock.
-    std::string pending;  // bytes not yet split into lines
-    std::size_t parsedTo = 0;
-    bool haveHeader = false;
-    std::string header;
+    seqInput input;
+    tablePullPtr pull;
+    tableBatch batch;
+    std::size_t next = 0;  // the next pair's first end in batch.ends
+    readErr status = readErr::more;
     py::object path;
 
     ~tailCutRun() {
-        {
-            std::lock_guard<std::mutex> held(lock);
-            abandoned = true;
-        }
-        changed.notify_all();
-        if (cutter.joinable()) {
-            py::gil_scoped_release unlocked;
-            cutter.join();
-        }
-        closeSeqFile(reader);
+        py::gil_scoped_release unlocked;
+        pull.reset();
     }
 };
 
-constexpr std::size_t chunksAhead = 8;
-
-void cutInBackground(tailCutRun& run) {
-    outWriter out = makeOutWriter("protseq", -1);
-    out.sink = [&run](std::string_view bytes) {
-        std::unique_lock<std::mutex> held(run.lock);
-        run.changed.wait(held, [&] { return run.abandoned || run.chunks.size() < chunksAhead; });
-        if (run.abandoned) return;
-        run.chunks.emplace_back(bytes);
-        run.changed.notify_all();
-    };
-    progressLine noProgress = startProgress(false, "protseq", run.reader);
-    const readErr status = cutRecords(run.reader, run.fragLen, run.settings, out, noProgress);
-    flushOut(out);
-    std::lock_guard<std::mutex> held(run.lock);
-    run.status = status;
-    run.finished = true;
-    run.changed.notify_all();
-}
-
-// The text of a header line without its line end (the CR and LF bytes at
-// its end).
-std::string_view withoutLineEnd(std::string_view line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    return line;
-}
-
 py::object nextPair(tailCutRun& run) {
-    for (;;) {
-        // Whole lines already here first.
-        const std::size_t lf = run.pending.find('\n', run.parsedTo);
-        if (lf != std::string::npos) {
-            std::string_view line(run.pending.data() + run.parsedTo, lf - run.parsedTo);
-            run.parsedTo = lf + 1;
-            if (line.find('>') != std::string_view::npos) {
-                run.header.assign(withoutLineEnd(line));
-                run.haveHeader = true;
-                continue;
-            }
-            py::tuple pair = py::make_tuple(decodeBytes(run.haveHeader ? std::string_view(run.header) : ""),
-                                            decodeBytes(line));
-            run.haveHeader = false;
-            return pair;
-        }
-        run.pending.erase(0, run.parsedTo);
-        run.parsedTo = 0;
-        std::string chunk;
-        bool ended = false;
-        readErr status;
-        {
-            py::gil_scoped_release unlocked;
-            std::unique_lock<std::mutex> held(run.lock);
-            run.changed.wait(held, [&] { return run.finished || !run.chunks.empty(); });
-            if (!run.chunks.empty()) {
-                chunk = std::move(run.chunks.front());
-                run.chunks.pop_front();
-                run.changed.notify_all();
-            } else {
-                ended = true;
-            }
-            status = run.status;
-        }
-        if (ended) {
-            if (status == readErr::failed) raiseReadError(run.reader, run.path);
+    while (run.next >= run.batch.ends.size()) {
+        if (run.status != readErr::more) {
+            if (run.status == readErr::failed) raiseReadError(*run.input, run.path);
             throw py::stop_iteration();
         }
-        run.pending += chunk;
+        py::gil_scoped_release unlocked;
+        run.status = nextBatch(*run.pull, run.batch);
+        run.next = 0;
     }
+    const std::string_view text = run.batch.text;
+    const std::size_t start = run.next == 0 ? 0 : run.batch.ends[run.next - 1];
+    const std::size_t headerEnd = run.batch.ends[run.next], fragEnd = run.batch.ends[run.next + 1];
+    run.next += 2;
+    return py::make_tuple(decodeBytes(text.substr(start, headerEnd - start)),
+                          decodeBytes(text.substr(headerEnd, fragEnd - headerEnd)));
 }
 
 std::uint64_t fragLenArg(const py::object& n) {
@@ -369,20 +219,12 @@ std::uint64_t fragLenArg(const py::object& n) {
 
 std::shared_ptr<tailCutRun> tailCutPairs(const py::object& path, const py::object& n, const py::object& threads) {
     auto run = std::make_shared<tailCutRun>();
-    run->fragLen = fragLenArg(n);
-    run->settings.threads = threadsArg(threads);
+    const std::uint64_t fragLen = fragLenArg(n);
+    const unsigned threadCount = threadsArg(threads);
     run->path = path;
-    const std::string pathText = pathBytes(path);
-    bool opened;
-    int openErr = 0;
-    {
-        py::gil_scoped_release unlocked;
-        opened = openSeqFile(pathText.c_str(), run->reader);
-        if (!opened) openErr = errno != 0 ? errno : EIO;
-    }
-    if (!opened) raiseFileError(openErr, path);
-    run->reader.threads = run->settings.threads;
-    run->cutter = std::thread(cutInBackground, std::ref(*run));
+    run->input = openPath(path);
+    py::gil_scoped_release unlocked;
+    run->pull = pullTailCut(*run->input, fragLen, tableSettings{threadCount, 0, false, "protseq"});
     return run;
 }
 

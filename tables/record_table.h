@@ -1,27 +1,26 @@
-// The 43 values per FASTA record rather than per line: a record is a header
-// line and the sequence lines up to the next one, its residues the sequence
-// lines without their CR and LF ends, joined, so that pairs across line ends
-// count. Plain functions over blocks of whole lines, so that any front end
-// (the CSV table of MotifBits, or one that fills an array) can drive them.
+// MotifBits' table by record: a record is a header line and the sequence
+// lines up to the next one, its residues the sequence lines without their CR
+// and LF ends, joined, so that pairs across line ends count.
 #pragma once
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "features/features.h"
-#include "features/longlines.h"
-#include "seqio/seqio.h"
-
-struct progressLine;
+#include "pipeline/blocks.h"
+#include "tables/residues.h"
+#include "tables/steps.h"
 
 // The identifier of a trimmed header line: the line with every ">" removed,
 // up to its first space; appended to `to`.
 void appendIdentifier(std::string& to, std::string_view headerLine);
+
+// One row of the table: the identifier as an RFC 4180 field (in double
+// quotes, inner quotes doubled, when it holds a comma, a double quote or a
+// CR; as it is otherwise), the 43 values, LF.
+void appendRecordRow(std::string& to, std::string_view id, featureBits bits);
 
 // What one block of whole lines holds, worked out without the blocks before
 // it: the residues before its first header line (all of the block's when it
@@ -29,9 +28,9 @@ void appendIdentifier(std::string& to, std::string_view headerLine);
 // residues that follow, up to the next header line or the block's end.
 struct blockRecords {
     residueRun lead;
-    std::string ids;                 // the identifiers, one after another
+    std::string ids;                  // the identifiers, one after another
     std::vector<std::size_t> idEnds;  // where each ends in `ids`
-    std::vector<residueRun> runs;    // one per header line
+    std::vector<residueRun> runs;     // one per header line
     // With a CSV table asked for: the rows of the records that start and
     // end in the block (all but the last header line's), made beside the
     // other work on the block.
@@ -46,14 +45,11 @@ struct blockRecords {
 std::size_t splitRecords(const FeatureSet& set, std::string_view block, blockRecords& records, std::string& joined,
                          bool makeRows = false, std::size_t sizeLimit = static_cast<std::size_t>(-1));
 
-// Where a record's row goes: its identifier and values.
-using recordSink = std::function<void(std::string_view id, featureBits bits)>;
-
-// Where the rows go, in file order: to `sink` one by one, on the thread that
-// reads, or, when `table` is set, as CSV rows (appendRecordRow) to it.
+// Where the rows go, in file order: CSV rows to `table`, or identifiers and
+// values into `batch`.
 struct recordOutput {
-    recordSink sink;
     outWriter* table = nullptr;
+    tableBatch** batch = nullptr;
 };
 
 // The record being read, carried from block to block.
@@ -61,7 +57,7 @@ struct recordCarry {
     bool fromHeader = false;  // false for residues before the first header line
     std::string id;
     bool idIsLong = false;  // the identifier is `longId`, too long to hold
-    longIdentifier longId;
+    longRange longId;
     bool idUnreadable = false;  // a long identifier could not be read again
     std::vector<char> room;     // for reading it again
     residueRun run;
@@ -76,23 +72,33 @@ void takeRecords(const FeatureSet& set, recordCarry& carry, const blockRecords& 
 // before any header line only when there are some).
 void endRecords(recordCarry& carry, const recordOutput& output);
 
-// Threads that split blocks into records beside the reading one, at most.
-inline constexpr unsigned recordWorkersAtMost = 3;
+struct recordJob {
+    readBlockJob in;
+    blockParts parts;
+    residueRun contRun, openRun;  // the residues of the long-line pieces
+    blockRecords records;
+    std::size_t splitEnd = 0;  // the worker's records cover block[parts.contEnd, splitEnd)
+    std::string joined;
+};
 
-// Blocks that stay in the processor's cache while they are worked on.
-inline constexpr std::size_t recordBlockSize = std::size_t{128} << 10;
+// The table being made: the pipeline and what is carried between blocks.
+struct recordRun {
+    FeatureSet set;
+    recordOutput output;
+    bool makeRows = false;
+    blockRun<recordJob> blocks;
+    recordCarry carry;
+    openLine line;
+    residueRun lineRun;  // the residues of `line` so far
+    blockRecords rest;  // the part of a block its worker left
+    std::string joined;
+};
 
-// Every record of the file `reader` reads, in file order, to the output,
-// using at most `threads` threads in all (1: only the calling one); the same
-// rows for any count and any `blockSize`. A line longer than a block is
-// taken in pieces. Returns the status of the last read (`failed` too when a
-// long identifier cannot be read again): after a failed read the record in
-// progress is left out, its values being incomplete. `progress`, when given,
-// is redrawn between blocks.
-readErr recordTable(const FeatureSet& set, seqFileReader& reader, unsigned threads, const recordOutput& output,
-                    progressLine* progress = nullptr, std::size_t blockSize = recordBlockSize);
+void startRecordRun(recordRun& run, seqFileReader& input, const tableSettings& settings);
+// Joins the next block; false once the table has ended.
+bool stepRecordRun(recordRun& run);
+// The record in progress, the threads stopped; the status of the run.
+readErr endRecordRun(recordRun& run);
 
-// One row of the table: the identifier as an RFC 4180 field (in double
-// quotes, inner quotes doubled, when it holds a comma, a double quote or a
-// CR; as it is otherwise), the 43 values, LF.
-void appendRecordRow(std::string& to, std::string_view id, featureBits bits);
+// The table a block at a time, its rows into *batch.
+tableSteps recordSteps(seqFileReader& input, const tableSettings& settings, tableBatch** batch);

@@ -1,6 +1,5 @@
-// TailCut [OPTION]... FILE N: every FASTA record's header line as read, then
-// its last N residues on one line, filled on the left with "A" up to exactly
-// N.
+// TailCut's cutting: every FASTA record's header line as read, then its
+// last N residues on one line, filled on the left with "A" up to exactly N.
 //
 // Only what the output needs is held: the current header line, the last N
 // residues gathered so far, and the blocks being worked on; a record or a
@@ -15,15 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "codes/TailCut.h"
-#include "seqio/options.h"
-#include "seqio/progress.h"
-#include "seqio/seqio.h"
+#include "io/lines.h"
+#include "pipeline/blocks.h"
+#include "tables/tail_cut.h"
 
 namespace {
-
-constexpr int exitUsage = 2;
-constexpr int exitFailure = 1;
 
 // Fills up to this many bytes in all are written into a block's output by
 // the thread that cuts it; past that they are left to the writer, so that a
@@ -34,13 +29,13 @@ constexpr std::size_t fillsPerBlock = std::size_t{256} << 10;
 // the file is then what takes the time.
 constexpr unsigned mostCutters = 4;
 
-void putMessage(outWriter& out, std::string_view before, std::string_view arg, std::string_view after) {
-    startMessageLine(out);
-    put(out, before);
-    put(out, arg);
-    put(out, after);
-    flushOut(out);
-}
+// Large enough that handing blocks between threads costs little, small
+// enough to stay in the processor's cache.
+constexpr std::size_t cutBlockSize = std::size_t{256} << 10;
+
+// One slot more than the cutters is being read, one joined: more would hold
+// more memory, not go faster, since reading is the limit.
+std::size_t cutSlots(unsigned cutters) { return std::size_t{cutters} + 2; }
 
 // The residues of the current record: their count, and the last
 // min(count, fragLen) of them in a ring that starts at `oldest`.
@@ -96,7 +91,7 @@ void straighten(recordTail& tail) {
 
 // The last residues of some lines, newest first, as views into their block:
 // enough of them to hold fragLen residues (at least one), and their count.
-struct residueRun {
+struct residueTail {
     std::vector<std::string_view> pieces;
     std::uint64_t seen = 0;
 };
@@ -104,7 +99,7 @@ struct residueRun {
 // The residues of a record's lines that ended at `lineEnds`, the first
 // starting at `from`: only the last lines that hold the tail are trimmed.
 void takeRun(std::string_view block, std::size_t from, const std::vector<std::size_t>& lineEnds,
-             std::uint64_t fragLen, residueRun& run) {
+             std::uint64_t fragLen, residueTail& run) {
     const std::uint64_t needed = std::max<std::uint64_t>(fragLen, 1);
     run.pieces.clear();
     run.seen = 0;
@@ -118,7 +113,7 @@ void takeRun(std::string_view block, std::size_t from, const std::vector<std::si
 }
 
 // Adds a run that follows what the tail holds.
-void keepRun(recordTail& tail, const residueRun& run, std::uint64_t fragLen) {
+void keepRun(recordTail& tail, const residueTail& run, std::uint64_t fragLen) {
     if (run.seen == 0) return;
     if (run.seen < fragLen && tail.gathered > 0) {
         for (auto piece = run.pieces.rbegin(); piece != run.pieces.rend(); ++piece) keepTail(tail, *piece, fragLen);
@@ -147,19 +142,20 @@ struct fillMark {
 // record carried from block to block is left to the thread that writes.
 struct cutJob {
     readBlockJob in;
-    // block[0, contEnd): the end of a line begun in earlier blocks.
-    std::size_t contEnd = 0;
-    bool contHasGt = false;
-    // block[openAt, size): the start of a line that goes on past the block.
-    std::size_t openAt = 0;
-    bool openHasGt = false;
-    // In between, whole lines: residue lines of the carried record (`head`),
-    // then, from the first header line on, records written whole into
-    // `out`, and the last header line with the residues after it.
-    residueRun head;
+    // Between the pieces of long lines, whole lines: residue lines of the
+    // carried record (`head`), then, from the first header line on, records
+    // written whole into `out`, and the last header line with the residues
+    // after it.
+    blockParts parts;
+    residueTail head;
     bool hasHeader = false;
     std::string_view lastAnn;
-    residueRun last;
+    residueTail last;
+    // For a caller that takes the fragments in batches: each record as its
+    // header line without its line end and its fragment, where each ends in
+    // `out`, and no fills left to the writer.
+    bool forBatch = false;
+    std::vector<std::size_t> ends;
     std::string out;  // out[0, outUsed); grown, never shrunk, for the next block
     std::size_t outUsed = 0;
     std::vector<fillMark> fills;
@@ -171,6 +167,12 @@ struct cutJob {
 char* outRoom(cutJob& job, std::size_t need) {
     if (job.outUsed + need > job.out.size()) job.out.resize(std::max(job.out.size() * 2, job.outUsed + need + 4096));
     return job.out.data() + job.outUsed;
+}
+
+// A header line without the CR and LF bytes at its end.
+std::string_view withoutLineEnd(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    return line;
 }
 
 // A ready run of "A" for the fills of short records.
@@ -205,11 +207,13 @@ inline void copyShort(char* to, const char* from, std::size_t n) {
 inline void emitRecord(cutJob& job, std::string_view ann, const std::string_view* pieces, std::size_t pieceCount,
                 std::uint64_t total, std::uint64_t fragLen) {
     const std::uint64_t fill = total < fragLen ? fragLen - total : 0;
-    const bool fillHere = job.fillsInline + fill <= fillsPerBlock;
+    const bool fillHere = job.forBatch || job.fillsInline + fill <= fillsPerBlock;
+    if (job.forBatch) ann = withoutLineEnd(ann);
     const std::size_t kept = static_cast<std::size_t>(std::min(total, fragLen));
     char* at = outRoom(job, ann.size() + (fillHere ? static_cast<std::size_t>(fill) : 0) + kept + 1);
     copyShort(at, ann.data(), ann.size());
     at += ann.size();
+    if (job.forBatch) job.ends.push_back(static_cast<std::size_t>(at - job.out.data()));
     if (fill > 0) {
         if (fillHere) {
             job.fillsInline += fill;
@@ -230,7 +234,10 @@ inline void emitRecord(cutJob& job, std::string_view ann, const std::string_view
         copyShort(at, piece.data() + dropped, piece.size() - dropped);
         at += piece.size() - dropped;
     }
-    *at++ = '\n';
+    if (job.forBatch)
+        job.ends.push_back(static_cast<std::size_t>(at - job.out.data()));
+    else
+        *at++ = '\n';
     job.outUsed = static_cast<std::size_t>(at - job.out.data());
 }
 
@@ -258,20 +265,7 @@ inline void cutRecord(cutJob& job, std::string_view block, std::string_view ann,
 
 void cutBlock(cutJob& job, std::uint64_t fragLen) {
     const std::string_view block = job.in.block;
-    job.contEnd = 0;
-    job.contHasGt = false;
-    if (job.in.startsInLine) {
-        const void* lf = std::memchr(block.data(), '\n', block.size());
-        job.contEnd = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - block.data()) + 1 : block.size();
-        job.contHasGt = std::memchr(block.data(), '>', job.contEnd) != nullptr;
-    }
-    job.openAt = block.size();
-    job.openHasGt = false;
-    if (job.in.endsInLine) {
-        const void* lf = ::memrchr(block.data() + job.contEnd, '\n', block.size() - job.contEnd);
-        job.openAt = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - block.data()) + 1 : job.contEnd;
-        job.openHasGt = std::memchr(block.data() + job.openAt, '>', block.size() - job.openAt) != nullptr;
-    }
+    splitBlockParts(job.in, job.parts);
     job.outUsed = 0;
     job.fills.clear();
     job.fillsInline = 0;
@@ -281,10 +275,11 @@ void cutBlock(cutJob& job, std::uint64_t fragLen) {
     job.last.pieces.clear();
     job.last.seen = 0;
     job.lineEnds.clear();
+    job.ends.clear();
 
-    const std::size_t base = job.contEnd;
+    const std::size_t base = job.parts.contEnd;
     std::size_t annStart = 0, annEnd = 0, from = base;
-    forEachLine(block.substr(base, job.openAt - base), [&](std::size_t start, std::size_t end, bool header) {
+    forEachLine(block.substr(base, job.parts.openAt - base), [&](std::size_t start, std::size_t end, bool header) {
         if (!header) {
             job.lineEnds.push_back(base + end);
             return;
@@ -308,6 +303,7 @@ void cutBlock(cutJob& job, std::uint64_t fragLen) {
     }
 }
 
+
 // The current record's header line: a line within a block is a view into
 // the block while it lasts, then into `kept`; a line longer than a block is
 // read again from the input when it is written, or, from an input that can
@@ -315,62 +311,67 @@ void cutBlock(cutJob& job, std::uint64_t fragLen) {
 struct heldHeader {
     std::string_view bytes;
     std::string kept;
-    std::uint64_t longLength = 0;  // 0: the line is `bytes`
-    std::uint64_t longOffset = 0;
-    std::vector<std::string> longPieces;
-};
-
-// A line longer than a block, open while its pieces come. Its role is known
-// only at its end (a ">" anywhere makes it a header line), so it is kept
-// both ways until then: its residues' tail, and where its bytes are.
-struct openLine {
-    bool open = false;
-    bool header = false;
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-    bool started = false;         // a byte other than CR seen: CRs before it are trimmed
-    std::uint64_t pendingCr = 0;  // CRs after its last other byte: residues only if more follows
-    recordTail tail;
-    std::vector<std::string> kept;  // its bytes, from an input that cannot be read again
+    bool isLong = false;
+    longRange longLine;  // its bytes, LF left out
 };
 
 // What is carried from block to block.
 struct cutState {
-    seqFileReader& reader;
-    std::uint64_t fragLen;
+    std::uint64_t fragLen = 0;
+    outWriter* out = nullptr;
+    tableBatch** batch = nullptr;  // set: the records go to *batch instead
+    blockRun<cutJob> blocks;
     heldHeader ann;
     recordTail tail;
     openLine line;
+    recordTail lineTail;      // the residues of `line` so far
     std::vector<char> again;  // room for a header line read again
     bool againFailed = false;
 };
 
-void writeHeader(outWriter& out, cutState& state) {
+// The header line as read, to the writer; into a batch without its line end.
+void writeHeader(cutState& state) {
     const heldHeader& ann = state.ann;
-    if (ann.longLength == 0) {
+    if (state.batch) {
+        std::string& text = (*state.batch)->text;
+        if (!ann.isLong) {
+            text.append(withoutLineEnd(ann.bytes));
+        } else {
+            if (!forEachRangePiece(ann.longLine, state.again, [&text](std::string_view bytes) { text.append(bytes); }))
+                state.againFailed = true;
+            while (!text.empty() && text.back() == '\r') text.pop_back();
+        }
+        return;
+    }
+    outWriter& out = *state.out;
+    if (!ann.isLong) {
         put(out, ann.bytes);
         return;
     }
-    if (!ann.longPieces.empty()) {
-        for (const std::string& piece : ann.longPieces) put(out, piece);
-        return;
-    }
-    if (state.again.empty()) state.again.resize(std::size_t{1} << 17);
-    for (std::uint64_t done = 0; done < ann.longLength;) {
-        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(state.again.size(), ann.longLength - done));
-        if (!readAgain(state.reader, ann.longOffset + done, state.again.data(), piece)) {
-            state.againFailed = true;
-            return;
-        }
-        put(out, std::string_view(state.again.data(), piece));
-        done += piece;
-    }
+    if (!forEachRangePiece(ann.longLine, state.again, [&out](std::string_view bytes) { put(out, bytes); }))
+        state.againFailed = true;
+    else
+        putByte(out, '\n');
 }
 
-void flushRecord(outWriter& out, cutState& state) {
-    writeHeader(out, state);
+void flushRecord(cutState& state) {
+    tableBatch* batch = state.batch ? *state.batch : nullptr;
+    const std::size_t textBefore = batch ? batch->text.size() : 0;
+    writeHeader(state);
+    if (state.againFailed) {
+        if (batch) batch->text.resize(textBefore);
+        return;
+    }
     straighten(state.tail);
     fragment frag = cTerminalFragment(state.tail.ring, state.fragLen);
+    if (batch) {
+        batch->ends.push_back(batch->text.size());
+        batch->text.append(frag.fill, 'A');
+        batch->text.append(frag.tail);
+        batch->ends.push_back(batch->text.size());
+        return;
+    }
+    outWriter& out = *state.out;
     if (frag.fill > 0) putRepeated(out, 'A', frag.fill);
     put(out, frag.tail);
     putByte(out, '\n');
@@ -378,163 +379,133 @@ void flushRecord(outWriter& out, cutState& state) {
 
 void setHeader(heldHeader& ann, std::string_view line) {
     ann.bytes = line;
-    ann.longLength = 0;
-    ann.longPieces.clear();
+    ann.isLong = false;
+    ann.longLine = {};
 }
 
-void openLongLine(cutState& state, std::uint64_t offset) {
-    openLine& line = state.line;
-    line.open = true;
-    line.header = false;
-    line.offset = offset;
-    line.length = 0;
-    line.started = false;
-    line.pendingCr = 0;
-    clearTail(line.tail);
-    line.kept.clear();
+// The next piece of the open line.
+void feedPiece(cutState& state, std::string_view bytes, const linePiece& piece) {
+    feedLongLine(state.line, bytes, piece, [&state](std::uint64_t crBefore, std::string_view core) {
+        if (crBefore > 0) keepRepeated(state.lineTail, '\r', crBefore, state.fragLen);
+        keepTail(state.lineTail, core, state.fragLen);
+    });
 }
 
-// The next piece of the open line (the last piece ends in its LF).
-void feedLongLine(cutState& state, std::string_view bytes, bool hasGt) {
+void closeLongLine(cutState& state) {
     openLine& line = state.line;
-    line.length += bytes.size();
-    if (!state.reader.rereadable) line.kept.emplace_back(bytes);
-    line.header = line.header || hasGt;
-    if (line.header) return;  // its residues no longer matter
-    if (!bytes.empty() && bytes.back() == '\n') bytes.remove_suffix(1);
-    if (!line.started) {
-        const std::size_t first = bytes.find_first_not_of('\r');
-        if (first == std::string_view::npos) return;
-        bytes.remove_prefix(first);
-        line.started = true;
-    }
-    const std::size_t last = bytes.find_last_not_of('\r');
-    if (last == std::string_view::npos) {
-        line.pendingCr += bytes.size();
-        return;
-    }
-    if (line.pendingCr > 0) keepRepeated(line.tail, '\r', line.pendingCr, state.fragLen);
-    keepTail(line.tail, bytes.substr(0, last + 1), state.fragLen);
-    line.pendingCr = bytes.size() - last - 1;
-}
-
-void closeLongLine(outWriter& out, cutState& state) {
-    openLine& line = state.line;
-    line.open = false;
     if (line.header) {
-        if (state.tail.gathered > 0) flushRecord(out, state);
+        if (state.tail.gathered > 0) flushRecord(state);
         clearTail(state.tail);
         state.ann.bytes = {};
-        state.ann.longLength = line.length;
-        state.ann.longOffset = line.offset;
-        state.ann.longPieces = std::move(line.kept);
-        line.kept.clear();
+        state.ann.isLong = true;
+        state.ann.longLine = closeLongHeader(line, *state.blocks.reader);
         return;
     }
+    line.open = false;
     line.kept.clear();
-    if (line.tail.gathered == 0) return;
-    straighten(line.tail);
-    const std::uint64_t beyond = line.tail.gathered - line.tail.ring.size();
-    keepTail(state.tail, line.tail.ring, state.fragLen);
+    recordTail& lineTail = state.lineTail;
+    if (lineTail.gathered == 0) return;
+    straighten(lineTail);
+    const std::uint64_t beyond = lineTail.gathered - lineTail.ring.size();
+    keepTail(state.tail, lineTail.ring, state.fragLen);
     state.tail.gathered += beyond;
+}
+
+// The records a block cut whole, with the fills left to the writer.
+void writeCut(cutState& state, const cutJob& job) {
+    if (state.batch) {
+        tableBatch& batch = **state.batch;
+        const std::size_t base = batch.text.size();
+        batch.text.append(job.out.data(), job.outUsed);
+        for (std::size_t end : job.ends) batch.ends.push_back(base + end);
+        return;
+    }
+    outWriter& out = *state.out;
+    std::size_t from = 0;
+    for (const fillMark& mark : job.fills) {
+        put(out, std::string_view(job.out.data() + from, mark.at - from));
+        putRepeated(out, 'A', mark.count);
+        from = mark.at;
+    }
+    put(out, std::string_view(job.out.data() + from, job.outUsed - from));
 }
 
 // Joins a cut block to the record carried from the blocks before it, and
 // writes what it completes.
-void joinBlock(outWriter& out, cutState& state, cutJob& job) {
+void joinBlock(cutState& state, cutJob& job) {
     const std::string_view block = job.in.block;
+    const blockParts& parts = job.parts;
     if (job.in.startsInLine && state.line.open) {
-        feedLongLine(state, block.substr(0, job.contEnd), job.contHasGt);
-        const bool closed = (job.contEnd > 0 && block[job.contEnd - 1] == '\n') || job.in.status == readErr::end;
-        if (closed) closeLongLine(out, state);
+        feedPiece(state, block.substr(0, parts.cont.size), parts.cont);
+        if (parts.cont.endsLine) closeLongLine(state);
+        if (state.againFailed) return;
     }
     keepRun(state.tail, job.head, state.fragLen);
     if (job.hasHeader) {
-        if (state.tail.gathered > 0) flushRecord(out, state);
-        std::size_t from = 0;
-        for (const fillMark& mark : job.fills) {
-            put(out, std::string_view(job.out.data() + from, mark.at - from));
-            putRepeated(out, 'A', mark.count);
-            from = mark.at;
-        }
-        put(out, std::string_view(job.out.data() + from, job.outUsed - from));
+        if (state.tail.gathered > 0) flushRecord(state);
+        if (state.againFailed) return;
+        writeCut(state, job);
         setHeader(state.ann, job.lastAnn);
         clearTail(state.tail);
         keepRun(state.tail, job.last, state.fragLen);
     }
-    if (job.openAt < block.size()) {
-        openLongLine(state, job.in.offset + job.openAt);
-        feedLongLine(state, block.substr(job.openAt), job.openHasGt);
+    if (parts.openAt < block.size()) {
+        openLongLine(state.line, job.in.offset + parts.openAt, *state.blocks.reader, keptBytes::whole);
+        clearTail(state.lineTail);
+        feedPiece(state, block.substr(parts.openAt), parts.open);
     }
     // The block's memory is read into again.
     heldHeader& ann = state.ann;
-    if (ann.longLength == 0 && ann.bytes.data() != ann.kept.data()) {
+    if (!ann.isLong && ann.bytes.data() != ann.kept.data()) {
         ann.kept.assign(ann.bytes);
         ann.bytes = ann.kept;
     }
 }
 
-// Cuts the whole file; the status of its last read.
-readErr cutFile(outWriter& out, cutState& state, const cutSettings& settings, progressLine& progress) {
-    const std::size_t blockSize = std::max<std::size_t>(settings.blockSize, 1);
-    cutJob first;
-    readJobBlock(state.reader, first.in, blockSize, longLines::inPieces);
-    tickProgress(progress);
-    cutBlock(first, state.fragLen);
-    joinBlock(out, state, first);
-    readErr status = first.in.status;
-    const unsigned threads =
-        threadsBesideReader(state.reader, settings.threads > 0 ? settings.threads : usableProcessors());
-    if (status != readErr::more || state.againFailed) return status;
-    // This thread reads, joins and writes, in the order of the blocks; the
-    // others cut. One slot more than the cutters is being read, one joined:
-    // more would hold more memory, not go faster, since reading is the limit.
-    // With one thread the cutting runs here too, a block at a time.
-    const unsigned cutters = threads > 1 ? std::min(threads - 1, mostCutters) : 0;
+void startCut(cutState& state, seqFileReader& input, const tableSettings& settings) {
     const std::uint64_t fragLen = state.fragLen;
-    orderedJobs<cutJob> jobs;
-    startOrdered<cutJob>(jobs, cutters > 0 ? cutters + 2 : 1, cutters, [fragLen](cutJob& job) { cutBlock(job, fragLen); });
-    return feedBlocksInOrder(
-        jobs, state.reader, blockSize, nullptr, [&](cutJob& job) { joinBlock(out, state, job); },
-        [&progress] { tickProgress(progress); }, [&state] { return state.againFailed; });
+    const bool forBatch = state.batch != nullptr;
+    startBlocks<cutJob>(state.blocks, input, settings, {cutBlockSize, mostCutters, cutSlots},
+                        [fragLen, forBatch](cutJob& job) {
+                            job.forBatch = forBatch;
+                            cutBlock(job, fragLen);
+                        });
 }
 
-const toolCommand command{"TailCut", R"(Usage: TailCut [OPTION]... FILE N
-Write every record of the protein FASTA file FILE (a header line and the
-sequence lines up to the next one) as its header line, exactly as read, then
-the last N residues of its sequence on one line, filled on the left with "A"
-(alanine) up to exactly N. A record without residues is dropped.
+bool stepCut(cutState& state) {
+    if (state.againFailed) return false;
+    return stepBlocks(state.blocks, [&state](cutJob& job) { joinBlock(state, job); });
+}
 
-Options:
-  -t, --threads=N    use at most N threads in all; 1 reads and cuts on one
-                     thread, more cuts blocks on the others (default: the
-                     processors this process may run on)
-      --progress     show bytes read, rate and time left on standard error
-  -h, --help         show this help and exit
-      --version      show the version and exit
-
-FILE is used as given ("-" is a file called "-"; use /dev/stdin for a pipe).
-N is an optional + or - and decimal digits; other text counts as 0.
-Options come before FILE; "--" ends them.
-
-Exit status: 0 success; 1 FILE cannot be opened or read, or the output cannot
-be written; 2 fewer than two operands, N out of range, an unknown option or a
-bad value; 141 the reader of a pipe went away.
-
-Full documentation: man TailCut
-)",
-                          false};
+readErr endCut(cutState& state) {
+    stopBlocks(state.blocks);
+    // The record in progress is dropped after a failed read: its fragment
+    // would be wrong. (A long header line may be read again here.)
+    const readErr status = state.blocks.status;
+    if (status != readErr::failed && !state.againFailed && state.tail.gathered > 0) flushRecord(state);
+    return state.againFailed ? readErr::failed : status;
+}
 
 }  // namespace
 
-readErr cutRecords(seqFileReader& reader, std::uint64_t fragLen, const cutSettings& settings, outWriter& out,
-                   progressLine& progress) {
-    cutState state{reader, fragLen, {}, {}, {}, {}, false};
-    const readErr status = cutFile(out, state, settings, progress);
-    // The record in progress is dropped after a failed read: its fragment
-    // would be wrong. (A long header line may be read again here.)
-    if (status != readErr::failed && !state.againFailed && state.tail.gathered > 0) flushRecord(out, state);
-    return state.againFailed ? readErr::failed : status;
+readErr tailCut(seqFileReader& input, std::uint64_t fragLen, outWriter& out, const tableSettings& settings) {
+    cutState state;
+    state.fragLen = fragLen;
+    state.out = &out;
+    startCut(state, input, settings);
+    while (stepCut(state)) {
+    }
+    return endCut(state);
+}
+
+tableSteps tailCutSteps(seqFileReader& input, std::uint64_t fragLen, const tableSettings& settings,
+                        tableBatch** batch) {
+    auto state = std::make_shared<cutState>();
+    state->fragLen = fragLen;
+    state->batch = batch;
+    startCut(*state, input, settings);
+    cutState* run = state.get();
+    return {state, [run] { return stepCut(*run); }, [run] { return endCut(*run); }};
 }
 
 fragment cTerminalFragment(std::string_view seq, std::uint64_t fragLen) {
@@ -560,51 +531,3 @@ lengthArg parseFragLen(std::string_view text) {
     if (value > INT64_MAX || (negative && value != 0)) return {false, 0};
     return {true, value};
 }
-
-int tailCut(int argc, char** argv, int outFd, const cutSettings& settings) {
-    outWriter out = makeOutWriter("TailCut", outFd);
-    toolOptions options;
-    if (const int ended = parseOptions(command, argc, argv, out, options); ended != keepRunning) return ended;
-    if (argc - options.operandsAt < 2) {
-        put(out, "Error: the arguments were not right!\n\nUSAGE:  ./TailCut  <SEQ_FASTA_FILE>  <C_LENGTH> \n");
-        flushOut(out);
-        return exitUsage;
-    }
-    const char* seqFileName = argv[options.operandsAt];
-    const char* lengthText = argv[options.operandsAt + 1];
-    const lengthArg length = parseFragLen(lengthText);
-    if (!length.inRange) {
-        putMessage(out, "Error: the fragment length '", lengthText, "' is out of range!\n");
-        return exitUsage;
-    }
-    const std::uint64_t fragLen = length.value;
-    // Every thread of the run comes out of this count: 1 reads and cuts on
-    // this thread alone, more cuts blocks on the others.
-    const unsigned threads = threadBudget(options);
-
-    seqFileReader seqFile;
-    if (!openSeqFile(seqFileName, seqFile)) {
-        putMessage(out, "Error: cannot open file '", seqFileName, "'!\n");
-        return exitFailure;
-    }
-    progressLine progress = startProgress(options.progress, "TailCut", seqFile);
-    cutSettings run = settings;
-    if (options.threads > 0 || run.threads == 0) run.threads = threads;
-    seqFile.threads = run.threads;
-    const readErr status = cutRecords(seqFile, fragLen, run, out, progress);
-    endProgress(progress);
-    closeSeqFile(seqFile);
-    if (status == readErr::failed) {
-        putMessage(out, "Error: cannot read file '", seqFileName, "'!\n");
-        return exitFailure;
-    }
-    flushOut(out);
-    return 0;
-}
-
-#ifndef TAILCUT_NO_MAIN
-int main(int argc, char** argv) {
-    cutSettings settings;  // one thread per usable processor
-    return tailCut(argc, argv, 1, settings);
-}
-#endif

@@ -2,7 +2,7 @@
 // name its format; a compressed content is decoded, on threads of its own
 // when the thread budget allows, so that decompression overlaps the
 // programs' work on what came before.
-#include "seqio/source.h"
+#include "io/source.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include <cstring>
 #include <thread>
 
-#include "seqio/decompress.h"
-#include "seqio/ordered.h"
+#include "io/decoders.h"
+#include "pipeline/jobs.h"
 
 rawReadFn seqRawRead = ::read;
 
@@ -24,9 +24,9 @@ constexpr std::size_t rawChunk = std::size_t{1} << 18;
 constexpr std::size_t sniffSize = 10;
 // Decoded content is handed over in chunks this large.
 constexpr std::size_t contentChunk = std::size_t{1} << 18;
-// BGZF members per job: 256 KiB of content at most.
+// BGZF members per job: 256 KiB of content at most, which stays in the
+// cache of the core that inflates it.
 constexpr std::size_t membersPerJob = 4;
-constexpr unsigned maxInflaters = 16;
 
 ssize_t readRetry(int fd, char* to, std::size_t size) {
     ssize_t n;
@@ -87,12 +87,6 @@ sourceFormat formatOf(const unsigned char* head, std::size_t size) {
     return sourceFormat::plain;
 }
 
-unsigned usableProcessors() {
-    cpu_set_t usable;
-    if (sched_getaffinity(0, sizeof usable, &usable) == 0) return std::max(1, CPU_COUNT(&usable));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 struct sourceState {
     const decoderOps* ops = nullptr;
     void* decoder = nullptr;
@@ -114,11 +108,6 @@ struct sourceState {
 };
 
 void sourceStateFree::operator()(sourceState* state) const { delete state; }
-
-unsigned sourceThreads(const byteSource& source) {
-    if (!source.state || !source.state->ahead) return 0;
-    return source.state->inflaters + 1;  // the feeder and the inflaters
-}
 
 namespace {
 
@@ -155,16 +144,29 @@ bool feedJob(sourceState& state, rawInput& raw, contentJob& job) {
     return !job.last;
 }
 
-void startSource(byteSource& source) {
-    source.started = true;
-    rawInput& raw = source.raw;
-    raw.buf.resize(rawChunk);
-    failNote note;
-    while (raw.stop < sniffSize && rawMore(raw, note) > 0) {
-    }
-    source.format = formatOf(reinterpret_cast<const unsigned char*>(raw.buf.data()), raw.stop);
-    if (source.format == sourceFormat::plain) return;
+}  // namespace
 
+inputKind sniffSource(byteSource& source) {
+    if (!source.sniffed) {
+        source.sniffed = true;
+        rawInput& raw = source.raw;
+        raw.buf.resize(rawChunk);
+        failNote note;
+        while (raw.stop < sniffSize && rawMore(raw, note) > 0) {
+        }
+        source.format = formatOf(reinterpret_cast<const unsigned char*>(raw.buf.data()), raw.stop);
+        source.bgzf = source.format == sourceFormat::gzip && startsBgzfMember(raw);
+    }
+    if (source.format == sourceFormat::plain) return inputKind::plain;
+    return source.bgzf ? inputKind::blocks : inputKind::stream;
+}
+
+void startSource(byteSource& source, unsigned threads) {
+    if (source.started) return;
+    sniffSource(source);
+    source.started = true;
+    if (source.format == sourceFormat::plain) return;
+    rawInput& raw = source.raw;
     source.state.reset(new sourceState);
     sourceState& state = *source.state;
     state.ops = &decoderFor(source.format);
@@ -175,13 +177,13 @@ void startSource(byteSource& source) {
         state.overNote = {ENOMEM, "no memory for the decoder"};
         return;
     }
-    const unsigned threads = source.threads != 0 ? source.threads : usableProcessors();
-    if (threads < 2) return;  // decoded on the calling thread
-    // One feeding thread; for BGZF the rest of the budget inflates members.
+    if (threads == 0) return;  // decoded on the thread that reads
+    // One feeding thread; for BGZF the rest inflates members. Two jobs per
+    // inflater keep each busy while the oldest waits to be taken.
     std::size_t slots = 6;
-    if (source.format == sourceFormat::gzip && startsBgzfMember(raw)) {
+    if (source.bgzf) {
         state.bgzf = true;
-        state.inflaters = std::min(threads - 2, maxInflaters);
+        state.inflaters = threads - 1;
         slots = 2 * state.inflaters + 2;
     }
     std::function<void(contentJob&)> work;
@@ -190,6 +192,8 @@ void startSource(byteSource& source) {
     startOrdered<contentJob>(state.jobs, slots, state.inflaters, work,
                              [&state, &raw](contentJob& job) { return feedJob(state, raw, job); });
 }
+
+namespace {
 
 ssize_t fail(byteSource& source, const failNote& note, int& err) {
     err = note.err;
@@ -243,7 +247,7 @@ ssize_t aheadRead(byteSource& source, sourceState& state, char* to, std::size_t 
 }  // namespace
 
 ssize_t sourceRead(byteSource& source, char* to, std::size_t size, int& err) {
-    if (!source.started) startSource(source);
+    if (!source.started) startSource(source, 0);
     if (source.format == sourceFormat::plain) return plainRead(source, to, size, err);
     sourceState& state = *source.state;
     if (state.over) return state.overWith < 0 ? fail(source, state.overNote, err) : 0;

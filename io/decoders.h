@@ -1,4 +1,4 @@
-// The decompressors behind byteSource (seqio internal): one table of
+// The decompressors behind byteSource: one table of
 // functions per format, each decoding from the raw input it is given, and
 // the pieces of blocked gzip (BGZF) that let its members be inflated on
 // several threads at once.
@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "seqio/source.h"
+#include "io/source.h"
 
 // Why a read failed: an errno value and a few words.
 struct failNote {

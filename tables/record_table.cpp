@@ -1,16 +1,30 @@
-#include "features/records.h"
+#include "tables/record_table.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "seqio/ordered.h"
-#include "seqio/progress.h"
+#include "io/lines.h"
 
 namespace {
 
+// The pieces of `bytes` between its ">" bytes, in order.
+template <class OnBytes>
+void forEachWithoutGt(std::string_view bytes, OnBytes&& onBytes) {
+    for (std::size_t gt; (gt = bytes.find('>')) != std::string_view::npos; bytes.remove_prefix(gt + 1))
+        if (gt > 0) onBytes(bytes.substr(0, gt));
+    if (!bytes.empty()) onBytes(bytes);
+}
+
+// Blocks that stay in the processor's cache while they are worked on.
+constexpr std::size_t recordBlockSize = std::size_t{128} << 10;
+
 // Workers beside the thread that reads and writes; more do not pay, the
 // reading and writing being the limit by then.
-constexpr unsigned maxWorkers = recordWorkersAtMost;
+constexpr unsigned maxWorkers = 3;
+
+// Twice the workers and one: every worker busy while the oldest block waits
+// to be joined.
+std::size_t recordSlots(unsigned workers) { return 2 * std::size_t{workers} + 1; }
 
 // What a block's records may hold before the rest of the block is left to
 // the thread that writes: a block of tiny records would otherwise make many
@@ -20,14 +34,6 @@ constexpr std::size_t recordsSizeLimit = std::size_t{256} << 10;
 // A long identifier up to this size is held; a longer one is read again
 // (or taken from what was kept) when its row is written.
 constexpr std::uint64_t heldIdentifier = std::uint64_t{64} << 10;
-
-struct recordJob {
-    readBlockJob in;
-    blockParts parts;
-    blockRecords records;
-    std::size_t splitEnd = 0;  // the worker's records cover block[parts.contEnd, splitEnd)
-    std::string joined;
-};
 
 // The start of the line that holds byte `at` of `text`.
 std::size_t lineStart(std::string_view text, std::size_t at) {
@@ -93,9 +99,15 @@ std::size_t splitRecords(const FeatureSet& set, std::string_view block, blockRec
 
 namespace {
 
+void toBatch(tableBatch& batch, std::string_view id, featureBits bits) {
+    batch.text.append(id);
+    batch.ends.push_back(batch.text.size());
+    batch.bits.push_back(bits);
+}
+
 void emit(recordCarry& carry, const recordOutput& output, std::string_view id, featureBits bits) {
     if (!output.table) {
-        output.sink(id, bits);
+        toBatch(**output.batch, id, bits);
         return;
     }
     carry.row.clear();
@@ -109,20 +121,20 @@ void emit(recordCarry& carry, const recordOutput& output, std::string_view id, f
 bool emitLong(recordCarry& carry, const recordOutput& output, featureBits bits) {
     if (!output.table) {
         std::string id;
-        const bool read = forEachIdentifierPiece(carry.longId, carry.room, [&id](std::string_view bytes) {
+        const bool read = forEachRangePiece(carry.longId, carry.room, [&id](std::string_view bytes) {
             forEachWithoutGt(bytes, [&id](std::string_view piece) { id.append(piece); });
         });
-        if (read) output.sink(id, bits);
+        if (read) toBatch(**output.batch, id, bits);
         return read;
     }
     outWriter& out = *output.table;
     bool quoted = false;
-    if (!forEachIdentifierPiece(carry.longId, carry.room, [&quoted](std::string_view bytes) {
+    if (!forEachRangePiece(carry.longId, carry.room, [&quoted](std::string_view bytes) {
             quoted = quoted || bytes.find_first_of(",\"\r") != std::string_view::npos;
         }))
         return false;
     if (quoted) putByte(out, '"');
-    const bool read = forEachIdentifierPiece(carry.longId, carry.room, [&](std::string_view bytes) {
+    const bool read = forEachRangePiece(carry.longId, carry.room, [&](std::string_view bytes) {
         forEachWithoutGt(bytes, [&](std::string_view piece) {
             if (!quoted) {
                 put(out, piece);
@@ -158,7 +170,7 @@ void takeRecords(const FeatureSet& set, recordCarry& carry, const blockRecords& 
     } else {
         std::size_t idStart = 0;
         for (std::size_t i = 0; i < last; ++i) {
-            output.sink(ids.substr(idStart, records.idEnds[i] - idStart), records.runs[i].bits);
+            toBatch(**output.batch, ids.substr(idStart, records.idEnds[i] - idStart), records.runs[i].bits);
             idStart = records.idEnds[i];
         }
     }
@@ -182,91 +194,109 @@ void endRecords(recordCarry& carry, const recordOutput& output) {
 
 namespace {
 
-// What the thread that writes carries from block to block.
-struct recordState {
-    const FeatureSet& set;
-    seqFileReader& reader;
-    const recordOutput& output;
-    bool makeRows;
-    recordCarry carry;
-    openLine line;
-    blockRecords rest;  // the part of a block its worker left
-    std::string joined;
-};
-
 void workOnBlock(const FeatureSet& set, recordJob& job, bool makeRows) {
-    splitBlockParts(set, job.in, job.parts);
-    const std::size_t from = job.parts.contEnd;
-    job.splitEnd = from + splitRecords(set, job.in.block.substr(from, job.parts.openAt - from), job.records,
-                                       job.joined, makeRows, recordsSizeLimit);
+    splitBlockParts(job.in, job.parts);
+    const blockParts& parts = job.parts;
+    // A ">" makes the line a header line: its residues will not be asked for.
+    if (parts.contEnd > 0 && !parts.cont.hasGt)
+        job.contRun = residueRunOf(set, pieceCore(job.in.block.substr(0, parts.cont.size), parts.cont));
+    if (parts.openAt < job.in.block.size() && !parts.open.hasGt)
+        job.openRun = residueRunOf(set, pieceCore(job.in.block.substr(parts.openAt), parts.open));
+    const std::size_t from = parts.contEnd;
+    job.splitEnd = from + splitRecords(set, job.in.block.substr(from, parts.openAt - from), job.records, job.joined,
+                                       makeRows, recordsSizeLimit);
+}
+
+void feedPiece(recordRun& run, std::string_view bytes, const linePiece& piece, const residueRun& core) {
+    feedLongLine(run.line, bytes, piece, [&](std::uint64_t crBefore, std::string_view) {
+        if (crBefore > 0) joinRuns(run.set, run.lineRun, repeatedRun(run.set, '\r', crBefore));
+        joinRuns(run.set, run.lineRun, core);
+    });
 }
 
 // A line longer than a block, now ended: its residues go on the record, or
 // it starts a new record.
-void takeLongLine(recordState& state, closedLine closed) {
-    recordCarry& carry = state.carry;
-    if (!closed.header) {
-        if (closed.hasResidues) joinRuns(state.set, carry.run, closed.run);
+void takeLongLine(recordRun& run) {
+    recordCarry& carry = run.carry;
+    if (!run.line.header) {
+        run.line.open = false;
+        if (run.line.started) joinRuns(run.set, carry.run, run.lineRun);
         return;
     }
-    endRecords(carry, state.output);
+    longRange id = closeLongHeader(run.line, *run.blocks.reader);
+    endRecords(carry, run.output);
     carry.fromHeader = true;
-    if (closed.id.length > heldIdentifier) {
+    if (id.length > heldIdentifier) {
         carry.idIsLong = true;
-        carry.longId = std::move(closed.id);
+        carry.longId = std::move(id);
         return;
     }
-    const bool read = forEachIdentifierPiece(closed.id, carry.room, [&carry](std::string_view bytes) {
+    const bool read = forEachRangePiece(id, carry.room, [&carry](std::string_view bytes) {
         forEachWithoutGt(bytes, [&carry](std::string_view piece) { carry.id.append(piece); });
     });
     if (!read) carry.idUnreadable = true;
 }
 
 // Joins a worked block to the record carried from the blocks before it.
-void joinBlock(recordState& state, recordJob& job) {
+void joinBlock(recordRun& run, recordJob& job) {
     const std::string_view block = job.in.block;
     const blockParts& parts = job.parts;
-    if (job.in.startsInLine && state.line.open) {
-        feedLongLine(state.set, state.line, block.substr(0, parts.cont.size), parts.cont);
-        if (parts.cont.endsLine) takeLongLine(state, closeLongLine(state.line, state.reader));
+    if (job.in.startsInLine && run.line.open) {
+        feedPiece(run, block.substr(0, parts.cont.size), parts.cont, job.contRun);
+        if (parts.cont.endsLine) takeLongLine(run);
+        if (run.carry.idUnreadable) return;
     }
-    takeRecords(state.set, state.carry, job.records, state.output);
+    takeRecords(run.set, run.carry, job.records, run.output);
     for (std::size_t at = job.splitEnd; at < parts.openAt;) {
-        at += splitRecords(state.set, block.substr(at, parts.openAt - at), state.rest, state.joined, state.makeRows,
+        at += splitRecords(run.set, block.substr(at, parts.openAt - at), run.rest, run.joined, run.makeRows,
                            recordsSizeLimit);
-        takeRecords(state.set, state.carry, state.rest, state.output);
+        takeRecords(run.set, run.carry, run.rest, run.output);
     }
     if (parts.openAt < block.size()) {
-        openLongLine(state.line, job.in.offset + parts.openAt, !state.reader.rereadable);
-        feedLongLine(state.set, state.line, block.substr(parts.openAt), parts.open);
+        openLongLine(run.line, job.in.offset + parts.openAt, *run.blocks.reader, keptBytes::identifier);
+        run.lineRun = {};
+        feedPiece(run, block.substr(parts.openAt), parts.open, job.openRun);
     }
 }
 
 }  // namespace
 
-readErr recordTable(const FeatureSet& set, seqFileReader& reader, unsigned threads, const recordOutput& output,
-                    progressLine* progress, std::size_t blockSize) {
-    const std::size_t want = std::max<std::size_t>(blockSize, 1);
-    const bool makeRows = output.table != nullptr;
-    recordState state{set, reader, output, makeRows, {}, {}, {}, {}};
-    auto tick = [progress] {
-        if (progress) tickProgress(*progress);
-    };
-    readBlockJob first;
-    readJobBlock(reader, first, want, longLines::inPieces);
-    keepBlock(reader, first.memory);
-    tick();
-    // A file bigger than one block is worth the threads.
-    const unsigned workers =
-        first.status == readErr::more ? std::clamp(threadsBesideReader(reader, threads), 1u, maxWorkers + 1) - 1 : 0;
-    orderedJobs<recordJob> jobs;
-    startOrdered<recordJob>(jobs, workers > 0 ? 2 * workers + 1 : 1, workers,
-                            [&set, makeRows](recordJob& job) { workOnBlock(set, job, makeRows); });
-    const readErr status = feedBlocksInOrder(
-        jobs, reader, want, &first, [&state](recordJob& job) { joinBlock(state, job); }, tick,
-        [&state] { return state.carry.idUnreadable; });
-    if (status == readErr::end && !state.carry.idUnreadable) endRecords(state.carry, output);
-    return state.carry.idUnreadable ? readErr::failed : status;
+void startRecordRun(recordRun& run, seqFileReader& input, const tableSettings& settings) {
+    run.set = buildFeatureSet();
+    run.makeRows = run.output.table != nullptr;
+    const FeatureSet* set = &run.set;
+    const bool makeRows = run.makeRows;
+    startBlocks<recordJob>(run.blocks, input, settings, {recordBlockSize, maxWorkers, recordSlots},
+                           [set, makeRows](recordJob& job) { workOnBlock(*set, job, makeRows); });
+}
+
+bool stepRecordRun(recordRun& run) {
+    if (run.carry.idUnreadable) return false;
+    return stepBlocks(run.blocks, [&run](recordJob& job) { joinBlock(run, job); });
+}
+
+readErr endRecordRun(recordRun& run) {
+    stopBlocks(run.blocks);
+    if (run.carry.idUnreadable) return readErr::failed;
+    if (run.blocks.status == readErr::end) endRecords(run.carry, run.output);
+    return run.carry.idUnreadable ? readErr::failed : run.blocks.status;
+}
+
+tableSteps recordSteps(seqFileReader& input, const tableSettings& settings, tableBatch** batch) {
+    auto run = std::make_shared<recordRun>();
+    run->output.batch = batch;
+    startRecordRun(*run, input, settings);
+    recordRun* table = run.get();
+    return {run, [table] { return stepRecordRun(*table); }, [table] { return endRecordRun(*table); }};
+}
+
+readErr recordTable(seqFileReader& input, outWriter& out, const tableSettings& settings) {
+    recordRun run;
+    run.output.table = &out;
+    startRecordRun(run, input, settings);
+    while (stepRecordRun(run)) {
+    }
+    return endRecordRun(run);
 }
 
 void appendRecordRow(std::string& to, std::string_view id, featureBits bits) {

@@ -1,5 +1,6 @@
-#include "seqio/options.h"
-
+// The command line both programs share: options before the operands, read
+// the way POSIX tools read them, so that scripts written for the plain
+// "PROGRAM FILE ..." form keep working.
 #include <getopt.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "protseq.h"
 
 #ifndef PROTSEQ_VERSION
 #error "PROTSEQ_VERSION comes from the project version in CMakeLists.txt"
@@ -75,7 +78,7 @@ int parseOptions(const toolCommand& command, int argc, char** argv, outWriter& o
     const char* shortOptions = command.takesRecords ? "+:ht:r" : "+:ht:";
     const option* longs = command.takesRecords ? motifBitsOptions : tailCutOptions;
     opterr = 0;
-    optind = 0;  // glibc starts afresh: the programs also run as functions, more than once
+    optind = 0;  // glibc starts afresh: tests parse more than one command line in a process
     for (;;) {
         const int previous = optind == 0 ? 1 : optind;
         const int got = getopt_long(argc, argv, shortOptions, longs, nullptr);
@@ -116,8 +119,4 @@ int parseOptions(const toolCommand& command, int argc, char** argv, outWriter& o
     }
     options.operandsAt = optind;
     return keepRunning;
-}
-
-unsigned threadBudget(const toolOptions& options) {
-    return options.threads != 0 ? options.threads : usableProcessors();
 }

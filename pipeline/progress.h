@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "seqio/seqio.h"
+#include "io/reader.h"
 
 struct progressLine {
     bool wanted = false;

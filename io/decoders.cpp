@@ -3,7 +3,7 @@
 // own checksums. Every stream may hold several members, frames or streams
 // one after another; bytes after the last one that start no new one break
 // the stream.
-#include "seqio/decompress.h"
+#include "io/decoders.h"
 
 #include <bzlib.h>
 #include <isa-l/crc.h>

@@ -1,4 +1,4 @@
-#include "seqio/progress.h"
+#include "pipeline/progress.h"
 
 #include <unistd.h>
 

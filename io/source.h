@@ -18,6 +18,11 @@ extern rawReadFn seqRawRead;
 
 enum class sourceFormat { plain, gzip, zstd, xz, bzip2 };
 
+// What the thread plan needs to know of an input: plain bytes need no
+// decoder thread, a stream is decoded in turn on one, BGZF blocks are
+// inflated on several.
+enum class inputKind { plain, stream, blocks };
+
 // Bytes read from the descriptor and not yet used. `failed` holds the errno
 // of a failed read once one has happened: every later fill fails too.
 struct rawInput {
@@ -36,21 +41,26 @@ struct sourceStateFree {
 
 struct byteSource {
     rawInput raw;
-    unsigned threads = 0;  // as seqFileReader::threads
-    bool started = false;  // the format is known and the decoder set up
+    bool sniffed = false;  // the first bytes are read and the format known
+    bool bgzf = false;     // gzip whose first member is a BGZF block
+    bool started = false;  // the decoder is set up
     sourceFormat format = sourceFormat::plain;
     const char* failure = nullptr;  // what went wrong, for tests and debugging
     std::unique_ptr<sourceState, sourceStateFree> state;
 };
 
+// Reads the first bytes (kept for the first read) and tells the format.
+inputKind sniffSource(byteSource& source);
+
+// Sets up the decoder, sniffing first if need be. `threads` it may start:
+// 0 decodes on the thread that reads; 1 decodes ahead on a thread of its
+// own; for BGZF each one more inflates blocks beside it.
+void startSource(byteSource& source, unsigned threads);
+
 // Up to `size` bytes of the content: the count (> 0), 0 at its end, or -1
 // when the file cannot be read or its compressed stream is broken (with
 // `err` set to an errno value). The first call finds the format.
 ssize_t sourceRead(byteSource& source, char* to, std::size_t size, int& err);
-
-// How many threads the source has started (0 for plain bytes, or for
-// content decoded on the calling thread).
-unsigned sourceThreads(const byteSource& source);
 
 // Stops the source's threads and frees its decoder; the descriptor stays open.
 void endSource(byteSource& source);
@@ -58,6 +68,3 @@ void endSource(byteSource& source);
 // The format the first bytes of a content name, or plain; `head` may be
 // shorter than any signature.
 sourceFormat formatOf(const unsigned char* head, std::size_t size);
-
-// The processors this process may run on (at least 1).
-unsigned usableProcessors();

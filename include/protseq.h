@@ -1,0 +1,202 @@
+// protseq: the tables of protein FASTA files that the MotifBits and TailCut
+// programs write, as a library. Both programs and the Python module are
+// built on this header alone.
+//
+// What it offers:
+// - input: a FASTA file opened by path, plain or compressed (gzip, BGZF,
+//   zstd, xz, bzip2: told by the content's first bytes, never by the name);
+// - output: a buffered writer to a descriptor, or to a sink in memory;
+// - the command line both programs share;
+// - the three tables: MotifBits' table by line and by record, and TailCut's
+//   cutting, each pushed to a writer or pulled a batch at a time.
+//
+// Everything is bytes: nothing is decoded, LF is the only line separator,
+// and CR and LF bytes at the ends of a line are not part of it. A line that
+// holds ">" anywhere is a header line; every other line is a sequence line.
+// Every table is the same byte for byte on any number of threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// ---- Input ------------------------------------------------------------------
+
+// What came with the last read: more input may follow, the input ended, or
+// a read failed (an I/O error, or a broken compressed stream).
+enum class readErr { more, end, failed };
+
+// The line reader over an open input (its parts: io/reader.h).
+struct seqFileReader;
+struct seqFileReaderClose {
+    void operator()(seqFileReader* reader) const;
+};
+using seqInput = std::unique_ptr<seqFileReader, seqFileReaderClose>;
+
+// Opens `path` read-only, as given ("-" is a file name like any other; a
+// pipe is read as /dev/stdin). Null when it cannot be opened, with `err`
+// set to the errno value. Nothing is read yet.
+seqInput openSeqInput(const char* path, int& err);
+
+// Why the input's last read failed: an errno value (EBADMSG for a broken
+// compressed stream), and for a broken stream a few words, else null.
+int inputErrno(const seqFileReader& reader);
+const char* inputFailure(const seqFileReader& reader);
+
+// The processors this process may run on (at least 1).
+unsigned usableProcessors();
+
+// ---- Output -----------------------------------------------------------------
+
+// Buffered writer to a descriptor. A descriptor left non-blocking that is
+// full is waited for. A failed write ends the process: quietly with status
+// 141 when the reader of a pipe has gone away (as tools killed by SIGPIPE
+// report), otherwise with one line "<progName>: cannot write output:
+// <reason>" on standard error and status 1.
+struct outWriter {
+    const char* progName;
+    int fd = 1;
+    std::string buf;
+    char lastWritten = '\n';  // the last byte that left `buf`; LF before any
+    // When set, the bytes go here instead of to `fd`.
+    std::function<void(std::string_view)> sink;
+};
+
+inline constexpr std::size_t outFlushAt = 1 << 16;
+
+outWriter makeOutWriter(const char* progName, int fd = 1);
+void flushOut(outWriter& out);
+void putSlow(outWriter& out, std::string_view s);
+
+inline void put(outWriter& out, std::string_view s) {
+    if (out.buf.size() + s.size() <= outFlushAt) {
+        out.buf.append(s);
+        return;
+    }
+    putSlow(out, s);
+}
+
+inline void putByte(outWriter& out, char byte) {
+    if (out.buf.size() < outFlushAt) {
+        out.buf.push_back(byte);
+        return;
+    }
+    putSlow(out, std::string_view(&byte, 1));
+}
+
+// Writes `count` copies of `byte` without holding them all in memory.
+void putRepeated(outWriter& out, char byte, unsigned long long count);
+
+// A message must start on a line of its own, where a script looking for it
+// finds it: LF first when the output so far ends inside a line.
+void startMessageLine(outWriter& out);
+
+// ---- The command line -------------------------------------------------------
+
+// What the options asked for.
+struct toolOptions {
+    bool records = false;   // MotifBits: one row per record
+    bool progress = false;  // a progress line on standard error
+    unsigned threads = 0;   // --threads N; 0 when not given
+    int operandsAt = 1;     // argv index of the first operand
+};
+
+// What a program takes and tells about itself.
+struct toolCommand {
+    const char* name;  // "MotifBits", as written in messages
+    const char* help;  // the text --help writes, LF at its end
+    bool takesRecords;
+};
+
+// A run that goes on after the options.
+inline constexpr int keepRunning = -1;
+
+// Reads the options in front of the operands, as POSIX tools do: the first
+// argument that does not start with "-", a lone "-" or "--" ends them.
+// Returns keepRunning, or the exit status of a run that ends here: 0 after
+// --help or --version (written to `out`), 2 after an unknown option or a bad
+// value (one line on standard error).
+int parseOptions(const toolCommand& command, int argc, char** argv, outWriter& out, toolOptions& options);
+
+// ---- The tables -------------------------------------------------------------
+
+// The 43 presence values of a sequence, one bit a column (bit 0: the first
+// column after the identifier).
+using featureBits = std::uint64_t;
+inline constexpr std::size_t tableColumns = 43;
+
+// MotifBits' first row, LF included: "prot" and the 43 column names.
+std::string_view headerRow();
+
+// How a table is made. `threads`: the threads it may use in all, the calling
+// one included (0: the processors this process may run on); they are shared
+// between decompressing and the table's own work. `blockSize`: the bytes
+// read at a time (0: the table's own size; any size gives the same table).
+// `progress`: a line on standard error with the bytes read, headed by
+// `progName`.
+struct tableSettings {
+    unsigned threads = 0;
+    std::size_t blockSize = 0;
+    bool progress = false;
+    const char* progName = "";
+};
+
+// MotifBits' table without its first row: a header line writes its
+// identifier (the line up to its first space, every ">" removed), each
+// non-empty sequence line ",v1,...,v43" and LF.
+readErr lineTable(seqFileReader& input, outWriter& out, const tableSettings& settings);
+
+// MotifBits --records without its first row: one row per record (a header
+// line and the sequence lines up to the next, joined): its identifier as a
+// CSV field, the 43 values of the joined residues, LF. Residues before the
+// first header line give a row with an empty identifier.
+readErr recordTable(seqFileReader& input, outWriter& out, const tableSettings& settings);
+
+// TailCut: for every record with residues its header line as read, then the
+// last `fragLen` residues on one line, filled on the left with "A" up to
+// exactly fragLen.
+readErr tailCut(seqFileReader& input, std::uint64_t fragLen, outWriter& out, const tableSettings& settings);
+
+// After any table: `failed` means a read failed; what was written is then a
+// prefix of the right output, without the record or line in progress.
+
+// TailCut's length argument: an optional sign and decimal digits, any other
+// text 0. inRange is false for a negative length, a value past the signed
+// 64-bit range, or leading digits past the unsigned 64-bit range.
+struct lengthArg {
+    bool inRange;
+    std::uint64_t value;
+};
+lengthArg parseFragLen(std::string_view text);
+
+// ---- The tables a batch at a time ---------------------------------------------
+
+// Results in the order of the file. For the record table: `text` holds the
+// identifiers one after another, `ends[i]` where the i-th ends, `bits[i]` its
+// values. For TailCut: `text` holds each record's header line without its
+// line end, then its fragment; `ends` gives where each of the two ends.
+struct tableBatch {
+    std::string text;
+    std::vector<std::size_t> ends;
+    std::vector<featureBits> bits;
+};
+
+// A table being made for a caller that takes it a batch at a time. With
+// two threads or more it is made a few batches ahead on a thread of the
+// table's own; dropping it stops the reading and the table's threads.
+struct tablePull;
+struct tablePullStop {
+    void operator()(tablePull* pull) const;
+};
+using tablePullPtr = std::unique_ptr<tablePull, tablePullStop>;
+
+tablePullPtr pullRecordTable(seqFileReader& input, const tableSettings& settings);
+tablePullPtr pullTailCut(seqFileReader& input, std::uint64_t fragLen, const tableSettings& settings);
+
+// The next batch into `batch` (its content replaced): `more` while batches
+// follow, then `end` or `failed` with the last one, which may be empty.
+readErr nextBatch(tablePull& pull, tableBatch& batch);

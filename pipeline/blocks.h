@@ -1,0 +1,214 @@
+// The one pipeline of every table: the input is read in blocks on the
+// thread that runs the table, each block is worked on by any of a few
+// workers (work that needs nothing from the blocks before it), and the
+// blocks come back in file order to that thread, which joins each to what
+// came before and writes. Whatever is made in that order is the same for
+// any number of threads.
+//
+// A line longer than a block comes in pieces. Its role is known only at its
+// end (a ">" anywhere makes it a header line), so while it streams both are
+// kept: what the table makes of its residues, and where its bytes are, to be
+// read again from a file by offset or, from an input that cannot be read
+// twice, as kept bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io/reader.h"
+#include "pipeline/jobs.h"
+#include "pipeline/progress.h"
+#include "pipeline/threads.h"
+
+// ---- Blocks through workers and back in order -----------------------------
+
+// How a table runs on the pipeline: its block size, the most workers it
+// keeps busy, and its job slots for a count of workers.
+struct blockPlan {
+    std::size_t blockSize;
+    unsigned mostWorkers;
+    std::size_t (*slotsFor)(unsigned workers);
+};
+
+// A run of blocks. A Job holds `readBlockJob in` and what the table's work
+// makes of it; its memory is reused from block to block.
+template <class Job>
+struct blockRun {
+    orderedJobs<Job> jobs;
+    seqFileReader* reader = nullptr;
+    std::size_t want = 0;
+    bool fedAll = false;  // the block with the last status is handed in
+    readErr status = readErr::more;
+    progressLine progress;
+};
+
+// Plans the threads, starts the decoder, reads the first block and starts
+// the workers: a file of one block is not worth them.
+template <class Job>
+void startBlocks(blockRun<Job>& run, seqFileReader& reader, const tableSettings& settings, const blockPlan& plan,
+                 std::function<void(Job&)> work) {
+    const unsigned threads = settings.threads != 0 ? settings.threads : usableProcessors();
+    const threadPlan shares = planThreads(threads, sniffReader(reader), plan.mostWorkers);
+    startReader(reader, shares.decoder);
+    run.reader = &reader;
+    run.want = settings.blockSize != 0 ? settings.blockSize : plan.blockSize;
+    run.progress = startProgress(settings.progress, settings.progName, reader);
+    readBlockJob first;
+    readJobBlock(reader, first, run.want);
+    tickProgress(run.progress);
+    const unsigned workers = first.status == readErr::more ? shares.workers : 0;
+    startOrdered<Job>(run.jobs, plan.slotsFor(workers), workers, std::move(work));
+    Job& job = nextFree(run.jobs);
+    std::swap(job.in, first);
+    run.fedAll = job.in.status != readErr::more;
+    submit(run.jobs);
+}
+
+// Reads blocks while slots are free, then gives the oldest to `take` once
+// its work is done. False when every block has been taken.
+template <class Job, class Take>
+bool stepBlocks(blockRun<Job>& run, Take&& take) {
+    while (!run.fedAll && inFlight(run.jobs) < run.jobs.slots.size()) {
+        Job& job = nextFree(run.jobs);
+        readJobBlock(*run.reader, job.in, run.want);
+        tickProgress(run.progress);
+        run.fedAll = job.in.status != readErr::more;
+        submit(run.jobs);
+    }
+    if (inFlight(run.jobs) == 0) return false;
+    Job* job = takeNext(run.jobs);
+    take(*job);
+    run.status = job->in.status;
+    release(run.jobs);
+    return true;
+}
+
+// Stops the workers (at once, whatever is still in flight) and the progress line.
+template <class Job>
+void stopBlocks(blockRun<Job>& run) {
+    stopOrdered(run.jobs);
+    endProgress(run.progress);
+}
+
+// ---- Lines longer than a block -----------------------------------------------
+
+inline constexpr std::uint64_t noSpace = std::numeric_limits<std::uint64_t>::max();
+
+// What one piece of a long line holds (its LF left out), worked out without
+// the pieces before it, so that pieces are looked at on any thread.
+struct linePiece {
+    std::size_t size = 0;
+    std::size_t leadCr = 0, trailCr = 0;  // CR bytes at its start and at its end (all CR: leadCr == size)
+    bool hasGt = false;
+    std::uint64_t firstSpace = noSpace;  // offset in the piece
+    bool endsLine = false;               // the line's LF (or the input's end) follows it
+};
+
+// The bytes between the piece's CR ends: residues, should the line be a
+// sequence line.
+inline std::string_view pieceCore(std::string_view bytes, const linePiece& piece) {
+    if (piece.leadCr == piece.size) return {};
+    return bytes.substr(piece.leadCr, piece.size - piece.leadCr - piece.trailCr);
+}
+
+// How a block splits: block[0, contEnd) ends a line begun in earlier blocks
+// (`cont` its piece, LF left out), block[openAt, size) starts one that goes
+// on past it (`open`), and whole lines stand between.
+struct blockParts {
+    std::size_t contEnd = 0, openAt = 0;
+    linePiece cont, open;
+};
+
+void splitBlockParts(const readBlockJob& in, blockParts& parts);
+
+// What of a long line's bytes is kept from an input that cannot be read
+// again: a header line's identifier (its bytes up to the first space), or
+// the whole line.
+enum class keptBytes { identifier, whole };
+
+// The line whose pieces are coming.
+struct openLine {
+    bool open = false;
+    bool header = false;
+    std::uint64_t offset = 0;       // input offset of its first byte
+    std::uint64_t length = 0;       // bytes so far, its LF left out
+    bool started = false;           // a byte other than CR seen
+    std::uint64_t leadCr = 0;       // CR bytes before that one
+    std::uint64_t pendingCr = 0;    // CR bytes after the last other one: residues only if more follows
+    std::uint64_t lastByteEnd = 0;  // the end of the last byte other than CR
+    std::uint64_t firstSpace = noSpace;
+    bool keep = false;  // the input cannot be read again
+    keptBytes keepWhat = keptBytes::identifier;
+    std::vector<std::string> kept;
+};
+
+void openLongLine(openLine& line, std::uint64_t offset, const seqFileReader& reader, keptBytes keepWhat);
+
+// Takes the next piece. While the line may still be a sequence line,
+// onResidues(crBefore, core) follows its residues in order: `crBefore` CR
+// bytes that turn out to stand inside the line, then the piece's core.
+template <class OnResidues>
+void feedLongLine(openLine& line, std::string_view bytes, const linePiece& piece, OnResidues&& onResidues) {
+    if (line.keep) {
+        std::size_t from = 0, to = bytes.size();
+        if (line.keepWhat == keptBytes::identifier) {
+            from = line.started ? 0 : std::min(piece.leadCr, bytes.size());
+            to = piece.firstSpace == noSpace ? bytes.size() : static_cast<std::size_t>(piece.firstSpace);
+            if (line.firstSpace != noSpace) to = from;
+        }
+        if (to > from) line.kept.emplace_back(bytes.substr(from, to - from));
+    }
+    line.header = line.header || piece.hasGt;
+    if (line.firstSpace == noSpace && piece.firstSpace != noSpace) line.firstSpace = line.length + piece.firstSpace;
+    if (piece.leadCr < piece.size) {
+        std::uint64_t crBefore = 0;
+        if (!line.started) {
+            line.started = true;
+            line.leadCr = line.length + piece.leadCr;
+        } else {
+            crBefore = line.pendingCr + piece.leadCr;  // CR bytes inside the line are part of it
+        }
+        if (!line.header) onResidues(crBefore, pieceCore(bytes, piece));
+        line.pendingCr = piece.trailCr;
+        line.lastByteEnd = line.length + piece.size - piece.trailCr;
+    } else if (line.started) {
+        line.pendingCr += piece.size;
+    }
+    line.length += piece.size;
+}
+
+// Bytes of the input to be read again when they are written: from a file
+// by offset, or the bytes kept as they came.
+struct longRange {
+    seqFileReader* reader = nullptr;  // null: `pieces` hold them
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::vector<std::string> pieces;
+};
+
+// A header line once its last piece came: its identifier (the trimmed line
+// up to its first space, ">" not yet removed), or the whole line.
+longRange closeLongHeader(openLine& line, seqFileReader& reader);
+
+// Calls onBytes(std::string_view) with the range's bytes in order, through
+// `room`; false when they cannot be read again.
+template <class OnBytes>
+bool forEachRangePiece(const longRange& range, std::vector<char>& room, OnBytes&& onBytes) {
+    if (!range.reader) {
+        for (const std::string& piece : range.pieces) onBytes(std::string_view(piece));
+        return true;
+    }
+    if (room.size() < (std::size_t{1} << 16)) room.resize(std::size_t{1} << 16);
+    for (std::uint64_t done = 0; done < range.length;) {
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), range.length - done));
+        if (!readAgain(*range.reader, range.offset + done, room.data(), size)) return false;
+        onBytes(std::string_view(room.data(), size));
+        done += size;
+    }
+    return true;
+}

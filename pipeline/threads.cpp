@@ -1,0 +1,38 @@
+#include "pipeline/threads.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "protseq.h"
+
+namespace {
+
+// Inflaters past this many find no more work: by then one thread taking the
+// members off the file, and the table, are the limit.
+constexpr unsigned maxInflaters = 16;
+
+}  // namespace
+
+unsigned usableProcessors() {
+    cpu_set_t usable;
+    if (sched_getaffinity(0, sizeof usable, &usable) == 0) return std::max(1, CPU_COUNT(&usable));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+threadPlan planThreads(unsigned threads, inputKind kind, unsigned mostWorkers) {
+    threadPlan plan;
+    if (threads <= 1) return plan;  // everything on the calling thread
+    if (kind == inputKind::plain) {
+        plan.workers = std::min(threads - 1, mostWorkers);
+        return plan;
+    }
+    // Decompressing is then the slow part: it gets a thread of its own
+    // first, the workers what is left up to their most, and BGZF inflaters
+    // the rest.
+    plan.decoder = 1;
+    plan.workers = std::min(threads - 2, mostWorkers);
+    if (kind == inputKind::blocks) plan.decoder += std::min(threads - 2 - plan.workers, maxInflaters);
+    return plan;
+}

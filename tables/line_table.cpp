@@ -1,0 +1,173 @@
+// MotifBits' table by line: a header line writes its identifier and each
+// sequence line its own values, so a sequence on one line gives one row.
+//
+// The file is read in blocks of whole lines; one pass over each sequence line
+// finds its end and its values together. A line longer than a block comes in
+// pieces, whose values are joined as they come. Lines are independent of
+// each other, so blocks go in turn to a few row makers and their rows are
+// written in the order of the blocks.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "features/features.h"
+#include "pipeline/blocks.h"
+#include "tables/record_table.h"
+#include "tables/residues.h"
+
+namespace {
+
+// The table's rows for `lines`, whole lines (the last may lack its LF). A
+// sequence line's values come from the same pass that finds its end. Stops
+// after the line that takes `rows` to `sizeLimit` bytes; returns how many
+// bytes of `lines` it went through.
+std::size_t appendRows(const FeatureSet& featureSet, std::string_view lines, std::string& rows,
+                       std::size_t sizeLimit) {
+    const std::size_t size = lines.size();
+    while (!lines.empty() && rows.size() < sizeLimit) {
+        std::size_t stop = 0;
+        featureBits bits = 0;
+        if (lines.front() != '>') bits = evaluateToLineEnd(featureSet, lines, stop);
+        if (stop == lines.size() || lines[stop] == '\n') {
+            std::string_view line = lines.substr(0, stop);
+            lines.remove_prefix(std::min(stop + 1, lines.size()));
+            std::string_view trimmed = seqTrim(line);
+            if (trimmed.empty()) continue;
+            // Values are those of the trimmed line: with CR at an end that
+            // could count, the line is looked at again without it.
+            if (trimmed.size() != line.size() && !byteIsInert(featureSet, '\r')) bits = evaluate(featureSet, trimmed);
+            const std::size_t at = rows.size();
+            rows.resize(at + valuesSize + 1);
+            writeValues(rows.data() + at, bits);
+            rows.back() = '\n';
+            continue;
+        }
+        // A ">" before the line's end: a header line.
+        const void* lf = std::memchr(lines.data() + stop, '\n', lines.size() - stop);
+        std::size_t length = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - lines.data()) + 1 : lines.size();
+        appendIdentifier(rows, seqTrim(lines.substr(0, length)));
+        lines.remove_prefix(length);
+    }
+    return size - lines.size();
+}
+
+// The rows a block's worker makes: a block of very short lines would
+// otherwise make some forty times its size in rows, and every block in
+// flight holds its own. The rest of such a block is left to the writer.
+constexpr std::size_t rowsPerJob = std::size_t{256} << 10;
+
+// One block and its rows.
+struct rowJob {
+    readBlockJob in;
+    blockParts parts;
+    residueRun contRun, openRun;  // the residues of the long-line pieces
+    std::size_t rowsEnd = 0;      // the rows cover block[parts.contEnd, rowsEnd)
+    std::string rows;
+};
+
+void makeRows(const FeatureSet& featureSet, rowJob& job) {
+    splitBlockParts(job.in, job.parts);
+    const blockParts& parts = job.parts;
+    // A ">" makes the line a header line: its residues will not be asked for.
+    if (parts.contEnd > 0 && !parts.cont.hasGt)
+        job.contRun = residueRunOf(featureSet, pieceCore(job.in.block.substr(0, parts.cont.size), parts.cont));
+    if (parts.openAt < job.in.block.size() && !parts.open.hasGt)
+        job.openRun = residueRunOf(featureSet, pieceCore(job.in.block.substr(parts.openAt), parts.open));
+    const std::size_t from = job.parts.contEnd;
+    job.rows.clear();
+    job.rowsEnd = from + appendRows(featureSet, job.in.block.substr(from, job.parts.openAt - from), job.rows, rowsPerJob);
+}
+
+// What the thread that writes carries from block to block.
+struct tableState {
+    FeatureSet featureSet;
+    outWriter* out = nullptr;
+    blockRun<rowJob> blocks;
+    openLine line;
+    residueRun lineRun;      // the residues of `line` so far
+    std::string rows;        // rows of the part of a block its worker left
+    std::vector<char> room;  // for reading a long identifier again
+    bool idUnreadable = false;
+};
+
+// The pieces of `bytes` between its ">" bytes, in order.
+template <class OnBytes>
+void forEachWithoutGt(std::string_view bytes, OnBytes&& onBytes) {
+    for (std::size_t gt; (gt = bytes.find('>')) != std::string_view::npos; bytes.remove_prefix(gt + 1))
+        if (gt > 0) onBytes(bytes.substr(0, gt));
+    if (!bytes.empty()) onBytes(bytes);
+}
+
+// A line longer than a block, now ended: its identifier or its row.
+void writeLongLine(tableState& state) {
+    outWriter& out = *state.out;
+    if (state.line.header) {
+        const longRange id = closeLongHeader(state.line, *state.blocks.reader);
+        const bool read = forEachRangePiece(id, state.room, [&out](std::string_view bytes) {
+            forEachWithoutGt(bytes, [&out](std::string_view piece) { put(out, piece); });
+        });
+        if (!read) state.idUnreadable = true;
+        return;
+    }
+    state.line.open = false;
+    if (!state.line.started) return;
+    char row[valuesSize + 1];
+    writeValues(row, state.lineRun.bits);
+    row[valuesSize] = '\n';
+    put(out, std::string_view(row, sizeof row));
+}
+
+void feedPiece(tableState& state, std::string_view bytes, const linePiece& piece, const residueRun& core) {
+    feedLongLine(state.line, bytes, piece, [&](std::uint64_t crBefore, std::string_view) {
+        if (crBefore > 0) joinRuns(state.featureSet, state.lineRun, repeatedRun(state.featureSet, '\r', crBefore));
+        joinRuns(state.featureSet, state.lineRun, core);
+    });
+}
+
+void writeRows(tableState& state, rowJob& job) {
+    const std::string_view block = job.in.block;
+    const blockParts& parts = job.parts;
+    if (job.in.startsInLine && state.line.open) {
+        feedPiece(state, block.substr(0, parts.cont.size), parts.cont, job.contRun);
+        if (parts.cont.endsLine) writeLongLine(state);
+        if (state.idUnreadable) return;
+    }
+    put(*state.out, job.rows);
+    for (std::size_t at = job.rowsEnd; at < parts.openAt;) {
+        state.rows.clear();
+        at += appendRows(state.featureSet, block.substr(at, parts.openAt - at), state.rows, rowsPerJob);
+        put(*state.out, state.rows);
+    }
+    if (parts.openAt < block.size()) {
+        openLongLine(state.line, job.in.offset + parts.openAt, *state.blocks.reader, keptBytes::identifier);
+        state.lineRun = {};
+        feedPiece(state, block.substr(parts.openAt), parts.open, job.openRun);
+    }
+}
+
+// Row makers beside the thread that reads and writes; more do not pay.
+constexpr unsigned maxRowMakers = 3;
+
+// Blocks that stay in the processor's cache while they are worked on.
+constexpr std::size_t lineBlockSize = std::size_t{128} << 10;
+
+// Twice the row makers and one: every maker busy while the oldest block
+// waits to be written.
+std::size_t rowSlots(unsigned makers) { return 2 * std::size_t{makers} + 1; }
+
+}  // namespace
+
+readErr lineTable(seqFileReader& input, outWriter& out, const tableSettings& settings) {
+    tableState state;
+    state.featureSet = buildFeatureSet();
+    state.out = &out;
+    const FeatureSet* featureSet = &state.featureSet;
+    startBlocks<rowJob>(state.blocks, input, settings, {lineBlockSize, maxRowMakers, rowSlots},
+                        [featureSet](rowJob& job) { makeRows(*featureSet, job); });
+    while (!state.idUnreadable && stepBlocks(state.blocks, [&state](rowJob& job) { writeRows(state, job); })) {
+    }
+    stopBlocks(state.blocks);
+    return state.idUnreadable ? readErr::failed : state.blocks.status;
+}

@@ -1,0 +1,117 @@
+// The tables a batch at a time: the table is stepped a block at a time until
+// a batch is full, a few batches ahead on a thread of the pipeline's own
+// when the budget has one to spare, else on the caller's thread when asked.
+#include <utility>
+
+#include "pipeline/jobs.h"
+#include "tables/record_table.h"
+#include "tables/tail_cut.h"
+
+namespace {
+
+// Results a batch holds: few hand-overs between threads, and a caller that
+// stops waits for no more than one batch to be made.
+constexpr std::size_t endsPerBatch = 16384;
+
+// Batches made ahead of the caller: one being made, one ready, one taken.
+constexpr std::size_t batchesAhead = 3;
+
+struct batchJob {
+    tableBatch batch;
+    readErr status = readErr::more;
+};
+
+}  // namespace
+
+struct tablePull {
+    tableSteps steps;
+    tableBatch* current = nullptr;  // where the table puts its results now
+    tableBatch scratch;             // where they go once nobody takes them
+    bool ended = false;             // the table has ended (steps.end() called)
+    readErr status = readErr::more;
+    bool ahead = false;
+    orderedJobs<batchJob> jobs;
+};
+
+namespace {
+
+readErr endTable(tablePull& pull) {
+    if (!pull.ended) {
+        pull.ended = true;
+        pull.status = pull.steps.end();
+    }
+    return pull.status;
+}
+
+bool fillBatch(tablePull& pull, batchJob& job) {
+    job.batch.text.clear();
+    job.batch.ends.clear();
+    job.batch.bits.clear();
+    pull.current = &job.batch;
+    bool more = true;
+    while (job.batch.ends.size() < endsPerBatch && (more = pull.steps.step())) {
+    }
+    job.status = more ? readErr::more : endTable(pull);
+    pull.current = &pull.scratch;
+    return more;
+}
+
+// The budget: one thread makes batches ahead, the table has the rest.
+tableSettings startPull(tablePull& pull, const tableSettings& settings) {
+    const unsigned threads = settings.threads != 0 ? settings.threads : usableProcessors();
+    pull.ahead = threads >= 2;
+    pull.current = &pull.scratch;
+    tableSettings forTable = settings;
+    forTable.threads = pull.ahead ? threads - 1 : 1;
+    return forTable;
+}
+
+void startAhead(tablePull& pull) {
+    if (pull.ahead)
+        startOrdered<batchJob>(pull.jobs, batchesAhead, 0, {}, [&pull](batchJob& job) { return fillBatch(pull, job); });
+}
+
+}  // namespace
+
+void tablePullStop::operator()(tablePull* pull) const {
+    if (pull->ahead) stopOrdered(pull->jobs);
+    pull->current = &pull->scratch;
+    endTable(*pull);
+    delete pull;
+}
+
+tablePullPtr pullRecordTable(seqFileReader& input, const tableSettings& settings) {
+    tablePullPtr pull(new tablePull);
+    const tableSettings forTable = startPull(*pull, settings);
+    pull->steps = recordSteps(input, forTable, &pull->current);
+    startAhead(*pull);
+    return pull;
+}
+
+tablePullPtr pullTailCut(seqFileReader& input, std::uint64_t fragLen, const tableSettings& settings) {
+    tablePullPtr pull(new tablePull);
+    const tableSettings forTable = startPull(*pull, settings);
+    pull->steps = tailCutSteps(input, fragLen, forTable, &pull->current);
+    startAhead(*pull);
+    return pull;
+}
+
+readErr nextBatch(tablePull& pull, tableBatch& batch) {
+    batch.text.clear();
+    batch.ends.clear();
+    batch.bits.clear();
+    if (!pull.ahead) {
+        if (pull.ended) return pull.status;
+        batchJob job;
+        std::swap(job.batch, batch);
+        fillBatch(pull, job);
+        std::swap(job.batch, batch);
+        return job.status;
+    }
+    batchJob* job = takeNext(pull.jobs);
+    if (!job) return pull.status;  // the last batch was taken before
+    std::swap(job->batch, batch);
+    const readErr status = job->status;
+    release(pull.jobs);
+    return status;
+}

@@ -1,0 +1,64 @@
+#include "tables/residues.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// The values of a few bytes: the scalar pass has no set-up to pay for.
+featureBits evaluateFew(const FeatureSet& set, std::string_view bytes) {
+    return evalPathUsable(set, evalPath::scalar) ? evaluateWith(set, bytes, evalPath::scalar) : evaluate(set, bytes);
+}
+
+}  // namespace
+
+residueRun repeatedRun(const FeatureSet& set, char byte, std::uint64_t count) {
+    residueRun run;
+    run.count = count;
+    if (count == 0) return run;
+    const std::string some(static_cast<std::size_t>(std::min<std::uint64_t>(count, 4)), byte);
+    run.bits = evaluateFew(set, some);
+    run.head.fill(byte);
+    run.tail.fill(byte);
+    return run;
+}
+
+residueRun residueRunOf(const FeatureSet& set, std::string_view residues) {
+    residueRun run;
+    run.count = residues.size();
+    if (residues.empty()) return run;
+    run.bits = evaluate(set, residues);
+    const std::size_t ends = std::min<std::size_t>(residues.size(), 3);
+    std::memcpy(run.head.data(), residues.data(), ends);
+    std::memcpy(run.tail.data(), residues.data() + residues.size() - ends, ends);
+    return run;
+}
+
+void joinRuns(const FeatureSet& set, residueRun& first, const residueRun& second) {
+    if (second.count == 0) return;
+    if (first.count == 0) {
+        first = second;
+        return;
+    }
+    // Every feature across the meeting point lies in the last three residues
+    // before it and the first three after it.
+    char around[6];
+    const std::size_t before = static_cast<std::size_t>(std::min<std::uint64_t>(first.count, 3));
+    const std::size_t after = static_cast<std::size_t>(std::min<std::uint64_t>(second.count, 3));
+    std::memcpy(around, first.tail.data(), before);
+    std::memcpy(around + before, second.head.data(), after);
+    first.bits |= second.bits | evaluateFew(set, std::string_view(around, before + after));
+    if (first.count < 3) {
+        // The head is still being filled: the start of `around` is its start.
+        const std::size_t take = std::min<std::size_t>(3, before + after);
+        std::memcpy(first.head.data(), around, take);
+    }
+    if (second.count >= 3) {
+        first.tail = second.tail;
+    } else {
+        const std::size_t take = std::min<std::size_t>(3, before + after);
+        std::memcpy(first.tail.data(), around + before + after - take, take);
+    }
+    first.count += second.count;
+}
+

@@ -1,0 +1,29 @@
+// The values of residues that come in stretches: the lines of a wrapped
+// record, or the pieces of a line longer than a block. Both MotifBits tables
+// join stretches this way.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "features/features.h"
+
+// Residues of one record, or of a stretch of it: their values, how many
+// there are, and the first and last three, which is all a feature of up to
+// four positions needs to be found across the place where two stretches meet.
+struct residueRun {
+    featureBits bits = 0;
+    std::uint64_t count = 0;
+    std::array<char, 3> head{}, tail{};  // the first and last min(count, 3)
+};
+
+// The run of `residues`, one stretch of joined residues.
+residueRun residueRunOf(const FeatureSet& set, std::string_view residues);
+
+// `count` copies of `byte`: a feature spans at most four of them.
+residueRun repeatedRun(const FeatureSet& set, char byte, std::uint64_t count);
+
+// `second` appended to `first`, with the features across where they meet.
+void joinRuns(const FeatureSet& set, residueRun& first, const residueRun& second);
