@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "seqio/seqio.h"
+#include "io/lines.h"
+#include "io/reader.h"
 
 namespace {
 

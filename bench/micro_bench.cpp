@@ -11,7 +11,8 @@
 #include <string>
 
 #include "features/features.h"
-#include "seqio/seqio.h"
+#include "io/lines.h"
+#include "io/reader.h"
 
 namespace {
 

@@ -41,8 +41,8 @@ trap 'rm -rf "$work"' EXIT
 echo "== building a release build in $work/build"
 cmake -S "$here" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPROTSEQ_TESTS=OFF -DPROTSEQ_PYTHON=ON >/dev/null
 cmake --build "$work/build" --target MotifBits TailCut motifbits_floor protseq >/dev/null
-motifbits="$work/build/codes/MotifBits"
-tailcut="$work/build/codes/TailCut"
+motifbits="$work/build/programs/MotifBits"
+tailcut="$work/build/programs/TailCut"
 floor="$work/build/bench/motifbits_floor"
 
 echo "== building the corpora from $source"

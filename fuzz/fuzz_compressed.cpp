@@ -22,7 +22,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_io.h"
-#include "seqio/seqio.h"
+#include "io/lines.h"
+#include "io/reader.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "seqio/source.h"
+#include "io/source.h"
 
 // An anonymous in-memory file, reachable by path as /proc/self/fd/N.
 struct memFile {

@@ -4,7 +4,7 @@
 // FASTA of one-line fragments (a fragment line first only for residues before
 // any header line, then header line and fragment line in turn, every fragment
 // exactly N bytes), and must equal what holding each whole record and cutting
-// it gives; cut again in blocks of a few bytes on three threads, it must not
+// it gives (the unit tests' plain rule); cut again in blocks of a few bytes on three threads, it must not
 // change.
 #include <cstddef>
 #include <cstdint>
@@ -12,49 +12,12 @@
 #include <string>
 #include <string_view>
 
-#include "codes/TailCut.h"
 #include "fuzz/fuzz_io.h"
+#include "tests/plain_table.h"
+#include "tests/table_runner.h"
 
 namespace {
 
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-    return s;
-}
-
-void putRecord(std::string& out, std::string_view ann, std::string_view seq, std::size_t n) {
-    if (seq.empty()) return;
-    out += ann;
-    if (seq.size() >= n) {
-        out += seq.substr(seq.size() - n);
-    } else {
-        out.append(n - seq.size(), 'A');
-        out += seq;
-    }
-    out += '\n';
-}
-
-// Each record held whole, then cut.
-std::string slowFragments(std::string_view input, std::size_t n) {
-    std::string out, ann, seq;
-    for (;;) {
-        std::size_t lf = input.find('\n');
-        std::string_view raw = lf == std::string_view::npos ? input : input.substr(0, lf + 1);
-        if (raw.find('>') != std::string_view::npos) {
-            putRecord(out, ann, seq, n);
-            ann = raw;
-            seq.clear();
-        } else {
-            seq += trimmed(raw);
-        }
-        if (lf == std::string_view::npos) break;
-        input.remove_prefix(lf + 1);
-    }
-    putRecord(out, ann, seq, n);
-    return out;
-}
 
 void checkShape(std::string_view out, std::size_t n) {
     if (!out.empty() && out.back() != '\n') std::abort();
@@ -86,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (data[0] & 0x80) n = 200 + 37 * n;
     std::string length = std::to_string(n);
     if (data[0] & 0x40) length = "+000" + length;
+    const lengthArg parsed = parseFragLen(length);
+    if (!parsed.inRange || parsed.value != n) std::abort();
     ++data;
     --size;
     std::string input = fuzzInput(data, size);
@@ -93,20 +58,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fillMemFile(in, reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
     resetMemFile(out);
 
-    std::string prog = "TailCut", path = in.path;
-    char* argv[] = {prog.data(), path.data(), length.data(), nullptr};
-    if (tailCut(3, argv, out.fd) != 0) std::abort();
-
-    std::string got = memFileBytes(out);
+    if (runTable(tableKind::tailCut, in.path.c_str(), n, out.fd) != 0) std::abort();
+    const std::string got = memFileBytes(out);
     checkShape(got, n);
-    const std::string expected = slowFragments(input, n);
+    const std::string expected = plain::tailCut(input, n);
     if (got != expected) std::abort();
 
     // Again in blocks of a few bytes cut on three threads: lines then span
     // blocks and come in pieces, and the output must not change.
     resetMemFile(out);
-    const cutSettings small{3, 1 + input.size() % 61};
-    if (tailCut(3, argv, out.fd, small) != 0) std::abort();
+    const tableSettings small{3, 1 + input.size() % 61};
+    if (runTable(tableKind::tailCut, in.path.c_str(), n, out.fd, small) != 0) std::abort();
     if (memFileBytes(out) != expected) std::abort();
     return 0;
 }

@@ -9,11 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "codes/MotifBits.h"
+#include "protseq.h"
 #include "features/features.h"
-#include "seqio/seqio.h"
+#include "io/lines.h"
+#include "io/reader.h"
 #include "tests/plain_table.h"
 #include "tests/run_tool.h"
+#include "tests/table_runner.h"
 
 namespace {
 
@@ -254,14 +256,9 @@ TEST(MotifBits, RecordCases) {
 
 // MotifBits run in this process with `settings` (see runInProcess).
 inProcessRun tableInProcess(const std::string& input, const std::string& path, bool records,
-                            const motifSettings& settings, bool throughPipe) {
+                            const tableSettings& settings, bool throughPipe) {
     return runInProcess(input, path, throughPipe, [&](std::string& inPath, int outFd) {
-        std::string prog = "MotifBits", recordsFlag = "--records";
-        std::vector<char*> argv = {prog.data()};
-        if (records) argv.push_back(recordsFlag.data());
-        argv.push_back(inPath.data());
-        argv.push_back(nullptr);
-        return motifBits(static_cast<int>(argv.size()) - 1, argv.data(), outFd, settings);
+        return runTable(records ? tableKind::records : tableKind::lines, inPath.c_str(), 0, outFd, settings);
     });
 }
 

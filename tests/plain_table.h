@@ -1,9 +1,12 @@
-// MotifBits' two tables by the plain rules: the input split at every LF,
-// each line trimmed of CR and LF at its ends, the direct search of every
-// item over a whole line or a whole record. The programs' output is
-// compared with these.
+// The tables by the plain rules: the input split at every LF, each line
+// trimmed of CR and LF at its ends, the direct search of every item over a
+// whole line or a whole record, each record's whole sequence held and cut.
+// The programs' output is compared with these, in the unit tests and in the
+// fuzzers alike.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -35,9 +38,16 @@ inline std::string identifier(std::string_view headerLine) {
     return id;
 }
 
+// The values text of `residues`; a repeated input repeats its lines, so
+// each distinct text is searched once.
 inline std::string valuesOf(const FeatureSet& set, std::string_view residues) {
+    static std::map<std::string, std::string, std::less<>> seen;
+    if (seen.size() > 100000) seen.clear();
+    auto known = seen.find(residues);
+    if (known != seen.end()) return known->second;
     std::string values;
     appendValues(values, residues.empty() ? 0 : evaluatePlain(set, residues));
+    seen.emplace(std::string(residues), values);
     return values;
 }
 
@@ -79,6 +89,38 @@ inline std::string recordTable(const FeatureSet& set, std::string_view text) {
         residues.clear();
         fromHeader = true;
     });
+    finish();
+    return out;
+}
+
+// TailCut's output: every record with residues as its header line as read
+// (LF included), then the last fragLen residues, filled on the left with "A".
+inline std::string tailCut(std::string_view text, std::uint64_t fragLen) {
+    std::string out, seq;
+    std::string_view ann;
+    auto finish = [&] {
+        if (seq.empty()) return;
+        out += ann;
+        if (seq.size() >= fragLen) {
+            out += seq.substr(seq.size() - fragLen);
+        } else {
+            out.append(fragLen - seq.size(), 'A');
+            out += seq;
+        }
+        out += '\n';
+    };
+    while (!text.empty()) {
+        const std::size_t lf = text.find('\n');
+        const std::string_view raw = lf == std::string_view::npos ? text : text.substr(0, lf + 1);
+        text.remove_prefix(raw.size());
+        if (raw.find('>') != std::string_view::npos) {
+            finish();
+            ann = raw;
+            seq.clear();
+        } else {
+            seq += trimmed(raw);
+        }
+    }
     finish();
     return out;
 }

@@ -1,8 +1,8 @@
-// Both programs with faults put into their raw reads, for every format:
-// EINTR and short counts at any call never change the output; EIO at any
-// call ends it with a prefix of the right output, the message on a line of
-// its own, and status 1. The programs run in this process, with the raw
-// read replaced through seqio's hook.
+// Both programs' tables with faults put into their raw reads, for every
+// format: EINTR and short counts at any call never change the output; EIO at
+// any call ends it with a prefix of the right output and status 1. The tables
+// run in this process, with the raw read replaced through the reader's hook;
+// the message that follows is the program's, tested on the program.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "codes/MotifBits.h"
-#include "codes/TailCut.h"
-#include "seqio/source.h"
+#include "io/source.h"
 #include "tests/run_tool.h"
+#include "tests/table_runner.h"
 
 namespace {
 
@@ -25,7 +24,7 @@ enum class fault { none, eintr, shortRead, eio };
 std::atomic<int> calls{0};
 fault planned = fault::none;
 int faultAt = 0;
-std::size_t readCap = 256;
+constexpr std::size_t readCap = 256;
 
 ssize_t faultyRead(int fd, void* to, std::size_t size) {
     const int call = ++calls;
@@ -54,9 +53,7 @@ inProcess runProgram(bool motif, const std::string& path, fault kind, int at) {
     const rawReadFn saved = seqRawRead;
     seqRawRead = faultyRead;
     const int outFd = memfd_create("fault-test-out", MFD_CLOEXEC);
-    std::string prog = motif ? "MotifBits" : "TailCut", file = path, length = "7";
-    char* argv[] = {prog.data(), file.data(), length.data(), nullptr};
-    const int status = motif ? motifBits(2, argv, outFd) : tailCut(3, argv, outFd);
+    const int status = runTable(motif ? tableKind::lines : tableKind::tailCut, path.c_str(), 7, outFd);
     seqRawRead = saved;
     std::string out;
     char chunk[1 << 16];
@@ -68,10 +65,6 @@ inProcess runProgram(bool motif, const std::string& path, fault kind, int at) {
     }
     close(outFd);
     return {out, status, calls.load()};
-}
-
-std::string readMessage(bool motif, const std::string& path) {
-    return (motif ? "Error: errors happened in reading file '" : "Error: cannot read file '") + path + "'!\n";
 }
 
 TEST(ReadFaults, EveryCallOfEveryFormat) {
@@ -96,7 +89,6 @@ TEST(ReadFaults, EveryCallOfEveryFormat) {
             EXPECT_EQ(clean.status, 0) << name;
             EXPECT_TRUE(sameBytes(expected.out, clean.out)) << name << ", short reads";
             EXPECT_GE(clean.reads, 5) << name;
-            const std::string message = readMessage(motif, input);
             for (int k = 1; k <= clean.reads; ++k) {
                 const std::string at = name + ", call " + std::to_string(k);
                 for (fault harmless : {fault::eintr, fault::shortRead}) {
@@ -106,31 +98,26 @@ TEST(ReadFaults, EveryCallOfEveryFormat) {
                 }
                 const inProcess failed = runProgram(motif, input, fault::eio, k);
                 EXPECT_EQ(failed.status, 1) << at << ", EIO";
-                ASSERT_GE(failed.out.size(), message.size()) << at;
-                EXPECT_EQ(failed.out.substr(failed.out.size() - message.size()), message) << at;
-                std::string before = failed.out.substr(0, failed.out.size() - message.size());
-                // A line end written so that the message starts its own line.
-                if (!before.empty() && expected.out.compare(0, before.size(), before) != 0 && before.back() == '\n')
-                    before.pop_back();
-                EXPECT_TRUE(expected.out.compare(0, before.size(), before) == 0) << at << ": not a prefix\n"
-                                                                                   << visible(before.substr(0, 300));
-                EXPECT_TRUE(before.empty() || before.back() == '\n' ||
-                            failed.out[failed.out.size() - message.size() - 1] == '\n')
-                    << at << ": the message is glued to the output";
+                EXPECT_TRUE(expected.out.compare(0, failed.out.size(), failed.out) == 0)
+                    << at << ": not a prefix\n" << visible(failed.out.substr(0, 300));
             }
         }
     }
 }
 
+// The program after a failed read that follows an identifier: the row was
+// never completed, and the message starts a line of its own. A gzip stream
+// cut inside a long sequence line makes the read fail there.
 TEST(ReadFaults, MessageAfterAnIdentifierStartsItsOwnLine) {
-    // The first read ends right after a header line; the next one fails.
     scratchDir dir;
-    const std::string path = dir.file("in.fa", ">P1\nKAK\n>P2\nMKT\n");
-    readCap = 12;
-    const inProcess run = runProgram(true, path, fault::eio, 2);
-    readCap = 256;
+    const std::string plain = dir.file("in.fa", ">P1\nKAK\n>P2\n" + std::string(1 << 20, 'M') + "\n");
+    const std::string cut = dir.path + "/in.fa.gz";
+    toolResult made = runTool("/bin/sh", {"-c", "gzip -c '" + plain + "' | head -c 600 > '" + cut + "'"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const toolResult run = runTool(MOTIFBITS_EXE, {cut});
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(sameBytes(std::string(tableHeader) + "P1" + tableValues({"K", "KxK"}) + "\nP2\n" + readMessage(true, path),
+    EXPECT_TRUE(sameBytes(std::string(tableHeader) + "P1" + tableValues({"K", "KxK"}) + "\nP2\n" +
+                              "Error: errors happened in reading file '" + cut + "'!\n",
                           run.out));
 }
 

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "features/features.h"
-#include "features/records.h"
-#include "seqio/seqio.h"
+#include "tables/record_table.h"
+#include "io/lines.h"
+#include "io/reader.h"
 #include "tests/plain_table.h"
 #include "tests/run_tool.h"
 
@@ -62,9 +63,19 @@ std::string shortLineFasta(std::mt19937& random) {
     return text;
 }
 
+// The rows of a batch, as a front end other than the CSV one takes them.
+void takeRows(const tableBatch& batch, std::vector<row>& rows) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < batch.ends.size(); ++i) {
+        rows.push_back({batch.text.substr(from, batch.ends[i] - from), batch.bits[i]});
+        from = batch.ends[i];
+    }
+}
+
 std::vector<row> rowsOverBlocks(const FeatureSet& set, const std::vector<std::string_view>& blocks) {
-    std::vector<row> rows;
-    const recordOutput sink{[&rows](std::string_view id, featureBits bits) { rows.push_back({std::string(id), bits}); }};
+    tableBatch batch;
+    tableBatch* into = &batch;
+    const recordOutput sink{nullptr, &into};
     recordCarry carry;
     blockRecords records;
     std::string joined;
@@ -73,6 +84,8 @@ std::vector<row> rowsOverBlocks(const FeatureSet& set, const std::vector<std::st
         takeRecords(set, carry, records, sink);
     }
     endRecords(carry, sink);
+    std::vector<row> rows;
+    takeRows(batch, rows);
     return rows;
 }
 
@@ -121,9 +134,9 @@ TEST(Records, IdentifiersAreCsvFields) {
     }
 }
 
-// The whole table through the sink, as a front end other than the CSV one
+// The whole table a batch at a time, as a front end other than the CSV one
 // gets it: read in blocks, on one thread or several, the rows in file order.
-TEST(Records, TableThroughASinkForAnyThreadCount) {
+TEST(Records, TableInBatchesForAnyThreadCount) {
     const FeatureSet set = buildFeatureSet();
     std::mt19937 random(9);
     std::string text;
@@ -133,11 +146,17 @@ TEST(Records, TableThroughASinkForAnyThreadCount) {
     const std::string path = dir.file("in.fa", text);
     for (unsigned threads : {1u, 2u, 4u}) {
         std::vector<row> rows;
-        const recordOutput sink{[&rows](std::string_view id, featureBits bits) { rows.push_back({std::string(id), bits}); }};
-        seqFileReader reader;
-        ASSERT_TRUE(openSeqFile(path.c_str(), reader));
-        EXPECT_EQ(recordTable(set, reader, threads, sink), readErr::end);
-        closeSeqFile(reader);
+        int err = 0;
+        const seqInput input = openSeqInput(path.c_str(), err);
+        ASSERT_TRUE(input);
+        const tablePullPtr pull = pullRecordTable(*input, {threads, 0, false, "test"});
+        tableBatch batch;
+        readErr status;
+        do {
+            status = nextBatch(*pull, batch);
+            takeRows(batch, rows);
+        } while (status == readErr::more);
+        EXPECT_EQ(status, readErr::end);
         EXPECT_EQ(rows.size(), expected.size()) << threads << " threads";
         EXPECT_TRUE(rows == expected) << threads << " threads";
     }

@@ -1,9 +1,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <random>
-#include <tuple>
 #include <functional>
 #include <random>
 #include <string>
@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "seqio/progress.h"
-#include "seqio/seqio.h"
+#include "pipeline/blocks.h"
+#include "pipeline/progress.h"
+#include "io/lines.h"
+#include "io/reader.h"
 #include "tests/run_tool.h"
 
 namespace {
@@ -153,7 +155,8 @@ TEST(SeqFileReader, BlocksHoldWholeLinesAndJoinBackToTheFile) {
             break;
         }
         ASSERT_FALSE(block.empty());
-        EXPECT_EQ(block.back(), '\n');
+        // A line longer than a block comes in pieces without LF.
+        if (!reader.blockEndsInLine) EXPECT_EQ(block.back(), '\n');
     }
     closeSeqFile(reader);
     EXPECT_EQ(joined, content);
@@ -178,51 +181,91 @@ TEST(SeqFileReader, KeptBlocksOutliveLaterReads) {
     seqFileReader reader;
     ASSERT_TRUE(openSeqFile(path.c_str(), reader));
     // Every block keeps its own memory; they are joined only at the end.
-    std::vector<std::vector<char>> memories(1000);
-    std::vector<std::string_view> blocks;
+    std::vector<readBlockJob> blocks(1000);
+    std::size_t count = 0;
     readErr status;
     do {
-        std::string_view block;
-        status = reader.readBlock(block, 8192);
-        ASSERT_LT(blocks.size(), memories.size());
-        keepBlock(reader, memories[blocks.size()]);
-        blocks.push_back(block);
+        ASSERT_LT(count, blocks.size());
+        readJobBlock(reader, blocks[count], 8192);
+        status = blocks[count++].status;
     } while (status == readErr::more);
     closeSeqFile(reader);
     std::string joined;
-    for (std::string_view block : blocks) joined += block;
+    for (std::size_t i = 0; i < count; ++i) joined += blocks[i].block;
     EXPECT_EQ(status, readErr::end);
     EXPECT_EQ(joined, content);
-    EXPECT_GT(blocks.size(), 50u);
+    EXPECT_GT(count, 50u);
 }
 
-TEST(SeqFileReader, BlocksReadAheadJoinBackToTheFile) {
+// A block and what a worker made of it.
+struct countJob {
+    readBlockJob in;
+    std::size_t lineEnds = 0;
+};
+
+// The pipeline: blocks worked on by any worker come back in file order, on
+// one thread or several, from a file or decompressed, and stepping stops
+// when the last one is taken.
+TEST(Pipeline, BlocksComeBackInFileOrderForAnyThreadCount) {
     std::string content;
     for (int i = 0; i < 30000; ++i) content += std::string(static_cast<std::size_t>(i * 13 % 211), 'K') + "\r\n";
     content += std::string(300000, 'W');  // longer than a block, no final LF
     scratchDir dir;
-    std::string path = dir.file("in.fa", content);
-    seqFileReader reader;
-    ASSERT_TRUE(openSeqFile(path.c_str(), reader));
-    orderedJobs<readBlockJob> ahead;
-    startReadAhead(ahead, reader, 8192);
-    std::string joined;
-    readErr status = readErr::more;
-    std::size_t blocks = 0;
-    while (readBlockJob* job = takeNext(ahead)) {
-        status = job->status;
-        joined += job->block;  // the block is valid until it is released
-        ++blocks;
-        if (status == readErr::more) {
-            EXPECT_EQ(job->block.back(), '\n');
+    const std::string plain = dir.file("in.fa", content);
+    const std::string packed = dir.path + "/in.fa.gz";
+    toolResult made = runTool("/bin/sh", {"-c", "gzip -c '" + plain + "' > '" + packed + "'"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (const std::string& path : {plain, packed}) {
+        for (unsigned threads : {1u, 2u, 4u, 16u}) {
+            seqFileReader reader;
+            ASSERT_TRUE(openSeqFile(path.c_str(), reader));
+            blockRun<countJob> run;
+            startBlocks<countJob>(run, reader, {threads, 8192, false, "test"}, {8192, 3, [](unsigned w) {
+                                      return 2 * std::size_t{w} + 1;
+                                  }},
+                                  [](countJob& job) {
+                                      job.lineEnds = static_cast<std::size_t>(
+                                          std::count(job.in.block.begin(), job.in.block.end(), '\n'));
+                                  });
+            std::string joined;
+            std::size_t blocks = 0, lineEnds = 0;
+            while (stepBlocks(run, [&](countJob& job) {
+                EXPECT_EQ(job.in.offset, joined.size());
+                joined += job.in.block;
+                lineEnds += job.lineEnds;
+                ++blocks;
+            })) {
+            }
+            stopBlocks(run);
+            closeSeqFile(reader);
+            const std::string at = path + ", " + std::to_string(threads) + " threads";
+            EXPECT_EQ(run.status, readErr::end) << at;
+            EXPECT_TRUE(joined == content) << at;
+            EXPECT_EQ(lineEnds, 30000u) << at;
+            EXPECT_GT(blocks, 100u) << at;
         }
-        release(ahead);
     }
-    stopOrdered(ahead);
-    closeSeqFile(reader);
-    EXPECT_EQ(status, readErr::end);
-    EXPECT_EQ(joined, content);
-    EXPECT_GT(blocks, 100u);
+}
+
+// The thread plan: the calling thread first, a decoder thread for
+// compressed input, the workers up to their most, BGZF inflaters the rest.
+TEST(Pipeline, ThreadPlanSharesTheBudget) {
+    const struct {
+        unsigned threads;
+        inputKind kind;
+        unsigned decoder, workers;
+    } cases[] = {
+        {1, inputKind::plain, 0, 0},  {1, inputKind::stream, 0, 0}, {1, inputKind::blocks, 0, 0},
+        {2, inputKind::plain, 0, 1},  {2, inputKind::stream, 1, 0}, {2, inputKind::blocks, 1, 0},
+        {3, inputKind::stream, 1, 1}, {6, inputKind::blocks, 2, 3}, {15, inputKind::plain, 0, 3},
+        {15, inputKind::stream, 1, 3}, {15, inputKind::blocks, 11, 3}, {64, inputKind::blocks, 17, 3},
+    };
+    for (const auto& c : cases) {
+        const threadPlan plan = planThreads(c.threads, c.kind, 3);
+        EXPECT_EQ(plan.decoder, c.decoder) << c.threads << " threads, kind " << static_cast<int>(c.kind);
+        EXPECT_EQ(plan.workers, c.workers) << c.threads << " threads, kind " << static_cast<int>(c.kind);
+        EXPECT_LE(1 + plan.decoder + plan.workers, c.threads);
+    }
 }
 
 TEST(SeqFileReader, LongLinesComeInPiecesWithinTheBlockSize) {
@@ -260,7 +303,7 @@ TEST(SeqFileReader, LongLinesComeInPiecesWithinTheBlockSize) {
         readErr status;
         do {
             std::string_view block;
-            status = reader.readBlock(block, want, longLines::inPieces);
+            status = reader.readBlock(block, want);
             EXPECT_EQ(reader.blockOffset, joined.size());
             EXPECT_EQ(reader.blockStartsInLine, endedInLine);
             EXPECT_LE(reader.buf.size(), bufferSize);
@@ -377,14 +420,31 @@ TEST(OrderedJobs, FeedingThreadHandsInEveryJobUpToTheLast) {
     }
 }
 
-// A consumer that stops early still gets the feeding thread back.
+// A consumer that stops early still gets the feeding thread back: it was
+// waiting for a slot, and returns once told to stop.
 TEST(OrderedJobs, StopsWithAFeederWaitingForASlot) {
-    orderedJobs<numberJob> jobs;
-    startOrdered<numberJob>(jobs, 2, 0, {}, [](numberJob&) { return true; });
-    ASSERT_NE(takeNext(jobs), nullptr);
-    release(jobs);
-    stopOrdered(jobs);
-    EXPECT_TRUE(jobs.threads.empty());
+    std::atomic<int> fed{0};
+    std::atomic<bool> stopped{false};
+    std::thread consumer([&] {
+        orderedJobs<numberJob> jobs;
+        startOrdered<numberJob>(jobs, 2, 0, {}, [&fed](numberJob&) {
+            ++fed;
+            return true;
+        });
+        if (takeNext(jobs) != nullptr) release(jobs);
+        while (fed < 3) std::this_thread::yield();  // both slots full again: the feeder waits
+        stopOrdered(jobs);
+        stopped = jobs.threads.empty();
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!stopped && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!stopped) {
+        consumer.detach();  // it hangs: the test ends here
+        FAIL() << "the feeder did not return within 10 s";
+    }
+    consumer.join();
+    EXPECT_EQ(fed, 3);
 }
 
 TEST(Progress, TextOfTheLine) {
@@ -494,7 +554,8 @@ TEST(FormatOf, SignaturesInFullOrPlainBytes) {
         EXPECT_EQ(formatOf(reinterpret_cast<const unsigned char*>(head.data()), head.size()), format) << visible(head);
 }
 
-// The content of `path` through the reader with `threads`, and its counts.
+// The content of `path` through the reader with a decoder of `threads`
+// threads of its own, and its counts.
 struct readBack {
     std::string content;
     readErr status;
@@ -503,8 +564,8 @@ struct readBack {
 
 readBack readThrough(const std::string& path, unsigned threads) {
     seqFileReader reader;
-    reader.threads = threads;
     EXPECT_TRUE(openSeqFile(path.c_str(), reader));
+    startReader(reader, threads);
     readBack got{{}, readErr::more, 0, 0};
     while (got.status == readErr::more) {
         std::string_view block;
@@ -528,7 +589,7 @@ TEST(SeqFileReader, CompressedContentForAnyThreadBudget) {
         toolResult made = runTool("/bin/sh", {"-c", std::string(tool) + " -c < " + plain + " > " + packed});
         ASSERT_EQ(made.status, 0) << tool;
         const std::uint64_t size = readFileBytes(packed).size();
-        for (unsigned threads : {1u, 2u, 3u, 5u, 0u}) {
+        for (unsigned threads : {0u, 1u, 2u, 4u, 16u}) {
             readBack got = readThrough(packed, threads);
             EXPECT_EQ(got.status, readErr::end) << tool << ", " << threads << " threads";
             EXPECT_TRUE(got.content == content) << tool << ", " << threads << " threads";

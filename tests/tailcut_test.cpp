@@ -9,9 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "codes/TailCut.h"
-#include "seqio/seqio.h"
+#include "tables/tail_cut.h"
+#include "io/lines.h"
+#include "io/reader.h"
 #include "tests/run_tool.h"
+#include "tests/table_runner.h"
 
 namespace {
 
@@ -242,11 +244,9 @@ std::string wholeRecordRule(std::string_view input, std::uint64_t fragLen) {
 
 // TailCut run in this process with `settings` (see runInProcess).
 inProcessRun cutInProcess(const std::string& input, const std::string& path, std::uint64_t fragLen,
-                          const cutSettings& settings, bool throughPipe) {
+                          const tableSettings& settings, bool throughPipe) {
     return runInProcess(input, path, throughPipe, [&](std::string& inPath, int outFd) {
-        std::string prog = "TailCut", length = std::to_string(fragLen);
-        char* argv[] = {prog.data(), inPath.data(), length.data(), nullptr};
-        return tailCut(3, argv, outFd, settings);
+        return runTable(tableKind::tailCut, inPath.c_str(), fragLen, outFd, settings);
     });
 }
 

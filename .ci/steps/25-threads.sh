@@ -19,12 +19,12 @@ for input in "$tsanDir/peptides.fasta" "$tsanDir/wrapped.fasta" "$tsanDir/copies
     "$tsanDir/copies.fasta.gz" "$tsanDir/wrapped.fasta.bgz" "$tsanDir/peptides.fasta.zst"; do
   plain=${input%.gz}; plain=${plain%.bgz}; plain=${plain%.zst}
   for records in "" --records; do
-    build-tsan/codes/MotifBits --threads 4 $records "$input" > "$tsanDir/threads.csv"
-    build/codes/MotifBits --threads 1 $records "$plain" | cmp - "$tsanDir/threads.csv"
+    build-tsan/programs/MotifBits --threads 4 $records "$input" > "$tsanDir/threads.csv"
+    build/programs/MotifBits --threads 1 $records "$plain" | cmp - "$tsanDir/threads.csv"
   done
   for length in 1 50 3000; do
-    build-tsan/codes/TailCut --threads 4 "$input" "$length" > "$tsanDir/threads.fasta"
-    build/codes/TailCut --threads 1 "$plain" "$length" | cmp - "$tsanDir/threads.fasta"
+    build-tsan/programs/TailCut --threads 4 "$input" "$length" > "$tsanDir/threads.fasta"
+    build/programs/TailCut --threads 1 "$plain" "$length" | cmp - "$tsanDir/threads.fasta"
   done
 done
 rm -rf "$tsanDir"

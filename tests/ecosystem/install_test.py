@@ -154,7 +154,7 @@ def main():
         fail(__doc__)
     mode, buildDir, tool, example = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3], os.path.abspath(sys.argv[4])
     needTools("man")
-    built = outputs(os.path.join(buildDir, "codes"), example)
+    built = outputs(os.path.join(buildDir, "programs"), example)
     check(len(built[0]) > 0 and len(built[1]) > 0, "the built programs wrote nothing")
     {"install": cmakeInstall, "deb": debExtract, "dpkg": dpkgInstall}[mode](buildDir, tool, example, built)
     print("ok: " + mode)
