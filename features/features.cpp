@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+// Residues that may stand between the two letters of a gapped pair:
+// the twenty standard residues, upper case only.
 #define GAP "[ACDEFGHIKLMNPQRSTVWY]"
 
 namespace {

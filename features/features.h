@@ -8,10 +8,6 @@
 #include <string_view>
 #include <vector>
 
-// Residues that may stand between the two letters of a gapped pair:
-// the twenty standard residues, upper case only.
-inline constexpr std::string_view gapClass = "[ACDEFGHIKLMNPQRSTVWY]";
-
 inline constexpr int featureCount = 43;
 
 // One bit per column: bit i is the value of column i (0 = first letter column).
