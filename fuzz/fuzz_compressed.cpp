@@ -32,10 +32,12 @@ struct readBack {
     readErr status;
 };
 
-readBack readAll(const memFile& file, unsigned threads) {
+// The content with a decoder of `decoderThreads` threads of its own (0:
+// decoded on this thread).
+readBack readAll(const memFile& file, unsigned decoderThreads) {
     seqFileReader reader;
-    reader.threads = threads;
     if (!openSeqFile(file.path.c_str(), reader)) std::abort();
+    startReader(reader, decoderThreads);
     readBack got{{}, readErr::more};
     while (got.status == readErr::more) {
         std::string_view block;
@@ -149,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!validStream) {
         const std::string bytes = signatures[format] + std::string(rest);
         fillMemFile(in, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-        readBack one = readAll(in, 1), several = readAll(in, 4);
+        readBack one = readAll(in, 0), several = readAll(in, 3);
         // Several threads read the same stream the same way; only BGZF's
         // own checks (a block's stated size, at most 64 KiB) may fail where
         // one thread reads on.
@@ -169,8 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t split = rest.empty() ? 0 : (static_cast<std::size_t>(data[0] >> 4) * rest.size()) / 15;
     const std::string stream = compressed(format, rest, split);
     fillMemFile(in, reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size());
-    for (unsigned threads : {1u, 4u}) {
-        readBack got = readAll(in, threads);
+    for (unsigned decoderThreads : {0u, 3u}) {
+        readBack got = readAll(in, decoderThreads);
         if (got.status != readErr::end || got.content != rest) std::abort();
     }
     // Cut short anywhere: a failure after a prefix of the content, or a
@@ -179,8 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t cut = (split * 7919 + rest.size()) % stream.size();
     const std::size_t blockSize = split % 4096 + 1;
     fillMemFile(in, reinterpret_cast<const std::uint8_t*>(stream.data()), cut);
-    for (unsigned threads : {1u, 4u}) {
-        readBack got = readAll(in, threads);
+    for (unsigned decoderThreads : {0u, 3u}) {
+        readBack got = readAll(in, decoderThreads);
         if (got.status == readErr::more) std::abort();
         const bool prefix = rest.substr(0, got.content.size()) == got.content;
         if (got.status == readErr::failed && !prefix) std::abort();

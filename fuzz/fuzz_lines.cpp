@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (joined != input) std::abort();
 
     // The same bytes again in blocks of whole lines: they join back to the
-    // input, and every block before the last is non-empty and ends in LF.
+    // input, and every block before the last is non-empty and ends in LF,
+    // but for the pieces of a line longer than a block, which hold no LF.
     const std::size_t want = size > 1 ? 1 + data[1] * std::size_t{16} : 1;
     if (!openSeqFile(file.path.c_str(), reader)) std::abort();
     joined.clear();
@@ -76,7 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string_view block;
         readErr status = reader.readBlock(block, want);
         if (status == readErr::failed) std::abort();
-        if (status == readErr::more && (block.empty() || block.back() != '\n')) std::abort();
+        if (status == readErr::more && reader.blockEndsInLine) {
+            if (block.size() != want || block.find('\n') != std::string_view::npos) std::abort();
+        } else if (status == readErr::more && (block.empty() || block.back() != '\n')) {
+            std::abort();
+        }
         joined.append(block);
         if (status == readErr::end) break;
         if (joined.size() > input.size()) std::abort();

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr std::string_view headerRow =
+constexpr std::string_view tableHeaderRow =
     "prot,C,D,E,F,G,K,M,N,P,R,S,T,W,DG,GD,DF,GS,SD,RR,KK,RE,EK,RA,GxD,AxR,RxL,KxK,DxS,NxD,TxT,"
     "LxK,DxT,RxK,DxxG,RxxR,DxxI,LxxR,GxxD,TxxD,GxxT,KxxK,ExxK,TxxG\n";
 constexpr std::size_t valuesSize = 86;
@@ -30,8 +30,8 @@ bool isValues(std::string_view s) {
 
 // Identifiers hold neither ">" nor a space nor an LF; each row ends in its values.
 void checkShape(std::string_view out) {
-    if (out.substr(0, headerRow.size()) != headerRow) std::abort();
-    out.remove_prefix(headerRow.size());
+    if (out.substr(0, tableHeaderRow.size()) != tableHeaderRow) std::abort();
+    out.remove_prefix(tableHeaderRow.size());
     for (;;) {
         std::size_t lf = out.find('\n');
         std::string_view row = out.substr(0, lf);
@@ -60,11 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (runTable(tableKind::lines, in.path.c_str(), 0, out.fd) != 0) std::abort();
     const std::string got = memFileBytes(out);
     checkShape(got);
-    if (got != std::string(headerRow) + plain::lineTable(set, input)) std::abort();
+    if (got != std::string(tableHeaderRow) + plain::lineTable(set, input)) std::abort();
 
     resetMemFile(out);
     if (runTable(tableKind::records, in.path.c_str(), 0, out.fd) != 0) std::abort();
-    const std::string expectedRecords = std::string(headerRow) + plain::recordTable(set, input);
+    const std::string expectedRecords = std::string(tableHeaderRow) + plain::recordTable(set, input);
     if (memFileBytes(out) != expectedRecords) std::abort();
 
     // Again in tiny blocks on three threads: nearly every line comes in

@@ -1,57 +1,38 @@
 #include "io/lines.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include <cstring>
 
+#include "features/cpu.h"
+#include "io/lines_paths.h"
 #include "io/reader.h"
+
+#if !defined(__x86_64__)
+// Elsewhere the scalar loops below do it all.
+namespace {
+bool dropLineFeedsAvx2(std::string_view, char*, std::size_t&) { return false; }
+std::size_t markChunksSse2(const char*, std::size_t, bool&, std::uint32_t*&) { return 0; }
+std::size_t markChunksAvx2(const char*, std::size_t, bool&, std::uint32_t*&) { return 0; }
+}  // namespace
+#endif
 
 namespace {
 
-// `lines` without their LF bytes, copied to `to` (room for lines.size()):
-// the count written, or false when a CR was seen, since a CR counts unless
-// it stands at a line's end. A load starts after each LF, so the bytes up to
-// the next LF are always in place at the end of what was written.
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) bool dropLineFeedsAvx2(std::string_view lines, char* to, std::size_t& written) {
-    const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
-    const char* from = lines.data();
-    std::size_t at = 0, n = 0;
-    while (at + 32 <= lines.size()) {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at));
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, cr)) != 0) return false;
-        const auto lfs = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, lf)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + n), bytes);
-        const unsigned kept = lfs == 0 ? 32 : static_cast<unsigned>(__builtin_ctz(lfs));
-        n += kept;
-        at += kept + (lfs != 0);
-    }
-    for (; at < lines.size(); ++at) {
-        const char c = from[at];
-        if (c == '\r') return false;
-        to[n] = c;
-        n += c != '\n';
-    }
-    written = n;
-    return true;
+std::uint64_t maskOf(const char* bytes, std::size_t count, char c) {
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < count; ++i) mask |= std::uint64_t{bytes[i] == c} << i;
+    return mask;
 }
-#endif
 
 }  // namespace
 
 std::string_view joinedResidues(std::string_view lines, std::string& joined) {
     const void* lf = std::memchr(lines.data(), '\n', lines.size());
     if (!lf || static_cast<const char*>(lf) == lines.data() + lines.size() - 1) return seqTrim(lines);
-#if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
+    if (cpuHasAvx2()) {
         if (joined.size() < lines.size()) joined.resize(lines.size());
         std::size_t written = 0;
         if (dropLineFeedsAvx2(lines, joined.data(), written)) return std::string_view(joined.data(), written);
     }
-#endif
     joined.clear();
     while (!lines.empty()) {
         std::size_t end = lines.find('\n');
@@ -62,79 +43,10 @@ std::string_view joinedResidues(std::string_view lines, std::string& joined) {
     return joined;
 }
 
-namespace {
-
-// The entries of the lines that end in one 64-byte chunk at `base`, given
-// its LF and ">" masks.
-inline std::uint32_t* markChunk(std::uint64_t lf, std::uint64_t gt, std::size_t base, bool& gtInLine,
-                                std::uint32_t* ends) {
-    while (lf != 0) {
-        const unsigned bit = static_cast<unsigned>(__builtin_ctzll(lf));
-        const std::uint64_t upTo = (std::uint64_t{2} << bit) - 1;  // bits 0..bit
-        const bool header = gtInLine || (gt & upTo) != 0;
-        gt &= ~upTo;
-        gtInLine = false;
-        *ends++ = static_cast<std::uint32_t>((base + bit + 1) << 1) | (header ? 1u : 0u);
-        lf &= lf - 1;
-    }
-    if (gt != 0) gtInLine = true;
-    return ends;
-}
-
-std::uint64_t maskOf(const char* bytes, std::size_t count, char c) {
-    std::uint64_t mask = 0;
-    for (std::size_t i = 0; i < count; ++i) mask |= std::uint64_t{bytes[i] == c} << i;
-    return mask;
-}
-
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) std::size_t markChunksAvx2(const char* data, std::size_t size, bool& gtInLine,
-                                                           std::uint32_t*& ends) {
-    const __m256i lfs = _mm256_set1_epi8('\n');
-    const __m256i gts = _mm256_set1_epi8('>');
-    std::size_t at = 0;
-    for (; at + 64 <= size; at += 64) {
-        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
-        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 32));
-        const __m256i lfLow = _mm256_cmpeq_epi8(low, lfs), lfHigh = _mm256_cmpeq_epi8(high, lfs);
-        const __m256i gtLow = _mm256_cmpeq_epi8(low, gts), gtHigh = _mm256_cmpeq_epi8(high, gts);
-        const __m256i any = _mm256_or_si256(_mm256_or_si256(lfLow, lfHigh), _mm256_or_si256(gtLow, gtHigh));
-        if (_mm256_testz_si256(any, any)) continue;  // inside a long line
-        const std::uint64_t lf = std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(lfLow))} |
-                                 std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(lfHigh))} << 32;
-        const std::uint64_t gt = std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(gtLow))} |
-                                 std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(gtHigh))} << 32;
-        ends = markChunk(lf, gt, at, gtInLine, ends);
-    }
-    return at;
-}
-
-std::size_t markChunksSse2(const char* data, std::size_t size, bool& gtInLine, std::uint32_t*& ends) {
-    const __m128i lfs = _mm_set1_epi8('\n');
-    const __m128i gts = _mm_set1_epi8('>');
-    std::size_t at = 0;
-    for (; at + 64 <= size; at += 64) {
-        std::uint64_t lf = 0, gt = 0;
-        for (int part = 0; part < 4; ++part) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 16 * part));
-            lf |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lfs)))} << (16 * part);
-            gt |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, gts)))} << (16 * part);
-        }
-        if ((lf | gt) != 0) ends = markChunk(lf, gt, at, gtInLine, ends);
-    }
-    return at;
-}
-#endif
-
-}  // namespace
-
 std::size_t markLineEnds(const char* data, std::size_t size, bool& gtInLine, std::uint32_t* ends) {
     std::uint32_t* const first = ends;
     std::size_t at = 0;
-#if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    at = avx2 ? markChunksAvx2(data, size, gtInLine, ends) : markChunksSse2(data, size, gtInLine, ends);
-#endif
+    at = cpuHasAvx2() ? markChunksAvx2(data, size, gtInLine, ends) : markChunksSse2(data, size, gtInLine, ends);
     for (; at < size; at += 64) {
         const std::size_t count = std::min<std::size_t>(64, size - at);
         ends = markChunk(maskOf(data + at, count, '\n'), maskOf(data + at, count, '>'), at, gtInLine, ends);

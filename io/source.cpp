@@ -19,11 +19,18 @@ rawReadFn seqRawRead = ::read;
 
 namespace {
 
+// Compressed bytes read at a time: few system calls, and still in the cache
+// when the decoder takes them.
 constexpr std::size_t rawChunk = std::size_t{1} << 18;
 // The longest signature: bzip2's "BZh", a digit and a block magic.
 constexpr std::size_t sniffSize = 10;
-// Decoded content is handed over in chunks this large.
+// Decoded content is handed over in chunks this large: the size of the
+// reader's first buffer, so that a chunk fills a block in one copy.
 constexpr std::size_t contentChunk = std::size_t{1} << 18;
+// Chunks decoded ahead of the reader when the stream is decoded in turn:
+// one being decoded, a few ready, so that a slow block of the table does
+// not stall the decoder; more would only hold memory.
+constexpr std::size_t streamSlots = 6;
 // BGZF members per job: 256 KiB of content at most, which stays in the
 // cache of the core that inflates it.
 constexpr std::size_t membersPerJob = 4;
@@ -180,7 +187,7 @@ void startSource(byteSource& source, unsigned threads) {
     if (threads == 0) return;  // decoded on the thread that reads
     // One feeding thread; for BGZF the rest inflates members. Two jobs per
     // inflater keep each busy while the oldest waits to be taken.
-    std::size_t slots = 6;
+    std::size_t slots = streamSlots;
     if (source.bgzf) {
         state.bgzf = true;
         state.inflaters = threads - 1;

@@ -9,8 +9,9 @@
 
 namespace {
 
-// Results a batch holds: few hand-overs between threads, and a caller that
-// stops waits for no more than one batch to be made.
+// Results a batch holds (16384 rows of the record table, 8192 fragments): few
+// hand-overs between threads, and a caller that stops waits for no more
+// than one batch to be made, a few milliseconds.
 constexpr std::size_t endsPerBatch = 16384;
 
 // Batches made ahead of the caller: one being made, one ready, one taken.

@@ -175,7 +175,8 @@ std::string_view withoutLineEnd(std::string_view line) {
     return line;
 }
 
-// A ready run of "A" for the fills of short records.
+// A ready run of "A" for the fills of short records, copied without a call;
+// longer fills are rare and take memset.
 constexpr std::size_t readyFill = 256;
 const std::string fillRun(readyFill, 'A');
 

@@ -156,7 +156,9 @@ TEST(SeqFileReader, BlocksHoldWholeLinesAndJoinBackToTheFile) {
         }
         ASSERT_FALSE(block.empty());
         // A line longer than a block comes in pieces without LF.
-        if (!reader.blockEndsInLine) EXPECT_EQ(block.back(), '\n');
+        if (!reader.blockEndsInLine) {
+            EXPECT_EQ(block.back(), '\n');
+        }
     }
     closeSeqFile(reader);
     EXPECT_EQ(joined, content);

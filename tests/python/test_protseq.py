@@ -176,12 +176,31 @@ def test_fragments_spelled_out(tmp_path):
         ("", "AAAKK"), (">P1 x", "AYIAK"), (">P3", "AAMK\udcff")]
 
 
-def test_an_iterator_dropped_early_stops_cleanly(tmp_path):
-    path = tmp_path / "copies.fasta"
-    path.write_bytes(pathlib.Path(EXAMPLE).read_bytes() * 100)
-    pairs = protseq.tail_cut(path, 10)
-    assert next(pairs)[0].startswith(">")
-    del pairs  # the cutting thread must not be left waiting
+def test_an_iterator_dropped_early_stops_reading(tmp_path):
+    # An endless input through a pipe: once the iterator is dropped the
+    # module closes its end, so the writer sees a broken pipe, and none of
+    # the module's threads is left.
+    fifo = tmp_path / "endless.fifo"
+    os.mkfifo(fifo)
+    brokenPipe = threading.Event()
+
+    def writeForever():
+        with open(fifo, "wb") as f:
+            try:
+                while True:
+                    f.write(b">a\nACDEF\n" * 1000)
+            except BrokenPipeError:
+                brokenPipe.set()
+
+    writer = threading.Thread(target=writeForever, daemon=True)
+    writer.start()
+    threadsBefore = len(os.listdir("/proc/self/task"))
+    pairs = protseq.tail_cut(fifo, 3)
+    assert next(pairs) == (">a", "DEF")
+    del pairs
+    assert brokenPipe.wait(10), "the input was still being read 10 s after the iterator was dropped"
+    writer.join(10)
+    assert len(os.listdir("/proc/self/task")) < threadsBefore
 
 
 @pytest.mark.parametrize("n", [-1, 2**63, 2**64 + 5])
