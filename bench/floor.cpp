@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
         readErr status = seqFile.readBlock(block, blockSize);
         while (!block.empty()) {
             const void* lf = std::memchr(block.data(), '\n', block.size());
-            std::size_t length = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - block.data()) + 1 : block.size();
+            std::size_t length =
+                lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - block.data()) + 1 : block.size();
             std::string_view line = seqTrim(block.substr(0, length));
             block.remove_prefix(length);
             if (isHeaderLine(line))

@@ -32,7 +32,9 @@ void evaluateLine(benchmark::State& state, featureBits (*run)(const FeatureSet&,
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-featureBits scalarPath(const FeatureSet& set, std::string_view line) { return evaluateWith(set, line, evalPath::scalar); }
+featureBits scalarPath(const FeatureSet& set, std::string_view line) {
+    return evaluateWith(set, line, evalPath::scalar);
+}
 
 void BM_EvaluatePlain(benchmark::State& state) { evaluateLine(state, evaluatePlain); }
 void BM_EvaluateScalar(benchmark::State& state) { evaluateLine(state, scalarPath); }
@@ -71,7 +73,8 @@ const lineFile& sixtyColumnFile() {
         std::string block;
         for (int i = 0; i < 4096; ++i) block += proteinLike(60, static_cast<unsigned>(i)) + '\n';
         int fd = open(made.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        for (int i = 0; i < 64 && fd >= 0; ++i) made.size += static_cast<std::size_t>(write(fd, block.data(), block.size()));
+        for (int i = 0; i < 64 && fd >= 0; ++i)
+            made.size += static_cast<std::size_t>(write(fd, block.data(), block.size()));
         if (fd >= 0) close(fd);
         std::atexit([] { unlink("/tmp/micro_bench_lines.fasta"); });
         return made;
@@ -110,7 +113,8 @@ void BM_ReadBlocks(benchmark::State& state) {
         readErr status;
         do {
             status = reader.readBlock(block, std::size_t{128} << 10);
-            for (const char* at = block.data(); const void* lf = std::memchr(at, '\n', block.data() + block.size() - at);
+            for (const char* at = block.data();
+                 const void* lf = std::memchr(at, '\n', block.data() + block.size() - at);
                  at = static_cast<const char*>(lf) + 1)
                 ++lines;
         } while (status == readErr::more);

@@ -31,12 +31,9 @@ const option tailCutOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 const option motifBitsOptions[] = {
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, versionOption},
-    {"threads", required_argument, nullptr, 't'},
-    {"progress", no_argument, nullptr, progressOption},
-    {"records", no_argument, nullptr, 'r'},
-    {nullptr, 0, nullptr, 0},
+    {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, versionOption},
+    {"threads", required_argument, nullptr, 't'}, {"progress", no_argument, nullptr, progressOption},
+    {"records", no_argument, nullptr, 'r'},       {nullptr, 0, nullptr, 0},
 };
 
 // One line on standard error, then a pointer to --help.
@@ -97,7 +94,8 @@ int parseOptions(const toolCommand& command, int argc, char** argv, outWriter& o
             return 0;
         case 't':
             if (!parseThreads(optarg, options.threads))
-                return badOption(command, "bad value '" + std::string(optarg) + "' for --threads: give a whole number from 1 up");
+                return badOption(
+                    command, "bad value '" + std::string(optarg) + "' for --threads: give a whole number from 1 up");
             break;
         case progressOption:
             options.progress = true;

@@ -12,9 +12,7 @@ bool hasRoles(const byteRoles& roles) {
     return roles.last != 0 || roles.first[0] != 0 || roles.first[1] != 0 || roles.first[2] != 0;
 }
 
-bool sameRoles(const byteRoles& a, const byteRoles& b) {
-    return a.last == b.last && a.first == b.first;
-}
+bool sameRoles(const byteRoles& a, const byteRoles& b) { return a.last == b.last && a.first == b.first; }
 
 // The vector path's tables: every byte with roles or inner within 32 values,
 // at most 16 kinds of roles, and for each feature length its columns in one
@@ -49,8 +47,8 @@ void buildVectorTables(evalTables& tables, const std::array<int, featureCount>& 
         const byteRoles& roles = tables.roles[lowest + at];
         unsigned char code = noRoles;
         if (hasRoles(roles)) {
-            auto kind = std::find_if(kinds.begin(), kinds.end(),
-                                     [&](const byteRoles& seen) { return sameRoles(seen, roles); });
+            auto kind =
+                std::find_if(kinds.begin(), kinds.end(), [&](const byteRoles& seen) { return sameRoles(seen, roles); });
             if (kind == kinds.end()) {
                 if (kinds.size() == maxCodes) return;
                 kind = kinds.insert(kinds.end(), roles);
@@ -166,7 +164,8 @@ featureBits evaluateOn(const evalTables& tables, std::string_view line, evalPath
 }
 
 featureBits evaluateToLineEndOn(const evalTables& tables, std::string_view text, std::size_t& stop, evalPath path) {
-    return path == vectorPath ? evaluateVectorToLineEnd(tables, text, stop) : evaluateScalarToLineEnd(tables, text, stop);
+    return path == vectorPath ? evaluateVectorToLineEnd(tables, text, stop)
+                              : evaluateScalarToLineEnd(tables, text, stop);
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ __attribute__((target("avx2"))) inline __m256i codeBytes(__m256i bytes, __m256i 
     const __m256i toLookup = _mm256_set1_epi8(0x70);  // keeps 0..15, sends 16 and up past 0x7f
     __m256i at = _mm256_sub_epi8(bytes, low);
     __m256i first16 = _mm256_shuffle_epi8(codeLow, _mm256_adds_epu8(at, toLookup));
-    __m256i next16 = _mm256_shuffle_epi8(codeHigh, _mm256_adds_epu8(_mm256_sub_epi8(at, _mm256_set1_epi8(16)), toLookup));
+    __m256i next16 =
+        _mm256_shuffle_epi8(codeHigh, _mm256_adds_epu8(_mm256_sub_epi8(at, _mm256_set1_epi8(16)), toLookup));
     return _mm256_xor_si256(_mm256_or_si256(first16, next16), _mm256_set1_epi8(static_cast<char>(noRoles)));
 }
 
@@ -65,8 +66,8 @@ __attribute__((target("avx2"))) inline __m256i hitsOf(const evalTables& tables, 
 __attribute__((target("avx2"))) inline std::uint64_t orOfBytes(const __m256i (&v)[vectorLanes]) {
     __m256i pairs[4], quads[2];
     for (int i = 0; i < 4; ++i)
-        pairs[i] = _mm256_or_si256(_mm256_unpacklo_epi8(v[2 * i], v[2 * i + 1]),
-                                   _mm256_unpackhi_epi8(v[2 * i], v[2 * i + 1]));
+        pairs[i] =
+            _mm256_or_si256(_mm256_unpacklo_epi8(v[2 * i], v[2 * i + 1]), _mm256_unpackhi_epi8(v[2 * i], v[2 * i + 1]));
     for (int i = 0; i < 2; ++i)
         quads[i] = _mm256_or_si256(_mm256_unpacklo_epi16(pairs[2 * i], pairs[2 * i + 1]),
                                    _mm256_unpackhi_epi16(pairs[2 * i], pairs[2 * i + 1]));
@@ -84,8 +85,8 @@ __attribute__((target("avx2"), no_sanitize_address)) inline __m256i tailBytes(co
         // No copy: 32 bytes within one page cannot fault; those past the end
         // are cleared. (Reading them is why these functions are not checked
         // by AddressSanitizer.)
-        const __m256i positions = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
-                                                   19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+        const __m256i positions = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                                   20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
         const __m256i inText = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(left)), positions);
         return _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), inText);
     }
@@ -133,8 +134,9 @@ __attribute__((target("avx2"), no_sanitize_address, always_inline)) inline featu
 #pragma GCC unroll 8
         for (int lane = 0; lane < vectorLanes; ++lane)
             found[lane] = _mm256_or_si256(
-                found[lane], _mm256_or_si256(_mm256_or_si256(hitsOf(tables, c0, before, lane), hitsOf(tables, c1, c0, lane)),
-                                             _mm256_or_si256(hitsOf(tables, c2, c1, lane), hitsOf(tables, c3, c2, lane))));
+                found[lane],
+                _mm256_or_si256(_mm256_or_si256(hitsOf(tables, c0, before, lane), hitsOf(tables, c1, c0, lane)),
+                                _mm256_or_si256(hitsOf(tables, c2, c1, lane), hitsOf(tables, c3, c2, lane))));
         before = c3;
     }
     bool ended = false;
@@ -144,9 +146,10 @@ __attribute__((target("avx2"), no_sanitize_address, always_inline)) inline featu
         if constexpr (toLineEnd) {
             if (unsigned ends = lineEnds(bytes); ends != 0) {
                 const int first = __builtin_ctz(ends);
-                const __m256i positions = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                                           17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-                bytes = _mm256_and_si256(bytes, _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(first)), positions));
+                const __m256i positions = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
+                                                           18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+                bytes =
+                    _mm256_and_si256(bytes, _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(first)), positions));
                 *stop = static_cast<std::size_t>(at - text.data()) + static_cast<std::size_t>(first);
                 ended = true;
             }
@@ -169,13 +172,13 @@ __attribute__((target("avx2"), no_sanitize_address, always_inline)) inline featu
 // With the attributes of evaluateAvx2Text, which each takes in whole: a call
 // of the path is one jump, not two.
 __attribute__((target("avx2"), no_sanitize_address)) featureBits evaluateAvx2(const evalTables& tables,
-                                                                             std::string_view line) {
+                                                                              std::string_view line) {
     return evaluateAvx2Text<false>(tables, line);
 }
 
 __attribute__((target("avx2"), no_sanitize_address)) featureBits evaluateAvx2ToLineEnd(const evalTables& tables,
-                                                                                      std::string_view text,
-                                                                                      std::size_t& stop) {
+                                                                                       std::string_view text,
+                                                                                       std::size_t& stop) {
     return evaluateAvx2Text<true>(tables, text, &stop);
 }
 

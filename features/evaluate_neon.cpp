@@ -51,7 +51,8 @@ inline uint8x16_t hitsOf(const evalTables& tables, const neonCodes& now, const n
 // the result, by interleaving them pairwise rather than folding each alone.
 inline std::uint64_t orOfBytes(const uint8x16_t (&v)[vectorLanes]) {
     uint8x16_t pairs[4], quads[2];
-    for (int i = 0; i < 4; ++i) pairs[i] = vorrq_u8(vzip1q_u8(v[2 * i], v[2 * i + 1]), vzip2q_u8(v[2 * i], v[2 * i + 1]));
+    for (int i = 0; i < 4; ++i)
+        pairs[i] = vorrq_u8(vzip1q_u8(v[2 * i], v[2 * i + 1]), vzip2q_u8(v[2 * i], v[2 * i + 1]));
     for (int i = 0; i < 2; ++i) {
         const uint16x8_t a = vreinterpretq_u16_u8(pairs[2 * i]), b = vreinterpretq_u16_u8(pairs[2 * i + 1]);
         quads[i] = vreinterpretq_u8_u16(vorrq_u16(vzip1q_u16(a, b), vzip2q_u16(a, b)));
@@ -100,8 +101,8 @@ inline int firstLineEnd(uint8x16_t ends) {
 // LF or ">", whose place goes to `stop` (text.size() when there is none).
 template <bool toLineEnd>
 __attribute__((no_sanitize_address, always_inline)) inline featureBits evaluateNeonText(const evalTables& tables,
-                                                                                      std::string_view text,
-                                                                                      std::size_t* stop = nullptr) {
+                                                                                        std::string_view text,
+                                                                                        std::size_t* stop = nullptr) {
     const uint8x16_t low = vdupq_n_u8(tables.low);
     const uint8x16x2_t codes = {{vld1q_u8(tables.codeLow.data()), vld1q_u8(tables.codeHigh.data())}};
     const uint8x16_t none = vdupq_n_u8(0);
@@ -115,17 +116,17 @@ __attribute__((no_sanitize_address, always_inline)) inline featureBits evaluateN
     for (; end - at >= 64; at += 64) {
         const uint8x16_t b0 = load(at), b1 = load(at + 16), b2 = load(at + 32), b3 = load(at + 48);
         if constexpr (toLineEnd) {
-            const uint8x16_t ends = vorrq_u8(vorrq_u8(lineEndBytes(b0), lineEndBytes(b1)),
-                                             vorrq_u8(lineEndBytes(b2), lineEndBytes(b3)));
+            const uint8x16_t ends =
+                vorrq_u8(vorrq_u8(lineEndBytes(b0), lineEndBytes(b1)), vorrq_u8(lineEndBytes(b2), lineEndBytes(b3)));
             if (vmaxvq_u8(ends) != 0) break;  // found below
         }
         const neonCodes c0 = codeBytes(b0, low, codes), c1 = codeBytes(b1, low, codes), c2 = codeBytes(b2, low, codes),
                         c3 = codeBytes(b3, low, codes);
 #pragma GCC unroll 8
         for (int lane = 0; lane < vectorLanes; ++lane)
-            found[lane] = vorrq_u8(found[lane],
-                                   vorrq_u8(vorrq_u8(hitsOf(tables, c0, before, lane), hitsOf(tables, c1, c0, lane)),
-                                            vorrq_u8(hitsOf(tables, c2, c1, lane), hitsOf(tables, c3, c2, lane))));
+            found[lane] =
+                vorrq_u8(found[lane], vorrq_u8(vorrq_u8(hitsOf(tables, c0, before, lane), hitsOf(tables, c1, c0, lane)),
+                                               vorrq_u8(hitsOf(tables, c2, c1, lane), hitsOf(tables, c3, c2, lane))));
         before = c3;
     }
     bool ended = false;
@@ -141,7 +142,8 @@ __attribute__((no_sanitize_address, always_inline)) inline featureBits evaluateN
         }
         const neonCodes now = codeBytes(bytes, low, codes);
 #pragma GCC unroll 8
-        for (int lane = 0; lane < vectorLanes; ++lane) found[lane] = vorrq_u8(found[lane], hitsOf(tables, now, before, lane));
+        for (int lane = 0; lane < vectorLanes; ++lane)
+            found[lane] = vorrq_u8(found[lane], hitsOf(tables, now, before, lane));
         before = now;
     }
     if constexpr (toLineEnd) {
@@ -160,7 +162,7 @@ __attribute__((no_sanitize_address)) featureBits evaluateNeon(const evalTables& 
 }
 
 __attribute__((no_sanitize_address)) featureBits evaluateNeonToLineEnd(const evalTables& tables, std::string_view text,
-                                                                      std::size_t& stop) {
+                                                                       std::size_t& stop) {
     return evaluateNeonText<true>(tables, text, &stop);
 }
 

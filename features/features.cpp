@@ -10,12 +10,12 @@ namespace {
 
 const char* const sAA = "C,D,E,F,G,K,M,N,P,R,S,T,W";
 const char* const bAA0 = "DG,GD,DF,GS,SD,RR,KK,RE,EK,RA";
-const char* const bAA1 =
-    "G" GAP "D,A" GAP "R,R" GAP "L,K" GAP "K,D" GAP "S,"
-    "N" GAP "D,T" GAP "T,L" GAP "K,D" GAP "T,R" GAP "K";
-const char* const bAA2 =
-    "D" GAP GAP "G,R" GAP GAP "R,D" GAP GAP "I,L" GAP GAP "R,G" GAP GAP "D,"
-    "T" GAP GAP "D,G" GAP GAP "T,K" GAP GAP "K,E" GAP GAP "K,T" GAP GAP "G";
+const char* const bAA1 = "G" GAP "D,A" GAP "R,R" GAP "L,K" GAP "K,D" GAP
+                         "S,"
+                         "N" GAP "D,T" GAP "T,L" GAP "K,D" GAP "T,R" GAP "K";
+const char* const bAA2 = "D" GAP GAP "G,R" GAP GAP "R,D" GAP GAP "I,L" GAP GAP "R,G" GAP GAP
+                         "D,"
+                         "T" GAP GAP "D,G" GAP GAP "T,K" GAP GAP "K,E" GAP GAP "K,T" GAP GAP "G";
 
 constexpr std::string_view header =
     "prot,C,D,E,F,G,K,M,N,P,R,S,T,W,DG,GD,DF,GS,SD,RR,KK,RE,EK,RA,"
@@ -36,11 +36,12 @@ std::vector<std::string> splitAtComma(std::string_view text) {
 
 FeatureSet buildFeatureSet() {
     FeatureSet set{{
-        {"sAA", testKind::substring, splitAtComma(sAA)},
-        {"bAA0", testKind::substring, splitAtComma(bAA0)},
-        {"bAA1", testKind::pattern, splitAtComma(bAA1)},
-        {"bAA2", testKind::pattern, splitAtComma(bAA2)},
-    }, {}};
+                       {"sAA", testKind::substring, splitAtComma(sAA)},
+                       {"bAA0", testKind::substring, splitAtComma(bAA0)},
+                       {"bAA1", testKind::pattern, splitAtComma(bAA1)},
+                       {"bAA2", testKind::pattern, splitAtComma(bAA2)},
+                   },
+                   {}};
     set.tables = buildEvalTables(set.groups);
     return set;
 }
@@ -78,9 +79,8 @@ featureBits evaluatePlain(const FeatureSet& set, std::string_view line) {
     int column = 0;
     for (const FeatureGroup& group : set.groups) {
         for (const std::string& item : group.items) {
-            bool present = group.kind == testKind::substring
-                               ? line.find(item) != std::string_view::npos
-                               : patternOccurs(compilePattern(item), line);
+            bool present = group.kind == testKind::substring ? line.find(item) != std::string_view::npos
+                                                             : patternOccurs(compilePattern(item), line);
             if (present) bits |= featureBits{1} << column;
             ++column;
         }

@@ -110,8 +110,8 @@ std::string xzStream(std::string_view data) {
 std::string bzip2Stream(std::string_view data) {
     unsigned size = static_cast<unsigned>(data.size() + data.size() / 100 + 600);
     std::string out(size, '\0');
-    if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()), static_cast<unsigned>(data.size()), 1,
-                                 0, 0) != BZ_OK)
+    if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()), static_cast<unsigned>(data.size()),
+                                 1, 0, 0) != BZ_OK)
         std::abort();
     out.resize(size);
     return out;
@@ -122,11 +122,16 @@ std::string bzip2Stream(std::string_view data) {
 std::string compressed(unsigned format, std::string_view data, std::size_t split) {
     std::string_view head = data.substr(0, split), rest = data.substr(split);
     switch (format) {
-    case 1: return bgzf(data, split % 4096 + 1);
-    case 2: return zstdFrame(head) + std::string("\x50\x2a\x4d\x18\x01\0\0\0s", 9) + zstdFrame(rest);
-    case 3: return xzStream(head) + xzStream(rest);
-    case 4: return bzip2Stream(head) + bzip2Stream(rest);
-    default: return deflated(head, true) + deflated(rest, true);
+    case 1:
+        return bgzf(data, split % 4096 + 1);
+    case 2:
+        return zstdFrame(head) + std::string("\x50\x2a\x4d\x18\x01\0\0\0s", 9) + zstdFrame(rest);
+    case 3:
+        return xzStream(head) + xzStream(rest);
+    case 4:
+        return bzip2Stream(head) + bzip2Stream(rest);
+    default:
+        return deflated(head, true) + deflated(rest, true);
     }
 }
 
@@ -134,7 +139,9 @@ const std::string signatures[] = {
     "\x1f\x8b\x08",
     std::string("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0", 16),
     "\x28\xb5\x2f\xfd",
-    std::string("\xfd" "7zXZ\0", 6),
+    std::string("\xfd"
+                "7zXZ\0",
+                6),
     "BZh91AY&SY",
 };
 

@@ -1,9 +1,9 @@
 // MotifBits' tables over arbitrary bytes as the input file. The output must
 // have the table's shape (the header row first, then identifiers and rows of
 // 43 ",0"/",1" values ended by LF), and must equal what the plain rules of
-// the unit tests give for the same bytes; by record too. An input that starts with 0xFF is repeated past the first block
-// MotifBits reads, so that lines and records span blocks; every input is
-// read again in tiny blocks on three threads.
+// the unit tests give for the same bytes; by record too. An input that starts with 0xFF is repeated past the first
+// block MotifBits reads, so that lines and records span blocks; every input is read again in tiny blocks on three
+// threads.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -18,7 +18,6 @@
 
 namespace {
 
-
 void checkShape(std::string_view out, std::size_t n) {
     if (!out.empty() && out.back() != '\n') std::abort();
     enum { atStart, afterHeader, afterFragment } state = atStart;

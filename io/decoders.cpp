@@ -165,8 +165,9 @@ ssize_t decodeGzip(void* state, rawInput& raw, char* to, std::size_t size, failN
             raw.start += held - inflate.avail_in;
             const std::size_t made = room - inflate.avail_out;
             if (ret < 0) {
-                note = ret == ISAL_INCORRECT_CHECKSUM ? failNote{EBADMSG, "a gzip member fails its CRC-32 or length check"}
-                                                      : corrupt;
+                note = ret == ISAL_INCORRECT_CHECKSUM
+                           ? failNote{EBADMSG, "a gzip member fails its CRC-32 or length check"}
+                           : corrupt;
                 return static_cast<ssize_t>(made);
             }
             if (inflate.block_state == ISAL_BLOCK_FINISH) gz.phase = gzipState::between;
@@ -269,8 +270,8 @@ ssize_t decodeXz(void* state, rawInput& raw, char* to, std::size_t size, failNot
             return static_cast<ssize_t>(made);
         }
         if (ret != LZMA_OK && ret != LZMA_BUF_ERROR) {
-            note = ret == LZMA_MEMLIMIT_ERROR ? failNote{EFBIG, "the xz stream needs more memory than allowed"}
-                                              : corrupt;
+            note =
+                ret == LZMA_MEMLIMIT_ERROR ? failNote{EFBIG, "the xz stream needs more memory than allowed"} : corrupt;
             return static_cast<ssize_t>(made);
         }
         if (made > 0) return static_cast<ssize_t>(made);
@@ -341,10 +342,14 @@ constexpr decoderOps bzip2Ops{makeBzip2, decodeBzip2, dropBzip2};
 
 const decoderOps& decoderFor(sourceFormat format) {
     switch (format) {
-    case sourceFormat::zstd: return zstdOps;
-    case sourceFormat::xz: return xzOps;
-    case sourceFormat::bzip2: return bzip2Ops;
-    default: return gzipOps;
+    case sourceFormat::zstd:
+        return zstdOps;
+    case sourceFormat::xz:
+        return xzOps;
+    case sourceFormat::bzip2:
+        return bzip2Ops;
+    default:
+        return gzipOps;
     }
 }
 

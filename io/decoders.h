@@ -52,10 +52,10 @@ struct inflateScratchFree {
 // thread, or (BGZF) members copied there and inflated by a worker.
 struct contentJob {
     std::vector<char> bytes;
-    std::size_t size = 0;     // content bytes in `bytes`
-    bool last = false;        // no job follows this one
-    failNote failure;         // set: the stream breaks after `size` bytes
-    std::vector<char> packed; // BGZF members still compressed
+    std::size_t size = 0;      // content bytes in `bytes`
+    bool last = false;         // no job follows this one
+    failNote failure;          // set: the stream breaks after `size` bytes
+    std::vector<char> packed;  // BGZF members still compressed
     std::vector<bgzfMember> members;
     std::unique_ptr<inflateScratch, inflateScratchFree> scratch;
 };

@@ -53,4 +53,3 @@ std::size_t markLineEnds(const char* data, std::size_t size, bool& gtInLine, std
     }
     return static_cast<std::size_t>(ends - first);
 }
-

@@ -159,8 +159,7 @@ inputKind sniffSource(byteSource& source) {
         rawInput& raw = source.raw;
         raw.buf.resize(rawChunk);
         failNote note;
-        while (raw.stop < sniffSize && rawMore(raw, note) > 0) {
-        }
+        while (raw.stop < sniffSize && rawMore(raw, note) > 0) {}
         source.format = formatOf(reinterpret_cast<const unsigned char*>(raw.buf.data()), raw.stop);
         source.bgzf = source.format == sourceFormat::gzip && startsBgzfMember(raw);
     }

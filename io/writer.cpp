@@ -39,8 +39,7 @@ namespace {
 // until the reader has made room.
 void waitWritable(int fd) {
     pollfd ready{fd, POLLOUT, 0};
-    while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
-    }
+    while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {}
 }
 
 void writeAll(const outWriter& out, const char* p, std::size_t left) {

@@ -83,8 +83,8 @@ void feedLoop(orderedJobs<Job>& jobs) {
 // to be taken). With no workers the work runs on the thread that submits.
 // With a feed step, a feeding thread of its own fills the jobs.
 template <class Job>
-void startOrdered(orderedJobs<Job>& jobs, std::size_t slotCount, unsigned workers,
-                  std::function<void(Job&)> work, std::function<bool(Job&)> feed = {}) {
+void startOrdered(orderedJobs<Job>& jobs, std::size_t slotCount, unsigned workers, std::function<void(Job&)> work,
+                  std::function<bool(Job&)> feed = {}) {
     jobs.slots.resize(slotCount < 1 ? 1 : slotCount);
     jobs.worked.assign(jobs.slots.size(), 0);
     jobs.work = std::move(work);

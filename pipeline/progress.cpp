@@ -49,8 +49,8 @@ std::string progressText(std::uint64_t done, std::uint64_t total, double seconds
         const std::uint64_t shown = done < total ? done : total;
         text += " of " + amount(static_cast<double>(total), "");
         text += " (";
-    text += std::to_string(shown * 100 / total);
-    text += "%)";
+        text += std::to_string(shown * 100 / total);
+        text += "%)";
     }
     if (seconds <= 0 || done == 0) return text;
     const double rate = static_cast<double>(done) / seconds;

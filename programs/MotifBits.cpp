@@ -39,7 +39,7 @@ pipe went away.
 
 Full documentation: man MotifBits
 )",
-                          true};
+                                   true};
 
 // The program's fixed messages, word for word ("openning" too): scripts
 // match them on standard output.
@@ -71,8 +71,7 @@ int main(int argc, char** argv) {
     }
     put(out, headerRow());
     const tableSettings settings{options.threads, 0, options.progress, "MotifBits"};
-    const readErr status =
-        options.records ? recordTable(*seqFile, out, settings) : lineTable(*seqFile, out, settings);
+    const readErr status = options.records ? recordTable(*seqFile, out, settings) : lineTable(*seqFile, out, settings);
     if (status == readErr::failed) {
         // The partial line is left out: its values would be wrong. An
         // identifier whose row never came must not swallow the message.

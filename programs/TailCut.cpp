@@ -34,7 +34,7 @@ bad value; 141 the reader of a pipe went away.
 
 Full documentation: man TailCut
 )",
-                          false};
+                                 false};
 
 // The program's fixed messages, word for word ("USAGE:  ./TailCut" too):
 // scripts match them on standard output.

@@ -55,8 +55,7 @@ std::string pathBytes(const py::object& path) {
 [[noreturn]] void raiseReadError(const seqFileReader& reader, const py::object& path) {
     if (inputErrno(reader) != 0) raiseFileError(inputErrno(reader), path);
     py::object filename = py::module_::import("os").attr("fsdecode")(path);
-    PyErr_SetObject(PyExc_OSError,
-                    py::make_tuple(0, "cannot read file: the input is broken", filename).ptr());
+    PyErr_SetObject(PyExc_OSError, py::make_tuple(0, "cannot read file: the input is broken", filename).ptr());
     throw py::error_already_set();
 }
 
@@ -164,8 +163,9 @@ py::object motifBitsFrame(const py::object& path, const py::object& threads) {
         pandas = py::module_::import("pandas");
     } catch (py::error_already_set& missing) {
         if (!missing.matches(PyExc_ImportError)) throw;
-        throw py::import_error("protseq.motif_bits_frame needs pandas (Debian: python3-pandas); "
-                               "protseq.motif_bits gives the same table as a NumPy array without it");
+        throw py::import_error(
+            "protseq.motif_bits_frame needs pandas (Debian: python3-pandas); "
+            "protseq.motif_bits gives the same table as a NumPy array without it");
     }
     py::tuple table = motifBits(path, threads);
     py::object index = pandas.attr("Index")(table[0], py::arg("name") = "prot", py::arg("dtype") = "object");

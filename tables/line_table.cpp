@@ -23,8 +23,7 @@ namespace {
 // sequence line's values come from the same pass that finds its end. Stops
 // after the line that takes `rows` to `sizeLimit` bytes; returns how many
 // bytes of `lines` it went through.
-std::size_t appendRows(const FeatureSet& featureSet, std::string_view lines, std::string& rows,
-                       std::size_t sizeLimit) {
+std::size_t appendRows(const FeatureSet& featureSet, std::string_view lines, std::string& rows, std::size_t sizeLimit) {
     const std::size_t size = lines.size();
     while (!lines.empty() && rows.size() < sizeLimit) {
         std::size_t stop = 0;
@@ -46,7 +45,8 @@ std::size_t appendRows(const FeatureSet& featureSet, std::string_view lines, std
         }
         // A ">" before the line's end: a header line.
         const void* lf = std::memchr(lines.data() + stop, '\n', lines.size() - stop);
-        std::size_t length = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - lines.data()) + 1 : lines.size();
+        std::size_t length =
+            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - lines.data()) + 1 : lines.size();
         appendIdentifier(rows, seqTrim(lines.substr(0, length)));
         lines.remove_prefix(length);
     }
@@ -77,7 +77,8 @@ void makeRows(const FeatureSet& featureSet, rowJob& job) {
         job.openRun = residueRunOf(featureSet, pieceCore(job.in.block.substr(parts.openAt), parts.open));
     const std::size_t from = job.parts.contEnd;
     job.rows.clear();
-    job.rowsEnd = from + appendRows(featureSet, job.in.block.substr(from, job.parts.openAt - from), job.rows, rowsPerJob);
+    job.rowsEnd =
+        from + appendRows(featureSet, job.in.block.substr(from, job.parts.openAt - from), job.rows, rowsPerJob);
 }
 
 // What the thread that writes carries from block to block.
@@ -166,8 +167,7 @@ readErr lineTable(seqFileReader& input, outWriter& out, const tableSettings& set
     const FeatureSet* featureSet = &state.featureSet;
     startBlocks<rowJob>(state.blocks, input, settings, {lineBlockSize, maxRowMakers, rowSlots},
                         [featureSet](rowJob& job) { makeRows(*featureSet, job); });
-    while (!state.idUnreadable && stepBlocks(state.blocks, [&state](rowJob& job) { writeRows(state, job); })) {
-    }
+    while (!state.idUnreadable && stepBlocks(state.blocks, [&state](rowJob& job) { writeRows(state, job); })) {}
     stopBlocks(state.blocks);
     return state.idUnreadable ? readErr::failed : state.blocks.status;
 }

@@ -50,8 +50,7 @@ bool fillBatch(tablePull& pull, batchJob& job) {
     job.batch.bits.clear();
     pull.current = &job.batch;
     bool more = true;
-    while (job.batch.ends.size() < endsPerBatch && (more = pull.steps.step())) {
-    }
+    while (job.batch.ends.size() < endsPerBatch && (more = pull.steps.step())) {}
     job.status = more ? readErr::more : endTable(pull);
     pull.current = &pull.scratch;
     return more;

@@ -73,7 +73,8 @@ std::size_t splitRecords(const FeatureSet& set, std::string_view block, blockRec
         // Header lines are found by their ">" alone: what stands before the
         // line that holds it is sequence lines only, evaluated in one go.
         const void* gt = std::memchr(rest.data(), '>', rest.size());
-        const std::size_t gtAt = gt ? static_cast<std::size_t>(static_cast<const char*>(gt) - rest.data()) : rest.size();
+        const std::size_t gtAt =
+            gt ? static_cast<std::size_t>(static_cast<const char*>(gt) - rest.data()) : rest.size();
         const std::size_t headerAt = gt ? lineStart(rest, gtAt) : rest.size();
         if (headerAt > 0) *run = residueRunOf(set, joinedResidues(rest.substr(0, headerAt), joined));
         if (!gt) break;
@@ -91,7 +92,8 @@ std::size_t splitRecords(const FeatureSet& set, std::string_view block, blockRec
     std::size_t idStart = 0;
     for (std::size_t i = 0; i + 1 < records.runs.size(); ++i) {
         const std::size_t idEnd = records.idEnds[i];
-        appendRecordRow(records.rows, std::string_view(records.ids).substr(idStart, idEnd - idStart), records.runs[i].bits);
+        appendRecordRow(records.rows, std::string_view(records.ids).substr(idStart, idEnd - idStart),
+                        records.runs[i].bits);
         idStart = idEnd;
     }
     return stoppedAt;
@@ -140,7 +142,8 @@ bool emitLong(recordCarry& carry, const recordOutput& output, featureBits bits) 
                 put(out, piece);
                 return;
             }
-            for (std::size_t quote; (quote = piece.find('"')) != std::string_view::npos; piece.remove_prefix(quote + 1)) {
+            for (std::size_t quote; (quote = piece.find('"')) != std::string_view::npos;
+                 piece.remove_prefix(quote + 1)) {
                 put(out, piece.substr(0, quote + 1));
                 putByte(out, '"');
             }
@@ -294,8 +297,7 @@ readErr recordTable(seqFileReader& input, outWriter& out, const tableSettings& s
     recordRun run;
     run.output.table = &out;
     startRecordRun(run, input, settings);
-    while (stepRecordRun(run)) {
-    }
+    while (stepRecordRun(run)) {}
     return endRecordRun(run);
 }
 

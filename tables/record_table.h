@@ -90,7 +90,7 @@ struct recordRun {
     recordCarry carry;
     openLine line;
     residueRun lineRun;  // the residues of `line` so far
-    blockRecords rest;  // the part of a block its worker left
+    blockRecords rest;   // the part of a block its worker left
     std::string joined;
 };
 

@@ -61,4 +61,3 @@ void joinRuns(const FeatureSet& set, residueRun& first, const residueRun& second
     }
     first.count += second.count;
 }
-

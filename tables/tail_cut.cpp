@@ -98,8 +98,8 @@ struct residueTail {
 
 // The residues of a record's lines that ended at `lineEnds`, the first
 // starting at `from`: only the last lines that hold the tail are trimmed.
-void takeRun(std::string_view block, std::size_t from, const std::vector<std::size_t>& lineEnds,
-             std::uint64_t fragLen, residueTail& run) {
+void takeRun(std::string_view block, std::size_t from, const std::vector<std::size_t>& lineEnds, std::uint64_t fragLen,
+             residueTail& run) {
     const std::uint64_t needed = std::max<std::uint64_t>(fragLen, 1);
     run.pieces.clear();
     run.seen = 0;
@@ -160,8 +160,8 @@ struct cutJob {
     std::size_t outUsed = 0;
     std::vector<fillMark> fills;
     std::uint64_t fillsInline = 0;
-    std::vector<std::size_t> lineEnds;      // the current record's residue lines
-    std::vector<std::string_view> pieces;   // room for a record's last lines
+    std::vector<std::size_t> lineEnds;     // the current record's residue lines
+    std::vector<std::string_view> pieces;  // room for a record's last lines
 };
 
 char* outRoom(cutJob& job, std::size_t need) {
@@ -206,7 +206,7 @@ inline void copyShort(char* to, const char* from, std::size_t n) {
 // Writes a record held whole in the block: its header line, the fill and
 // the last fragLen of `total` residues in `pieces` (newest first).
 inline void emitRecord(cutJob& job, std::string_view ann, const std::string_view* pieces, std::size_t pieceCount,
-                std::uint64_t total, std::uint64_t fragLen) {
+                       std::uint64_t total, std::uint64_t fragLen) {
     const std::uint64_t fill = total < fragLen ? fragLen - total : 0;
     const bool fillHere = job.forBatch || job.fillsInline + fill <= fillsPerBlock;
     if (job.forBatch) ann = withoutLineEnd(ann);
@@ -244,7 +244,8 @@ inline void emitRecord(cutJob& job, std::string_view ann, const std::string_view
 
 // The record whose header line is `ann` and whose residue lines ended at
 // job.lineEnds, the first starting at `from`.
-inline void cutRecord(cutJob& job, std::string_view block, std::string_view ann, std::size_t from, std::uint64_t fragLen) {
+inline void cutRecord(cutJob& job, std::string_view block, std::string_view ann, std::size_t from,
+                      std::uint64_t fragLen) {
     const std::vector<std::size_t>& ends = job.lineEnds;
     if (ends.size() == 1) {  // most records: one residue line
         const std::string_view residues = seqTrim(block.substr(from, ends[0] - from));
@@ -303,7 +304,6 @@ void cutBlock(cutJob& job, std::uint64_t fragLen) {
         takeRun(block, from, job.lineEnds, fragLen, job.head);
     }
 }
-
 
 // The current record's header line: a line within a block is a view into
 // the block while it lasts, then into `kept`; a line longer than a block is
@@ -494,8 +494,7 @@ readErr tailCut(seqFileReader& input, std::uint64_t fragLen, outWriter& out, con
     state.fragLen = fragLen;
     state.out = &out;
     startCut(state, input, settings);
-    while (stepCut(state)) {
-    }
+    while (stepCut(state)) {}
     return endCut(state);
 }
 

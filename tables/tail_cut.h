@@ -16,5 +16,4 @@ struct fragment {
 fragment cTerminalFragment(std::string_view seq, std::uint64_t fragLen);
 
 // The cutting a block at a time, each record into *batch.
-tableSteps tailCutSteps(seqFileReader& input, std::uint64_t fragLen, const tableSettings& settings,
-                        tableBatch** batch);
+tableSteps tailCutSteps(seqFileReader& input, std::uint64_t fragLen, const tableSettings& settings, tableBatch** batch);

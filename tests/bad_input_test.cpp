@@ -68,30 +68,88 @@ TEST(BadInput, PathsAndFiles) {
     inEmptyDir.workDir = dir.path + "/empty";
     ASSERT_EQ(mkdir(inEmptyDir.workDir.c_str(), 0700), 0);
     const std::vector<badCase> cases = {
-        {"MotifBits: spaces and % in an existing path", MOTIFBITS_EXE, {odd}, ">P1\nKAK\n",
-         header + "P1" + kak + "\n", "", 0, {}, "my proteins 100% %s%n.fa"},
-        {"TailCut: spaces and % in an existing path", TAILCUT_EXE, {odd, "4"}, ">P1\nKAK\n", ">P1\nAKAK\n", "", 0,
-         {}, "my proteins 100% %s%n.fa"},
-        {"MotifBits: directory with spaces and %", MOTIFBITS_EXE, {oddDir}, "",
-         header + "Error: errors happened in reading file '" + oddDir + "'!\n", "", 1},
-        {"TailCut: directory with spaces and %", TAILCUT_EXE, {oddDir, "3"}, "",
-         "Error: cannot read file '" + oddDir + "'!\n", "", 1},
-        {"MotifBits: LF, quote and a high byte in a missing path", MOTIFBITS_EXE, {rawBytes}, "",
-         "Error: errors happened in openning file '" + rawBytes + "'!\n", "", 1},
-        {"TailCut: LF, quote and a high byte in a missing path", TAILCUT_EXE, {rawBytes, "3"}, "",
-         "Error: cannot open file '" + rawBytes + "'!\n", "", 1},
+        {"MotifBits: spaces and % in an existing path",
+         MOTIFBITS_EXE,
+         {odd},
+         ">P1\nKAK\n",
+         header + "P1" + kak + "\n",
+         "",
+         0,
+         {},
+         "my proteins 100% %s%n.fa"},
+        {"TailCut: spaces and % in an existing path",
+         TAILCUT_EXE,
+         {odd, "4"},
+         ">P1\nKAK\n",
+         ">P1\nAKAK\n",
+         "",
+         0,
+         {},
+         "my proteins 100% %s%n.fa"},
+        {"MotifBits: directory with spaces and %",
+         MOTIFBITS_EXE,
+         {oddDir},
+         "",
+         header + "Error: errors happened in reading file '" + oddDir + "'!\n",
+         "",
+         1},
+        {"TailCut: directory with spaces and %",
+         TAILCUT_EXE,
+         {oddDir, "3"},
+         "",
+         "Error: cannot read file '" + oddDir + "'!\n",
+         "",
+         1},
+        {"MotifBits: LF, quote and a high byte in a missing path",
+         MOTIFBITS_EXE,
+         {rawBytes},
+         "",
+         "Error: errors happened in openning file '" + rawBytes + "'!\n",
+         "",
+         1},
+        {"TailCut: LF, quote and a high byte in a missing path",
+         TAILCUT_EXE,
+         {rawBytes, "3"},
+         "",
+         "Error: cannot open file '" + rawBytes + "'!\n",
+         "",
+         1},
         {"TailCut: - is a file name", TAILCUT_EXE, {"-", "2"}, ">P1\nKAK\n", ">P1\nAK\n", "", 0, inDir, "-"},
-        {"TailCut: - that does not exist", TAILCUT_EXE, {"-", "2"}, "", "Error: cannot open file '-'!\n", "", 1,
-         inEmptyDir, "unused"},
+        {"TailCut: - that does not exist",
+         TAILCUT_EXE,
+         {"-", "2"},
+         "",
+         "Error: cannot open file '-'!\n",
+         "",
+         1,
+         inEmptyDir,
+         "unused"},
         // Reading /proc/self/mem from offset 0 fails with EIO: an I/O error
         // that is not a directory.
-        {"MotifBits: a read that fails with EIO", MOTIFBITS_EXE, {"/proc/self/mem"}, "",
-         header + "Error: errors happened in reading file '/proc/self/mem'!\n", "", 1},
-        {"TailCut: a read that fails with EIO", TAILCUT_EXE, {"/proc/self/mem", "3"}, "",
-         "Error: cannot read file '/proc/self/mem'!\n", "", 1},
+        {"MotifBits: a read that fails with EIO",
+         MOTIFBITS_EXE,
+         {"/proc/self/mem"},
+         "",
+         header + "Error: errors happened in reading file '/proc/self/mem'!\n",
+         "",
+         1},
+        {"TailCut: a read that fails with EIO",
+         TAILCUT_EXE,
+         {"/proc/self/mem", "3"},
+         "",
+         "Error: cannot read file '/proc/self/mem'!\n",
+         "",
+         1},
         {"MotifBits: empty path", MOTIFBITS_EXE, {""}, "", "Error: errors happened in openning file ''!\n", "", 1},
         {"TailCut: empty path", TAILCUT_EXE, {"", "3"}, "", "Error: cannot open file ''!\n", "", 1},
-        {"MotifBits: - is a file name", MOTIFBITS_EXE, {"-"}, ">P1\nKAK\n", header + "P1" + kak + "\n", "", 0, inDir,
+        {"MotifBits: - is a file name",
+         MOTIFBITS_EXE,
+         {"-"},
+         ">P1\nKAK\n",
+         header + "P1" + kak + "\n",
+         "",
+         0,
+         inDir,
          "-"},
         {"MotifBits: empty file", MOTIFBITS_EXE, {"{in}"}, "", header, "", 0},
         {"TailCut: empty file", TAILCUT_EXE, {"{in}", "3"}, "", "", "", 0},
@@ -104,17 +162,47 @@ TEST(BadInput, OutputCannotBeWritten) {
     const std::string fullErr = ": cannot write output: No space left on device\n";
     const std::string closedErr = ": cannot write output: Bad file descriptor\n";
     const std::vector<badCase> cases = {
-        {"MotifBits to /dev/full", MOTIFBITS_EXE, {"{in}"}, ">P1\nKAK\n", "", "MotifBits" + fullErr, 1,
+        {"MotifBits to /dev/full",
+         MOTIFBITS_EXE,
+         {"{in}"},
+         ">P1\nKAK\n",
+         "",
+         "MotifBits" + fullErr,
+         1,
          outputTo(outTarget::devFull)},
-        {"TailCut to /dev/full", TAILCUT_EXE, {"{in}", "3"}, ">P1\nKAK\n", "", "TailCut" + fullErr, 1,
+        {"TailCut to /dev/full",
+         TAILCUT_EXE,
+         {"{in}", "3"},
+         ">P1\nKAK\n",
+         "",
+         "TailCut" + fullErr,
+         1,
          outputTo(outTarget::devFull)},
-        {"MotifBits to a closed descriptor", MOTIFBITS_EXE, {"{in}"}, ">P1\nKAK\n", "", "MotifBits" + closedErr, 1,
+        {"MotifBits to a closed descriptor",
+         MOTIFBITS_EXE,
+         {"{in}"},
+         ">P1\nKAK\n",
+         "",
+         "MotifBits" + closedErr,
+         1,
          outputTo(outTarget::closed)},
-        {"TailCut to a closed descriptor", TAILCUT_EXE, {"{in}", "3"}, ">P1\nKAK\n", "", "TailCut" + closedErr, 1,
+        {"TailCut to a closed descriptor",
+         TAILCUT_EXE,
+         {"{in}", "3"},
+         ">P1\nKAK\n",
+         "",
+         "TailCut" + closedErr,
+         1,
          outputTo(outTarget::closed)},
         // The message itself cannot be written either: the write failure is what is reported.
-        {"MotifBits, missing file, to /dev/full", MOTIFBITS_EXE, {dir.path + "/missing"}, "", "",
-         "MotifBits" + fullErr, 1, outputTo(outTarget::devFull)},
+        {"MotifBits, missing file, to /dev/full",
+         MOTIFBITS_EXE,
+         {dir.path + "/missing"},
+         "",
+         "",
+         "MotifBits" + fullErr,
+         1,
+         outputTo(outTarget::devFull)},
     };
     runCases(cases, dir);
 }
@@ -150,7 +238,13 @@ TEST(BadInput, PipeClosedEarly) {
     const std::vector<badCase> cases = {
         {"MotifBits", MOTIFBITS_EXE, {"{in}"}, many, header.substr(0, 10), "", 141, closingAfter(10)},
         {"TailCut", TAILCUT_EXE, {"{in}", "40"}, many, ">P0 x\nAAAA", "", 141, closingAfter(10)},
-        {"TailCut with one huge fill", TAILCUT_EXE, {"{in}", "100000000"}, ">P1\nMK\n", ">P1\nAAAAAA", "", 141,
+        {"TailCut with one huge fill",
+         TAILCUT_EXE,
+         {"{in}", "100000000"},
+         ">P1\nMK\n",
+         ">P1\nAAAAAA",
+         "",
+         141,
          closingAfter(10)},
         {"MotifBits, nothing read", MOTIFBITS_EXE, {"{in}"}, many, "", "", 141, closingAfter(0)},
     };
@@ -162,7 +256,9 @@ TEST(BadInput, HugeLines) {
     // and W only at its very end: a line cut short or split in two shows up
     // as a W of 0 or as a second row.
     std::string line =
-        "CDEFGKMNPRST" "DGGDDFGSSDRRKKREEKRA" "GADAARRALKAKDASNADTATLAKDATRAK"
+        "CDEFGKMNPRST"
+        "DGGDDFGSSDRRKKREEKRA"
+        "GADAARRALKAKDASNADTATLAKDATRAK"
         "DAAGRAARDAAILAARGAADTAADGAATKAAKEAAKTAAG";
     line.resize(100'000'000, 'A');
     line += 'W';
@@ -173,17 +269,41 @@ TEST(BadInput, HugeLines) {
     for (std::size_t i = 0; i < longId.size(); i += 1000) longId[i] = '|';
     scratchDir dir;
     const std::vector<badCase> cases = {
-        {"MotifBits: 100 MB line", MOTIFBITS_EXE, {"{in}"}, ">big\r\n" + line + "\r\n>next\nKAK",
+        {"MotifBits: 100 MB line",
+         MOTIFBITS_EXE,
+         {"{in}"},
+         ">big\r\n" + line + "\r\n>next\nKAK",
          header + "big" + allOnes + "\nnext" + kak + "\n",
-         "", 0},
-        {"TailCut: 100 MB line", TAILCUT_EXE, {"{in}", "5"}, ">big\r\n" + line + "\r\n>next\nKAK",
-         ">big\r\nAAAAW\n>next\nAAKAK\n", "", 0},
-        {"TailCut: 100 MB line, length past it", TAILCUT_EXE, {"{in}", "100000003"}, ">big\n" + line,
-         ">big\nAA" + line + "\n", "", 0},
-        {"MotifBits: 1 MB header", MOTIFBITS_EXE, {"{in}"}, ">" + longId + " d\nKAK\n", header + longId + kak + "\n",
-         "", 0},
-        {"TailCut: 1 MB header", TAILCUT_EXE, {"{in}", "3"}, ">" + longId + " d\r\nKAK\n",
-         ">" + longId + " d\r\nKAK\n", "", 0},
+         "",
+         0},
+        {"TailCut: 100 MB line",
+         TAILCUT_EXE,
+         {"{in}", "5"},
+         ">big\r\n" + line + "\r\n>next\nKAK",
+         ">big\r\nAAAAW\n>next\nAAKAK\n",
+         "",
+         0},
+        {"TailCut: 100 MB line, length past it",
+         TAILCUT_EXE,
+         {"{in}", "100000003"},
+         ">big\n" + line,
+         ">big\nAA" + line + "\n",
+         "",
+         0},
+        {"MotifBits: 1 MB header",
+         MOTIFBITS_EXE,
+         {"{in}"},
+         ">" + longId + " d\nKAK\n",
+         header + longId + kak + "\n",
+         "",
+         0},
+        {"TailCut: 1 MB header",
+         TAILCUT_EXE,
+         {"{in}", "3"},
+         ">" + longId + " d\r\nKAK\n",
+         ">" + longId + " d\r\nKAK\n",
+         "",
+         0},
     };
     runCases(cases, dir);
 }
@@ -209,8 +329,8 @@ TEST(BadInput, MotifBitsLinesSeveralBlocksLong) {
         {"residues with a late >", "MK\n" + residues + ">late one\r\n" + residues.substr(0, 1000) + "\n>P3\nDG"},
         {"a header line, its first space far in", ">" + residues.substr(0, 400'000) + "\"q " + residues + "\nKAK\n"},
         {"a header line without a space, CR LF", ">" + residues + "\r\nRA\r\n>" + residues.substr(0, 300'000) + ",c"},
-        {"CR runs across pieces", ">P\n" + residues.substr(0, 100) + std::string(600'000, '\r') + "KAK" +
-                                      std::string(300'000, '\r') + "\n"},
+        {"CR runs across pieces",
+         ">P\n" + residues.substr(0, 100) + std::string(600'000, '\r') + "KAK" + std::string(300'000, '\r') + "\n"},
     };
     const FeatureSet set = buildFeatureSet();
     scratchDir dir;
@@ -243,13 +363,32 @@ TEST(BadInput, EveryLengthForm) {
         int status;
     } forms[] = {
         // Not a number: taken as 0 without a message.
-        {"", out0, 0}, {"abc", out0, 0}, {" 5", out0, 0}, {"5 ", out0, 0}, {"\t5", out0, 0}, {"5\n", out0, 0},
-        {"+", out0, 0}, {"-", out0, 0}, {"+-5", out0, 0}, {"--5", out0, 0}, {"0x10", out0, 0}, {"1e3", out0, 0},
-        {"1.5", out0, 0}, {"1_0", out0, 0}, {"-5x", out0, 0}, {"\xd9\xa5", out0, 0}, {"-1%s\n%n", out0, 0},
-        {"9223372036854775808x", out0, 0}, {"18446744073709551615x", out0, 0}, {"-0", out0, 0},
-        {"0", out0, 0}, {"-000", out0, 0},
+        {"", out0, 0},
+        {"abc", out0, 0},
+        {" 5", out0, 0},
+        {"5 ", out0, 0},
+        {"\t5", out0, 0},
+        {"5\n", out0, 0},
+        {"+", out0, 0},
+        {"-", out0, 0},
+        {"+-5", out0, 0},
+        {"--5", out0, 0},
+        {"0x10", out0, 0},
+        {"1e3", out0, 0},
+        {"1.5", out0, 0},
+        {"1_0", out0, 0},
+        {"-5x", out0, 0},
+        {"\xd9\xa5", out0, 0},
+        {"-1%s\n%n", out0, 0},
+        {"9223372036854775808x", out0, 0},
+        {"18446744073709551615x", out0, 0},
+        {"-0", out0, 0},
+        {"0", out0, 0},
+        {"-000", out0, 0},
         // Numbers.
-        {"+3", ">P1\nTAY\n", 0}, {"0003", ">P1\nTAY\n", 0}, {"9", ">P1\nAAAAMKTAY\n", 0},
+        {"+3", ">P1\nTAY\n", 0},
+        {"0003", ">P1\nTAY\n", 0},
+        {"9", ">P1\nAAAAMKTAY\n", 0},
         // Out of range, the text echoed byte for byte.
         {"-1", "Error: the fragment length '-1" + range, 2},
         {"-9223372036854775808", "Error: the fragment length '-9223372036854775808" + range, 2},
@@ -429,17 +568,19 @@ TEST(MemoryBound, MotifBitsOnVeryShortLines) {
             for (const char* threads : threadCounts) {
                 const toolResult result = runTool(MOTIFBITS_EXE, argsFor(path, records, threads), outTarget::devNull);
                 EXPECT_EQ(result.status, 0);
-                EXPECT_LT(result.peakRssKb, bound) << "peak resident size in kB, " << path << ", records " << records
-                                                   << ", threads " << threads;
+                EXPECT_LT(result.peakRssKb, bound)
+                    << "peak resident size in kB, " << path << ", records " << records << ", threads " << threads;
             }
     const FeatureSet set = buildFeatureSet();
     const std::string* texts[] = {&shortLines, &tinyRecords};
     for (int i = 0; i < 2; ++i)
         for (bool records : {false, true}) {
-            const std::string expected = header + (records ? plain::recordTable(set, *texts[i]) : plain::lineTable(set, *texts[i]));
+            const std::string expected =
+                header + (records ? plain::recordTable(set, *texts[i]) : plain::lineTable(set, *texts[i]));
             for (const char* threads : threadCounts) {
                 const toolResult result = runTool(MOTIFBITS_EXE, argsFor(paths[i], records, threads));
-                EXPECT_TRUE(sameBytes(expected, result.out)) << paths[i] << ", records " << records << ", threads " << threads;
+                EXPECT_TRUE(sameBytes(expected, result.out))
+                    << paths[i] << ", records " << records << ", threads " << threads;
             }
         }
 }

@@ -86,19 +86,23 @@ TEST(Compressed, SameOutputAsThePlainFile) {
     } cases[] = {
         {"gzip", "gzip -c \"$IN\" > \"$OUT\""},
         // Members split inside a line, at two levels.
-        {"gzip, two members", "head -c 1000000 \"$IN\" | gzip -1 > \"$OUT\"; tail -c +1000001 \"$IN\" | gzip -9 >> \"$OUT\""},
-        {"gzip with a name, and zero bytes after it", "gzip -N -c \"$IN\" > \"$OUT\"; head -c 1000 /dev/zero >> \"$OUT\""},
+        {"gzip, two members",
+         "head -c 1000000 \"$IN\" | gzip -1 > \"$OUT\"; tail -c +1000001 \"$IN\" | gzip -9 >> \"$OUT\""},
+        {"gzip with a name, and zero bytes after it",
+         "gzip -N -c \"$IN\" > \"$OUT\"; head -c 1000 /dev/zero >> \"$OUT\""},
         {"pigz", "pigz -p 4 -c \"$IN\" > \"$OUT\""},
         {"bgzip", "bgzip -c \"$IN\" > \"$OUT\""},
         {"bgzip, then a plain gzip member",
          "head -c 1500000 \"$IN\" | bgzip -c > \"$OUT\"; tail -c +1500001 \"$IN\" | gzip -c >> \"$OUT\""},
         {"zstd", "zstd -q -c \"$IN\" > \"$OUT\""},
         {"zstd, frames and a skippable frame",
-         "head -c 1000000 \"$IN\" | zstd -q > \"$OUT\"; printf '\\x50\\x2a\\x4d\\x18\\x04\\x00\\x00\\x00skip' >> \"$OUT\"; "
+         "head -c 1000000 \"$IN\" | zstd -q > \"$OUT\"; printf '\\x50\\x2a\\x4d\\x18\\x04\\x00\\x00\\x00skip' >> "
+         "\"$OUT\"; "
          "tail -c +1000001 \"$IN\" | zstd -q -19 >> \"$OUT\""},
         {"zstd --long", "zstd -q --long=27 -c < \"$IN\" > \"$OUT\""},
         {"xz", "xz -c \"$IN\" > \"$OUT\""},
-        {"xz -9, two streams", "head -c 1000000 \"$IN\" | xz -9 > \"$OUT\"; tail -c +1000001 \"$IN\" | xz -1 >> \"$OUT\""},
+        {"xz -9, two streams",
+         "head -c 1000000 \"$IN\" | xz -9 > \"$OUT\"; tail -c +1000001 \"$IN\" | xz -1 >> \"$OUT\""},
         {"bzip2", "bzip2 -c \"$IN\" > \"$OUT\""},
         {"bzip2, two streams",
          "head -c 1000000 \"$IN\" | bzip2 -1 > \"$OUT\"; tail -c +1000001 \"$IN\" | bzip2 -9 >> \"$OUT\""},
@@ -127,8 +131,8 @@ TEST(Compressed, SameOutputAsThePlainFile) {
 // stream does not allow, so they must keep it as from a pipe.
 TEST(Compressed, LongLinesWithALateGreaterThanSign) {
     const std::string residues(900'000, 'K');
-    const std::string content = ">P1 first\nMKT\n" + residues + "DG>late one\r\n" + residues + "\n>" +
-                                residues + " far space\nKAK\n";
+    const std::string content =
+        ">P1 first\nMKT\n" + residues + "DG>late one\r\n" + residues + "\n>" + residues + " far space\nKAK\n";
     scratchDir dir;
     const std::string plain = dir.file("long.fa", content);
     const std::string packed = dir.path + "/long.fa.gz";
@@ -154,7 +158,8 @@ TEST(Compressed, LongLinesWithALateGreaterThanSign) {
 TEST(Compressed, EmptyContent) {
     const fixtures& f = shared();
     for (const char* tool : {"gzip", "bgzip", "zstd -q", "xz", "bzip2"}) {
-        const std::string path = f.make(std::string("empty.") + tool[0], std::string(tool) + " -c < /dev/null > \"$OUT\"");
+        const std::string path =
+            f.make(std::string("empty.") + tool[0], std::string(tool) + " -c < /dev/null > \"$OUT\"");
         toolResult motif = runTool(MOTIFBITS_EXE, {path});
         EXPECT_EQ(motif.out, tableHeader) << tool;
         EXPECT_EQ(motif.status, 0) << tool;
@@ -211,7 +216,8 @@ std::string flipped(std::string bytes, std::size_t at) {
 // index, whose size the stream footer gives.
 std::size_t xzLastCheck(const std::string& xz) {
     const unsigned char* footer = reinterpret_cast<const unsigned char*>(xz.data() + xz.size() - 12);
-    const std::size_t indexSize = (static_cast<std::size_t>(footer[4] | footer[5] << 8 | footer[6] << 16 | footer[7] << 24) + 1) * 4;
+    const std::size_t indexSize =
+        (static_cast<std::size_t>(footer[4] | footer[5] << 8 | footer[6] << 16 | footer[7] << 24) + 1) * 4;
     return xz.size() - 12 - indexSize - 8;
 }
 
@@ -220,14 +226,14 @@ TEST(Compressed, BrokenStreamsFailAfterAPrefix) {
     const struct {
         const char* name;
         std::string script;
-        std::size_t headerCut;    // a cut inside the first header
-        std::size_t checksumAt;   // from the end: a byte of the last check
+        std::size_t headerCut;   // a cut inside the first header
+        std::size_t checksumAt;  // from the end: a byte of the last check
     } formats[] = {
         {"gzip", "gzip -c \"$IN\" > \"$OUT\"", 5, 6},
         {"bgzip", "bgzip -c \"$IN\" > \"$OUT\"", 14, 28 + 6},  // the last data block's CRC, before the end block
         {"zstd", "zstd -q -c \"$IN\" > \"$OUT\"", 6, 2},       // the frame's content checksum
         {"xz", "xz -c \"$IN\" > \"$OUT\"", 8, 0},
-        {"bzip2", "bzip2 -c \"$IN\" > \"$OUT\"", 12, 2},       // the stream CRC
+        {"bzip2", "bzip2 -c \"$IN\" > \"$OUT\"", 12, 2},  // the stream CRC
     };
     for (const auto& format : formats) {
         const std::string good = readFileBytes(f.make(std::string("good.") + format.name, format.script));
@@ -297,14 +303,15 @@ TEST(MemoryBound, DecompressionBombs) {
     const std::size_t rows = contentSize / (line.size() + 1) + (contentSize % (line.size() + 1) != 0);
     const fixtures& f = shared();
     for (const char* tool : {"pigz -1", "zstd -q", "bgzip -@ 4"}) {
-        const std::string path = f.make("bomb", "yes " + line + " | head -c " + std::to_string(contentSize) + " | " +
-                                                    tool + " > \"$OUT\"");
+        const std::string path =
+            f.make("bomb", "yes " + line + " | head -c " + std::to_string(contentSize) + " | " + tool + " > \"$OUT\"");
         runOptions options;
         options.keepOut = tableHeader.size();
         toolResult motif = runTool(MOTIFBITS_EXE, {path}, options);
         EXPECT_EQ(motif.status, 0) << tool;
         EXPECT_EQ(motif.outBytes, tableHeader.size() + rows * 87) << tool;
-        EXPECT_LT(motif.peakRssKb, boundKb + emulatorAllowanceKb(MOTIFBITS_EXE)) << tool << ": peak resident size in kB";
+        EXPECT_LT(motif.peakRssKb, boundKb + emulatorAllowanceKb(MOTIFBITS_EXE))
+            << tool << ": peak resident size in kB";
         toolResult tail = runTool(TAILCUT_EXE, {path, "50"}, options);
         EXPECT_EQ(tail.status, 0) << tool;
         EXPECT_LT(tail.peakRssKb, boundKb + emulatorAllowanceKb(TAILCUT_EXE)) << tool << ": peak resident size in kB";

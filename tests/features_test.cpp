@@ -175,7 +175,8 @@ TEST(FastEvaluate, ChoosesThisCpusVectorPath) {
     EXPECT_EQ(chosenEvalPath(far), evalPath::scalar);
     EXPECT_FALSE(evalPathUsable(far, evalPath::avx2));
     EXPECT_FALSE(evalPathUsable(far, evalPath::neon));
-    for (const std::string& line : {std::string("~"), std::string("KAK~DG"), std::string("DG"), std::string("C~\0~", 4)}) {
+    for (const std::string& line :
+         {std::string("~"), std::string("KAK~DG"), std::string("DG"), std::string("C~\0~", 4)}) {
         std::size_t stop = 0;
         EXPECT_EQ(evaluate(far, line), evaluatePlain(far, line)) << visible(line);
         EXPECT_EQ(evaluateToLineEnd(far, line, stop), evaluatePlain(far, line)) << visible(line);
@@ -287,7 +288,8 @@ TEST(FastEvaluate, StopsAtTheLineEndOrAHeaderByte) {
             std::string text;
             for (std::size_t i = 0; i < length; ++i) text += alphabet[pick(random)];
             // Long runs without a stop too, so that the four-block loop runs.
-            if (repeat % 2 == 1) std::replace(text.begin(), text.begin() + static_cast<long>(length * 3 / 4), '\n', 'K');
+            if (repeat % 2 == 1)
+                std::replace(text.begin(), text.begin() + static_cast<long>(length * 3 / 4), '\n', 'K');
             if (repeat % 3 == 2) std::replace(text.begin(), text.begin() + static_cast<long>(length * 3 / 4), '>', 'D');
             std::size_t expectedStop = std::min(text.find_first_of("\n>"), text.size());
             featureBits expected = evaluatePlain(set, std::string_view(text).substr(0, expectedStop));
@@ -296,7 +298,8 @@ TEST(FastEvaluate, StopsAtTheLineEndOrAHeaderByte) {
             EXPECT_EQ(stop, expectedStop);
             for (const auto& [name, path] : usablePaths(set)) {
                 stop = 99999;
-                ASSERT_EQ(evaluateToLineEndWith(set, text, stop, path), expected) << name << " on '" << visible(text) << "'";
+                ASSERT_EQ(evaluateToLineEndWith(set, text, stop, path), expected)
+                    << name << " on '" << visible(text) << "'";
                 ASSERT_EQ(stop, expectedStop) << name;
             }
         }

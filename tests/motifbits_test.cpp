@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "protseq.h"
 #include "features/features.h"
 #include "io/lines.h"
 #include "io/reader.h"
+#include "protseq.h"
 #include "tests/plain_table.h"
 #include "tests/run_tool.h"
 #include "tests/table_runner.h"
@@ -53,7 +53,8 @@ TEST(MotifBits, FileCases) {
         {"byte-order mark", "\xef\xbb\xbf>P1\nKAK\n", "\xef\xbb\xbfP1" + kak + "\n"},
         {"percent signs", ">P%s1%n\nKAK\n", "P%s1%n" + kak + "\n"},
         {"comma in identifier", ">a,b c\nKAK\n", "a,b" + kak + "\n"},
-        {"NUL and high bytes", std::string(">P\0\xff 1\nK\0K\xe9\n", 12), std::string("P\0\xff", 3) + tableValues({"K"}) + "\n"},
+        {"NUL and high bytes", std::string(">P\0\xff 1\nK\0K\xe9\n", 12),
+         std::string("P\0\xff", 3) + tableValues({"K"}) + "\n"},
         {"lower case", ">p\nmkdg\n", "p" + zeros + "\n"},
         {"CR-only line ends are one line", ">P1\rKAK\r", "P1\rKAK"},
         {"only line ends", "\r\n\n\r\n", ""},
@@ -86,8 +87,10 @@ TEST(MotifBits, MessagesAndStatuses) {
     };
     const messageCase cases[] = {
         {"no argument", {}, "Error: errors happened in arguments!\n", 2},
-        {"missing file", {dir.path + "/no such %s.fa"},
-         "Error: errors happened in openning file '" + dir.path + "/no such %s.fa'!\n", 1},
+        {"missing file",
+         {dir.path + "/no such %s.fa"},
+         "Error: errors happened in openning file '" + dir.path + "/no such %s.fa'!\n",
+         1},
         {"empty path", {""}, "Error: errors happened in openning file ''!\n", 1},
         {"directory", {dir.path}, header + "Error: errors happened in reading file '" + dir.path + "'!\n", 1},
     };
@@ -271,9 +274,11 @@ TEST(MotifBits, BlockBoundariesGiveTheSameTablesOnAnyNumberOfThreads) {
         const char* name;
         std::string input;
     } cases[] = {
-        {"a long header line, its first space far in", ">sp|P0A7|a,header_longer_than_the_block desc\nMKTAYDGSK\n>b\nMK\n"},
+        {"a long header line, its first space far in",
+         ">sp|P0A7|a,header_longer_than_the_block desc\nMKTAYDGSK\n>b\nMK\n"},
         {"a late > turns a long line into a header line", "MKTAYIAKQRQISFVKSH>late one\nMKTA\nYI\n>x\"q\nDGRR"},
-        {"CR runs at the ends and inside lines", ">p\r\nMKT\r\r\n\r\nAY\r\n>q x\r\n\r\r\r\r\r\r\nK\rK\r\r\r\rKK\r\n\r\r>P\r\rX\r\r\n"},
+        {"CR runs at the ends and inside lines",
+         ">p\r\nMKT\r\r\n\r\nAY\r\n>q x\r\n\r\r\r\r\r\r\nK\rK\r\r\r\rKK\r\n\r\r>P\r\rX\r\r\n"},
         {"pairs across line ends", "DGR\nRA\n>P1\nKAKDGSRRKKREEKRA\nGADARRLKAKDASTVT\nD\nG\n"},
         {"empty lines, header lines without residues, no final LF", ">a\n\n>b\n>c\nM\n\n\n>d\nDGAAGRAARR"},
     };
@@ -290,7 +295,8 @@ TEST(MotifBits, BlockBoundariesGiveTheSameTablesOnAnyNumberOfThreads) {
                         const std::string at = std::string(c.name) + (records ? ", records" : "") + ", block " +
                                                std::to_string(blockSize) + ", threads " + std::to_string(threads) +
                                                (throughPipe ? ", pipe" : "");
-                        const inProcessRun run = tableInProcess(c.input, path, records, {threads, blockSize}, throughPipe);
+                        const inProcessRun run =
+                            tableInProcess(c.input, path, records, {threads, blockSize}, throughPipe);
                         EXPECT_EQ(run.status, 0) << at;
                         ASSERT_TRUE(sameBytes(expected, run.out)) << at;
                     }

@@ -27,7 +27,8 @@ TEST(Options, Table) {
     const std::string byRecord = header + "P1" + tableValues({"K", "KxK"}) + "\n";
     const std::string tails = ">P1\nAK\n";
     const std::string mb = "MotifBits: ", tc = "TailCut: ";
-    const std::string tcUsage = "Error: the arguments were not right!\n\nUSAGE:  ./TailCut  <SEQ_FASTA_FILE>  <C_LENGTH> \n";
+    const std::string tcUsage =
+        "Error: the arguments were not right!\n\nUSAGE:  ./TailCut  <SEQ_FASTA_FILE>  <C_LENGTH> \n";
     const char* M = MOTIFBITS_EXE;
     const char* T = TAILCUT_EXE;
     const optionCase cases[] = {
@@ -77,8 +78,8 @@ TEST(Options, BadThreadCounts) {
         for (const char* exe : {MOTIFBITS_EXE, TAILCUT_EXE}) {
             toolResult result = runTool(exe, {"--threads", value, "in.fa", "5"});
             const std::string prog = exe == std::string(MOTIFBITS_EXE) ? "MotifBits" : "TailCut";
-            EXPECT_EQ(result.err, prog + ": bad value '" + value + "' for --threads: give a whole number from 1 up" +
-                                      pointer(prog))
+            EXPECT_EQ(result.err,
+                      prog + ": bad value '" + value + "' for --threads: give a whole number from 1 up" + pointer(prog))
                 << value;
             EXPECT_EQ(result.out, "") << value;
             EXPECT_EQ(result.status, 2) << value;
@@ -92,8 +93,7 @@ TEST(Options, HelpTellsEveryOptionAndTheStatuses) {
         const char* arg;
         std::vector<std::string> words;
     };
-    const std::vector<std::string> common = {"--threads", "--progress", "--help", "--version", "Exit status",
-                                             "man "};
+    const std::vector<std::string> common = {"--threads", "--progress", "--help", "--version", "Exit status", "man "};
     const helpCase cases[] = {
         {MOTIFBITS_EXE, "--help", {"Usage: MotifBits [OPTION]... FILE\n", "-r, --records", "man MotifBits"}},
         {MOTIFBITS_EXE, "-h", {"Usage: MotifBits [OPTION]... FILE\n"}},
@@ -106,7 +106,8 @@ TEST(Options, HelpTellsEveryOptionAndTheStatuses) {
         EXPECT_EQ(result.out.find(c.words[0]), 0u) << result.out;
         std::vector<std::string> words = c.words;
         words.insert(words.end(), common.begin(), common.end());
-        for (const std::string& word : words) EXPECT_NE(result.out.find(word), std::string::npos) << c.exe << ": " << word;
+        for (const std::string& word : words)
+            EXPECT_NE(result.out.find(word), std::string::npos) << c.exe << ": " << word;
     }
     EXPECT_EQ(runTool(TAILCUT_EXE, {"--help"}).out.find("--records"), std::string::npos);
 }

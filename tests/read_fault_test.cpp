@@ -94,12 +94,14 @@ TEST(ReadFaults, EveryCallOfEveryFormat) {
                 for (fault harmless : {fault::eintr, fault::shortRead}) {
                     const inProcess run = runProgram(motif, input, harmless, k);
                     EXPECT_EQ(run.status, 0) << at;
-                    EXPECT_TRUE(sameBytes(expected.out, run.out)) << at << (harmless == fault::eintr ? ", EINTR" : ", short");
+                    EXPECT_TRUE(sameBytes(expected.out, run.out))
+                        << at << (harmless == fault::eintr ? ", EINTR" : ", short");
                 }
                 const inProcess failed = runProgram(motif, input, fault::eio, k);
                 EXPECT_EQ(failed.status, 1) << at << ", EIO";
                 EXPECT_TRUE(expected.out.compare(0, failed.out.size(), failed.out) == 0)
-                    << at << ": not a prefix\n" << visible(failed.out.substr(0, 300));
+                    << at << ": not a prefix\n"
+                    << visible(failed.out.substr(0, 300));
             }
         }
     }

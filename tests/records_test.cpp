@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "features/features.h"
-#include "tables/record_table.h"
 #include "io/lines.h"
 #include "io/reader.h"
+#include "tables/record_table.h"
 #include "tests/plain_table.h"
 #include "tests/run_tool.h"
 

@@ -165,12 +165,12 @@ testing::AssertionResult sameBytes(std::string_view expected, std::string_view a
     };
     std::size_t lineNo = 1;
     for (std::size_t i = 0; i < lineStart; ++i) lineNo += expected[i] == '\n';
-    return testing::AssertionFailure()
-           << "outputs differ at byte " << at << " (line " << lineNo << "); sizes " << expected.size()
-           << " expected, " << actual.size() << " actual\n"
-           << "- expected: " << lineFrom(expected) << "\n+ actual:   " << lineFrom(actual)
-           << "\n--- whole expected ---\n" << visible(expected.substr(0, 2000))
-           << "\n--- whole actual ---\n" << visible(actual.substr(0, 2000));
+    return testing::AssertionFailure() << "outputs differ at byte " << at << " (line " << lineNo << "); sizes "
+                                       << expected.size() << " expected, " << actual.size() << " actual\n"
+                                       << "- expected: " << lineFrom(expected) << "\n+ actual:   " << lineFrom(actual)
+                                       << "\n--- whole expected ---\n"
+                                       << visible(expected.substr(0, 2000)) << "\n--- whole actual ---\n"
+                                       << visible(actual.substr(0, 2000));
 }
 
 std::string tableValues(const std::set<std::string>& present) {
@@ -228,8 +228,8 @@ long emulatorAllowanceKb(const std::string& exe) {
 #if defined(PROTSEQ_TOOLS_EMULATED)
     scratchDir dir;
     const std::string path = dir.file("one.fa", ">P1\nKAK\n");
-    const toolResult small = runTool(exe, exe == MOTIFBITS_EXE ? std::vector<std::string>{path}
-                                                               : std::vector<std::string>{path, "3"});
+    const toolResult small =
+        runTool(exe, exe == MOTIFBITS_EXE ? std::vector<std::string>{path} : std::vector<std::string>{path, "3"});
     EXPECT_EQ(small.status, 0);
     return small.peakRssKb;
 #else

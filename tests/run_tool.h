@@ -14,16 +14,16 @@
 struct toolResult {
     std::string out;
     std::string err;
-    int status;           // exit status, or 128 + signal number
-    long peakRssKb = 0;   // the program's peak resident size (wait4's ru_maxrss)
+    int status;                // exit status, or 128 + signal number
+    long peakRssKb = 0;        // the program's peak resident size (wait4's ru_maxrss)
     std::size_t outBytes = 0;  // bytes read from the output pipe, kept or not
 };
 
 // Where the program's standard output goes.
 enum class outTarget { pipe, devFull, closed, devNull };
 
-toolResult runTool(const std::string& exe, const std::vector<std::string>& args,
-                   outTarget target = outTarget::pipe, const std::string& workDir = "");
+toolResult runTool(const std::string& exe, const std::vector<std::string>& args, outTarget target = outTarget::pipe,
+                   const std::string& workDir = "");
 
 struct runOptions {
     outTarget target = outTarget::pipe;

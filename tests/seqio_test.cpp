@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline/blocks.h"
-#include "pipeline/progress.h"
 #include "io/lines.h"
 #include "io/reader.h"
+#include "pipeline/blocks.h"
+#include "pipeline/progress.h"
 #include "tests/run_tool.h"
 
 namespace {
@@ -177,7 +177,8 @@ TEST(SeqFileReader, BlockFromADirectoryFails) {
 
 TEST(SeqFileReader, KeptBlocksOutliveLaterReads) {
     std::string content;
-    for (int i = 0; i < 5000; ++i) content += ">r" + std::to_string(i) + "\n" + std::string(static_cast<std::size_t>(i % 500), 'M') + "\n";
+    for (int i = 0; i < 5000; ++i)
+        content += ">r" + std::to_string(i) + "\n" + std::string(static_cast<std::size_t>(i % 500), 'M') + "\n";
     scratchDir dir;
     std::string path = dir.file("in.fa", content);
     seqFileReader reader;
@@ -222,13 +223,11 @@ TEST(Pipeline, BlocksComeBackInFileOrderForAnyThreadCount) {
             seqFileReader reader;
             ASSERT_TRUE(openSeqFile(path.c_str(), reader));
             blockRun<countJob> run;
-            startBlocks<countJob>(run, reader, {threads, 8192, false, "test"}, {8192, 3, [](unsigned w) {
-                                      return 2 * std::size_t{w} + 1;
-                                  }},
-                                  [](countJob& job) {
-                                      job.lineEnds = static_cast<std::size_t>(
-                                          std::count(job.in.block.begin(), job.in.block.end(), '\n'));
-                                  });
+            startBlocks<countJob>(
+                run, reader, {threads, 8192, false, "test"},
+                {8192, 3, [](unsigned w) { return 2 * std::size_t{w} + 1; }}, [](countJob& job) {
+                    job.lineEnds = static_cast<std::size_t>(std::count(job.in.block.begin(), job.in.block.end(), '\n'));
+                });
             std::string joined;
             std::size_t blocks = 0, lineEnds = 0;
             while (stepBlocks(run, [&](countJob& job) {
@@ -236,8 +235,7 @@ TEST(Pipeline, BlocksComeBackInFileOrderForAnyThreadCount) {
                 joined += job.in.block;
                 lineEnds += job.lineEnds;
                 ++blocks;
-            })) {
-            }
+            })) {}
             stopBlocks(run);
             closeSeqFile(reader);
             const std::string at = path + ", " + std::to_string(threads) + " threads";
@@ -257,9 +255,9 @@ TEST(Pipeline, ThreadPlanSharesTheBudget) {
         inputKind kind;
         unsigned decoder, workers;
     } cases[] = {
-        {1, inputKind::plain, 0, 0},  {1, inputKind::stream, 0, 0}, {1, inputKind::blocks, 0, 0},
-        {2, inputKind::plain, 0, 1},  {2, inputKind::stream, 1, 0}, {2, inputKind::blocks, 1, 0},
-        {3, inputKind::stream, 1, 1}, {6, inputKind::blocks, 2, 3}, {15, inputKind::plain, 0, 3},
+        {1, inputKind::plain, 0, 0},   {1, inputKind::stream, 0, 0},   {1, inputKind::blocks, 0, 0},
+        {2, inputKind::plain, 0, 1},   {2, inputKind::stream, 1, 0},   {2, inputKind::blocks, 1, 0},
+        {3, inputKind::stream, 1, 1},  {6, inputKind::blocks, 2, 3},   {15, inputKind::plain, 0, 3},
         {15, inputKind::stream, 1, 3}, {15, inputKind::blocks, 11, 3}, {64, inputKind::blocks, 17, 3},
     };
     for (const auto& c : cases) {
@@ -355,7 +353,8 @@ TEST(ForEachLine, FindsEveryLineAndItsRoleAcrossChunks) {
             expected.emplace_back(start, end, bytes.substr(start, end - start).find('>') != std::string::npos);
             start = end;
         }
-        forEachLine(bytes, [&](std::size_t start, std::size_t end, bool header) { got.emplace_back(start, end, header); });
+        forEachLine(bytes,
+                    [&](std::size_t start, std::size_t end, bool header) { got.emplace_back(start, end, header); });
         ASSERT_EQ(got, expected) << "round " << round << ", " << bytes.size() << " bytes";
     }
 }
@@ -542,8 +541,13 @@ TEST(FormatOf, SignaturesInFullOrPlainBytes) {
         {"\x1f\x8b\x07\x00", sourceFormat::plain},
         {"\x28\xb5\x2f\xfd", sourceFormat::zstd},
         {"\x28\xb5\x2f\xfc", sourceFormat::plain},
-        {std::string("\xfd" "7zXZ\0", 6), sourceFormat::xz},
-        {"\xfd" "7zXZ", sourceFormat::plain},
+        {std::string("\xfd"
+                     "7zXZ\0",
+                     6),
+         sourceFormat::xz},
+        {"\xfd"
+         "7zXZ",
+         sourceFormat::plain},
         {"BZh91AY&SY", sourceFormat::bzip2},
         {"BZh1\x17\x72\x45\x38\x50\x90", sourceFormat::bzip2},  // an empty stream
         {"BZh01AY&SY", sourceFormat::plain},
@@ -583,7 +587,8 @@ readBack readThrough(const std::string& path, unsigned threads) {
 TEST(SeqFileReader, CompressedContentForAnyThreadBudget) {
     std::string content;
     for (int i = 0; content.size() < 1'500'000; ++i)
-        content += ">r" + std::to_string(i) + "\n" + std::string(static_cast<std::size_t>(i * 37 % 700), "MKTAYW"[i % 6]) + "\n";
+        content += ">r" + std::to_string(i) + "\n" +
+                   std::string(static_cast<std::size_t>(i * 37 % 700), "MKTAYW"[i % 6]) + "\n";
     scratchDir dir;
     const std::string plain = dir.file("in.fa", content);
     for (const char* tool : {"gzip", "bgzip", "zstd -q", "xz", "bzip2"}) {

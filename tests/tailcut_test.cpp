@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "tables/tail_cut.h"
 #include "io/lines.h"
 #include "io/reader.h"
+#include "tables/tail_cut.h"
 #include "tests/run_tool.h"
 #include "tests/table_runner.h"
 
@@ -108,7 +108,8 @@ TEST(TailCut, FileCases) {
         {"junk length is zero", ">P1\nMK\n", "5x", ">P1\n\n"},
         {"19-character length", ">P1\nMKTAYIAKQ\n", "0000000000000000007", ">P1\nTAYIAKQ\n"},
         {"plus sign", ">P1\nMKTAYIAKQ\n", "+7", ">P1\nTAYIAKQ\n"},
-        {"NUL and high bytes kept", std::string(">P\0\xff\nM\0\xe9K\n", 10), "5", std::string(">P\0\xff\nAM\0\xe9K\n", 11)},
+        {"NUL and high bytes kept", std::string(">P\0\xff\nM\0\xe9K\n", 10), "5",
+         std::string(">P\0\xff\nAM\0\xe9K\n", 11)},
         {"CR inside a line is a residue", ">P1\nMK\rT\r\n", "3", ">P1\nK\rT\n"},
         {"trailing spaces kept on the header", ">P1  \nMK\n", "2", ">P1  \nMK\n"},
         {"percent signs", ">P%s%n\nMK\n", "2", ">P%s%n\nMK\n"},
@@ -136,7 +137,8 @@ TEST(TailCut, LongRecordsAgreeWithTheWholeSequenceRule) {
     std::string path = dir.file("in.fa", input);
     for (std::uint64_t fragLen : {1, 2, 60, 61, 62, 100, 122, 4999, 5000, 5001, 9000}) {
         toolResult result = runTool(TAILCUT_EXE, {path, std::to_string(fragLen)});
-        std::string expected = ">long\n" + fragmentText(seq, fragLen) + "\n>short\n" + fragmentText("MKT", fragLen) + "\n";
+        std::string expected =
+            ">long\n" + fragmentText(seq, fragLen) + "\n>short\n" + fragmentText("MKT", fragLen) + "\n";
         EXPECT_TRUE(sameBytes(expected, result.out)) << "length " << fragLen;
     }
 }
@@ -157,12 +159,18 @@ TEST(TailCut, MessagesAndStatuses) {
         {"empty path", {"", "5"}, "Error: cannot open file ''!\n", 1},
         {"directory", {dir.path, "5"}, "Error: cannot read file '" + dir.path + "'!\n", 1},
         {"negative length", {path, "-3"}, "Error: the fragment length '-3' is out of range!\n", 2},
-        {"past signed 64 bits", {path, "9223372036854775808"},
-         "Error: the fragment length '9223372036854775808' is out of range!\n", 2},
-        {"digits past 64 bits", {path, "18446744073709551616abc"},
-         "Error: the fragment length '18446744073709551616abc' is out of range!\n", 2},
-        {"length checked before the file", {dir.path + "/missing", "-1"},
-         "Error: the fragment length '-1' is out of range!\n", 2},
+        {"past signed 64 bits",
+         {path, "9223372036854775808"},
+         "Error: the fragment length '9223372036854775808' is out of range!\n",
+         2},
+        {"digits past 64 bits",
+         {path, "18446744073709551616abc"},
+         "Error: the fragment length '18446744073709551616abc' is out of range!\n",
+         2},
+        {"length checked before the file",
+         {dir.path + "/missing", "-1"},
+         "Error: the fragment length '-1' is out of range!\n",
+         2},
         {"extra arguments ignored", {path, "3", "x"}, ">P1\nAMK\n", 0},
     };
     for (const messageCase& c : cases) {
@@ -274,16 +282,18 @@ TEST(TailCut, BlockBoundariesGiveTheSameOutputOnAnyNumberOfThreads) {
         for (std::uint64_t fragLen : {0, 1, 4, 30}) {
             const std::string expected = wholeRecordRule(c.input, fragLen);
             for (std::size_t blockSize = 1; blockSize <= c.input.size() + 1; ++blockSize) {
-                const std::string at = std::string(c.name) + ", N " + std::to_string(fragLen) + ", block " +
-                                       std::to_string(blockSize);
+                const std::string at =
+                    std::string(c.name) + ", N " + std::to_string(fragLen) + ", block " + std::to_string(blockSize);
                 const inProcessRun one = cutInProcess(c.input, path, fragLen, {1, blockSize}, false);
                 ASSERT_EQ(one.status, 0) << at;
                 ASSERT_TRUE(sameBytes(expected, one.out)) << at;
                 for (unsigned threads : {2u, 5u}) {
                     for (bool throughPipe : {false, true}) {
-                        const inProcessRun many = cutInProcess(c.input, path, fragLen, {threads, blockSize}, throughPipe);
+                        const inProcessRun many =
+                            cutInProcess(c.input, path, fragLen, {threads, blockSize}, throughPipe);
                         EXPECT_EQ(many.status, 0) << at << ", " << threads << " threads, pipe " << throughPipe;
-                        EXPECT_TRUE(sameBytes(one.out, many.out)) << at << ", " << threads << " threads, pipe " << throughPipe;
+                        EXPECT_TRUE(sameBytes(one.out, many.out))
+                            << at << ", " << threads << " threads, pipe " << throughPipe;
                     }
                 }
             }

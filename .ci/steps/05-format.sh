@@ -1,0 +1,2 @@
+# Code that .clang-format would change fails CI: the diff is shown.
+clang-format --dry-run --Werror $(git ls-files '*.cpp' '*.h')
