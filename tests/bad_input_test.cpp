@@ -309,14 +309,6 @@ TEST(BadInput, HugeLines) {
 }
 
 // Writes all of `bytes` to `fd` (the program's standard input).
-void feedBytes(int fd, std::string_view bytes) {
-    for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 TEST(BadInput, MotifBitsLinesSeveralBlocksLong) {
     // Lines several times the program's read block, which come to it in
     // pieces: from a file a long identifier is read again, from a pipe it is

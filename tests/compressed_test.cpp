@@ -66,14 +66,7 @@ const fixtures& shared() {
 
 runOptions throughPipe(const std::string& bytes) {
     runOptions options;
-    options.feedInput = [bytes](int fd) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-            if (n <= 0) return;
-            done += static_cast<std::size_t>(n);
-        }
-    };
+    options.feedInput = [bytes](int fd) { feedBytes(fd, bytes); };
     return options;
 }
 

@@ -200,7 +200,9 @@ TEST(FastEvaluate, EqualsThePlainSearchOnRandomLines) {
         std::string("KR\0\xff\x80 \r", 8),
     };
     std::mt19937 random(20261231);
-    int checked = 0;
+    // The lines must find every column present somewhere and absent
+    // somewhere, or the comparison would miss a path that gets one wrong.
+    featureBits everPresent = 0, everAbsent = 0;
     for (const std::string& alphabet : alphabets) {
         std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
         for (std::size_t length = 0; length <= 200; ++length) {
@@ -211,11 +213,14 @@ TEST(FastEvaluate, EqualsThePlainSearchOnRandomLines) {
                 EXPECT_EQ(evaluate(set, line), plain) << "line '" << visible(line) << "'";
                 for (const auto& [name, path] : paths)
                     ASSERT_EQ(evaluateWith(set, line, path), plain) << name << " on '" << visible(line) << "'";
-                ++checked;
+                everPresent |= plain;
+                everAbsent |= ~plain;
             }
         }
     }
-    EXPECT_GT(checked, 10000);
+    const featureBits allColumns = (featureBits{1} << featureCount) - 1;
+    EXPECT_EQ(everPresent & allColumns, allColumns);
+    EXPECT_EQ(everAbsent & allColumns, allColumns);
 }
 
 TEST(FastEvaluate, FindsAFeatureAtEveryOffset) {

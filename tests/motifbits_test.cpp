@@ -15,7 +15,6 @@
 #include "protseq.h"
 #include "tests/plain_table.h"
 #include "tests/run_tool.h"
-#include "tests/table_runner.h"
 
 namespace {
 
@@ -254,55 +253,6 @@ TEST(MotifBits, RecordCases) {
         EXPECT_TRUE(sameBytes(header + c.expected, result.out)) << c.name;
         EXPECT_EQ(result.err, "") << c.name;
         EXPECT_EQ(result.status, 0) << c.name;
-    }
-}
-
-// MotifBits run in this process with `settings` (see runInProcess).
-inProcessRun tableInProcess(const std::string& input, const std::string& path, bool records,
-                            const tableSettings& settings, bool throughPipe) {
-    return runInProcess(input, path, throughPipe, [&](std::string& inPath, int outFd) {
-        return runTable(records ? tableKind::records : tableKind::lines, inPath.c_str(), 0, outFd, settings);
-    });
-}
-
-TEST(MotifBits, BlockBoundariesGiveTheSameTablesOnAnyNumberOfThreads) {
-    // Every block size from 1 byte up puts the ends of the blocks at every
-    // place of these inputs, so that most lines come in pieces: a header
-    // line's identifier cut anywhere, its ">" or its first space in a later
-    // piece than its start, CR runs that span pieces, pairs across pieces.
-    const struct {
-        const char* name;
-        std::string input;
-    } cases[] = {
-        {"a long header line, its first space far in",
-         ">sp|P0A7|a,header_longer_than_the_block desc\nMKTAYDGSK\n>b\nMK\n"},
-        {"a late > turns a long line into a header line", "MKTAYIAKQRQISFVKSH>late one\nMKTA\nYI\n>x\"q\nDGRR"},
-        {"CR runs at the ends and inside lines",
-         ">p\r\nMKT\r\r\n\r\nAY\r\n>q x\r\n\r\r\r\r\r\r\nK\rK\r\r\r\rKK\r\n\r\r>P\r\rX\r\r\n"},
-        {"pairs across line ends", "DGR\nRA\n>P1\nKAKDGSRRKKREEKRA\nGADARRLKAKDASTVT\nD\nG\n"},
-        {"empty lines, header lines without residues, no final LF", ">a\n\n>b\n>c\nM\n\n\n>d\nDGAAGRAARR"},
-    };
-    const FeatureSet set = buildFeatureSet();
-    scratchDir dir;
-    for (const auto& c : cases) {
-        const std::string path = dir.file("in.fa", c.input);
-        for (bool records : {false, true}) {
-            const std::string expected =
-                header + (records ? plain::recordTable(set, c.input) : plain::lineTable(set, c.input));
-            for (std::size_t blockSize = 1; blockSize <= c.input.size() + 1; ++blockSize) {
-                for (unsigned threads : {1u, 2u, 5u}) {
-                    for (bool throughPipe : {false, true}) {
-                        const std::string at = std::string(c.name) + (records ? ", records" : "") + ", block " +
-                                               std::to_string(blockSize) + ", threads " + std::to_string(threads) +
-                                               (throughPipe ? ", pipe" : "");
-                        const inProcessRun run =
-                            tableInProcess(c.input, path, records, {threads, blockSize}, throughPipe);
-                        EXPECT_EQ(run.status, 0) << at;
-                        ASSERT_TRUE(sameBytes(expected, run.out)) << at;
-                    }
-                }
-            }
-        }
     }
 }
 

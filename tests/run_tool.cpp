@@ -189,30 +189,45 @@ std::string tableValues(const std::set<std::string>& present) {
     return text;
 }
 
+void feedBytes(int fd, std::string_view bytes, std::size_t piece) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t n = write(fd, bytes.data() + done, std::min(piece, bytes.size() - done));
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+pipeFeeder startPipeFeeder(std::string_view bytes, std::size_t piece) {
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    pipeFeeder feeder;
+    feeder.path = "/proc/self/fd/" + std::to_string(fds[0]);
+    feeder.readFd = fds[0];
+    feeder.writer = std::thread([bytes, piece, fd = fds[1]] {
+        feedBytes(fd, bytes, piece);
+        close(fd);
+    });
+    return feeder;
+}
+
+void endPipeFeeder(pipeFeeder& feeder) {
+    if (feeder.writer.joinable()) feeder.writer.join();
+    if (feeder.readFd >= 0) close(feeder.readFd);
+    feeder.readFd = -1;
+}
+
 inProcessRun runInProcess(const std::string& input, const std::string& path, bool throughPipe,
                           const std::function<int(std::string& inPath, int outFd)>& program) {
     int outFd = memfd_create("in-process-out", MFD_CLOEXEC);
     EXPECT_GE(outFd, 0);
     std::string inPath = path;
-    int pipeFds[2] = {-1, -1};
-    std::thread writer;
+    pipeFeeder feeder;
     if (throughPipe) {
-        EXPECT_EQ(pipe(pipeFds), 0);
-        inPath = "/proc/self/fd/" + std::to_string(pipeFds[0]);
-        writer = std::thread([&input, fd = pipeFds[1]] {
-            for (std::size_t done = 0; done < input.size();) {
-                ssize_t n = write(fd, input.data() + done, input.size() - done);
-                if (n <= 0) break;
-                done += static_cast<std::size_t>(n);
-            }
-            close(fd);
-        });
+        feeder = startPipeFeeder(input);
+        inPath = feeder.path;
     }
     inProcessRun run{{}, program(inPath, outFd)};
-    if (throughPipe) {
-        writer.join();
-        close(pipeFds[0]);
-    }
+    endPipeFeeder(feeder);
     char chunk[4096];
     for (off_t at = 0;;) {
         ssize_t n = pread(outFd, chunk, sizeof chunk, at);

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 struct toolResult {
@@ -45,6 +46,22 @@ toolResult runTool(const std::string& exe, const std::vector<std::string>& args,
 // What a program run under an emulator (the tests of a cross build) may take
 // beside its own memory: as much as it shows on a one-line file. 0 natively.
 long emulatorAllowanceKb(const std::string& exe);
+
+// Writes all of `bytes` to `fd` in pieces of at most `piece` bytes (so that
+// a reader meets short reads), stopping early if the reader has gone: the
+// one pipe feeder of the tests, in a thread or in a process of its own.
+void feedBytes(int fd, std::string_view bytes, std::size_t piece = static_cast<std::size_t>(-1));
+
+// A pipe fed with `bytes` by a thread of this process; `path` names its
+// reading end, so that nothing of it can be read twice.
+struct pipeFeeder {
+    std::string path;
+    int readFd = -1;
+    std::thread writer;
+};
+pipeFeeder startPipeFeeder(std::string_view bytes, std::size_t piece = static_cast<std::size_t>(-1));
+// Waits for the writer and closes the reading end.
+void endPipeFeeder(pipeFeeder& feeder);
 
 // A program run in this process: its output and exit status.
 struct inProcessRun {

@@ -279,19 +279,10 @@ TEST(SeqFileReader, LongLinesComeInPiecesWithinTheBlockSize) {
     for (bool throughPipe : {false, true}) {
         scratchDir dir;
         std::string path = dir.file("in.fa", content);
-        int pipeFds[2] = {-1, -1};
-        std::thread writer;
+        pipeFeeder feeder;
         if (throughPipe) {
-            ASSERT_EQ(pipe(pipeFds), 0);
-            path = "/proc/self/fd/" + std::to_string(pipeFds[0]);
-            writer = std::thread([&content, fd = pipeFds[1]] {
-                for (std::size_t done = 0; done < content.size();) {
-                    ssize_t n = write(fd, content.data() + done, std::min<std::size_t>(1000, content.size() - done));
-                    if (n <= 0) break;
-                    done += static_cast<std::size_t>(n);
-                }
-                close(fd);
-            });
+            feeder = startPipeFeeder(content, 1000);
+            path = feeder.path;
         }
         seqFileReader reader;
         ASSERT_TRUE(openSeqFile(path.c_str(), reader));
@@ -329,10 +320,7 @@ TEST(SeqFileReader, LongLinesComeInPiecesWithinTheBlockSize) {
             EXPECT_FALSE(readAgain(reader, content.size() - 10, again.data(), 11));  // past the end
         }
         closeSeqFile(reader);
-        if (throughPipe) {
-            writer.join();
-            close(pipeFds[0]);
-        }
+        endPipeFeeder(feeder);
     }
 }
 
@@ -607,16 +595,9 @@ TEST(SeqFileReader, CompressedContentForAnyThreadBudget) {
 }
 
 TEST(SeqFileReader, PipeHasNoKnownSize) {
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    std::thread writer([fd = ends[1]] {
-        const std::string text = ">p\nMKT\n";
-        EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        close(fd);
-    });
-    readBack got = readThrough("/proc/self/fd/" + std::to_string(ends[0]), 0);
-    writer.join();
-    close(ends[0]);
+    pipeFeeder feeder = startPipeFeeder(">p\nMKT\n");
+    readBack got = readThrough(feeder.path, 0);
+    endPipeFeeder(feeder);
     EXPECT_EQ(got.content, ">p\nMKT\n");
     EXPECT_EQ(got.bytesIn, 7u);
     EXPECT_EQ(got.bytesTotal, 0u);

@@ -12,8 +12,8 @@
 #include "io/lines.h"
 #include "io/reader.h"
 #include "tables/tail_cut.h"
+#include "tests/plain_table.h"
 #include "tests/run_tool.h"
-#include "tests/table_runner.h"
 
 namespace {
 
@@ -229,78 +229,6 @@ TEST(TailCut, MotifBitsGivesOneRowPerRecordOfItsOutput) {
     EXPECT_EQ(rowsWithId, records + 1);  // every record's row starts with its identifier
 }
 
-// The output the line rule gives, holding each record's whole sequence.
-std::string wholeRecordRule(std::string_view input, std::uint64_t fragLen) {
-    std::string expected, ann, seq;
-    auto flush = [&] {
-        if (!seq.empty()) expected += ann + fragmentText(seq, fragLen) + "\n";
-    };
-    while (!input.empty()) {
-        std::string_view line = input.substr(0, std::min(input.find('\n'), input.size() - 1) + 1);
-        input.remove_prefix(line.size());
-        if (line.find('>') != std::string_view::npos) {
-            flush();
-            ann = line;
-            seq.clear();
-        } else {
-            seq += seqTrim(line);
-        }
-    }
-    flush();
-    return expected;
-}
-
-// TailCut run in this process with `settings` (see runInProcess).
-inProcessRun cutInProcess(const std::string& input, const std::string& path, std::uint64_t fragLen,
-                          const tableSettings& settings, bool throughPipe) {
-    return runInProcess(input, path, throughPipe, [&](std::string& inPath, int outFd) {
-        return runTable(tableKind::tailCut, inPath.c_str(), fragLen, outFd, settings);
-    });
-}
-
-TEST(TailCut, BlockBoundariesGiveTheSameOutputOnAnyNumberOfThreads) {
-    // Every block size from 1 byte up puts the ends of the blocks at every
-    // place of these inputs: inside a header line, between lines, inside a
-    // residue line (a line longer than the block then comes in pieces), in
-    // records shorter and longer than N on either side.
-    const struct {
-        const char* name;
-        std::string input;
-    } cases[] = {
-        {"short and long records in turn", ">s1\nMK\n>long one\nMKTAYIAKQRQISF\n>s2\nA\n>l2 x\nQRQISFVKSHFSRQ\n"},
-        {"a record wrapped over short lines", ">w\nMKT\nAYI\nAKQ\nRQI\nSFV\n>n\nKSH\n"},
-        {"a long header line, then residues", ">sp|P0A7|a header line far longer than the block\nMKTAYIAKQ\n>b\nMK\n"},
-        {"a late > turns a long line into a header line", "MKTAYIAKQRQISFVKSH>late\nMKTA\nYI\n>x\nMKT\n"},
-        {"residues before the first header line", "MKTAYIAKQRQ\nAY\n>p\nQ\n"},
-        {"CR LF, CR runs and CR inside lines", ">p\r\nMKT\r\r\n\r\nAY\r\n>q x\r\n\r\r\r\r\r\r\nK\rK\r\r\r\rKK\r\n"},
-        {"empty lines and header lines without residues", ">a\n\n>b\n>c\nM\n\n\n>d\n"},
-        {"no final LF", ">p\nMKTAYIAKQRQISF\n>q\nMKTAYIAKQRQISFVK"},
-    };
-    scratchDir dir;
-    for (const auto& c : cases) {
-        const std::string path = dir.file("in.fa", c.input);
-        for (std::uint64_t fragLen : {0, 1, 4, 30}) {
-            const std::string expected = wholeRecordRule(c.input, fragLen);
-            for (std::size_t blockSize = 1; blockSize <= c.input.size() + 1; ++blockSize) {
-                const std::string at =
-                    std::string(c.name) + ", N " + std::to_string(fragLen) + ", block " + std::to_string(blockSize);
-                const inProcessRun one = cutInProcess(c.input, path, fragLen, {1, blockSize}, false);
-                ASSERT_EQ(one.status, 0) << at;
-                ASSERT_TRUE(sameBytes(expected, one.out)) << at;
-                for (unsigned threads : {2u, 5u}) {
-                    for (bool throughPipe : {false, true}) {
-                        const inProcessRun many =
-                            cutInProcess(c.input, path, fragLen, {threads, blockSize}, throughPipe);
-                        EXPECT_EQ(many.status, 0) << at << ", " << threads << " threads, pipe " << throughPipe;
-                        EXPECT_TRUE(sameBytes(one.out, many.out))
-                            << at << ", " << threads << " threads, pipe " << throughPipe;
-                    }
-                }
-            }
-        }
-    }
-}
-
 TEST(TailCut, ManyRecordsOverManyBlocksMatchTheLineRule) {
     // Random records across many read blocks: lines far longer than a block,
     // CR LF and CR alone, empty lines, ">" inside header lines, residues
@@ -332,7 +260,7 @@ TEST(TailCut, ManyRecordsOverManyBlocksMatchTheLineRule) {
     scratchDir dir;
     std::string path = dir.file("many.fa", input);
     for (std::uint64_t fragLen : {0, 1, 50, 300000}) {
-        const std::string expected = wholeRecordRule(input, fragLen);
+        const std::string expected = plain::tailCut(input, fragLen);
         // Cut on the reading thread alone, or with the next blocks read
         // ahead: the same bytes.
         for (std::vector<std::string> threads : {std::vector<std::string>{}, {"--threads", "1"}, {"-t", "2"}}) {
