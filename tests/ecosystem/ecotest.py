@@ -1,11 +1,13 @@
 """Shared bits of the ecosystem tests: tool checks, README blocks, scratch folders."""
 import atexit
+import difflib
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+from itertools import islice
 
 SKIP = 77  # ctest SKIP_RETURN_CODE
 
@@ -117,3 +119,17 @@ def wrap(oneLine, width=60):
 def check(cond, msg):
     if not cond:
         fail(msg)
+
+
+def bytesDiff(want, got, context=3):
+    """The first differing lines of two byte strings, as a unified diff."""
+    wantLines = want.decode("utf-8", "backslashreplace").splitlines(keepends=True)
+    gotLines = got.decode("utf-8", "backslashreplace").splitlines(keepends=True)
+    diff = difflib.unified_diff(wantLines, gotLines, "expected", "actual", n=context)
+    return "".join(line if line.endswith("\n") else line + "\\ (no LF)\n" for line in islice(diff, 40))
+
+
+def checkSame(want, got, msg):
+    """Equal bytes, or a failure with a readable diff of the two."""
+    if want != got:
+        fail("%s\n%s" % (msg, bytesDiff(want, got)))

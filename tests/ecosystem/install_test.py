@@ -9,7 +9,7 @@ import os
 import subprocess
 import sys
 
-from ecotest import check, fail, needTools, scratch
+from ecotest import check, checkSame, fail, needTools, scratch
 
 PROGRAMS = ("MotifBits", "TailCut")
 MODULE_DIR = "lib/python3/dist-packages"
@@ -63,8 +63,8 @@ def checkInstalled(prefix, built, example, what):
     for program in PROGRAMS:
         exe = os.path.join(prefix, "bin", program)
         check(os.access(exe, os.X_OK), "%s: %s is not an executable" % (what, exe))
-    check(outputs(os.path.join(prefix, "bin"), example) == built,
-          "%s: the installed programs write other bytes than the built ones" % what)
+    for program, want, got in zip(PROGRAMS, built, outputs(os.path.join(prefix, "bin"), example)):
+        checkSame(want, got, "%s: the installed %s writes other bytes than the built one" % (what, program))
     for program in PROGRAMS:
         page = os.path.join(prefix, "share", "man", "man1", program + ".1")
         found = run(["man", "-M", os.path.join(prefix, "share", "man"), "-w", program], what).decode().strip()

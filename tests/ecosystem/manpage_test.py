@@ -11,7 +11,7 @@ import shutil
 import subprocess
 import sys
 
-from ecotest import (check, envWithPath, fail, needTools, readBytes, runScript, scratch, wrap,
+from ecotest import (check, checkSame, envWithPath, fail, needTools, readBytes, runScript, scratch, wrap,
                      writeBytes)
 
 
@@ -194,7 +194,7 @@ def checkExamples(page, binDir, example):
         if "> " + name not in script:  # this page writes no such file
             continue
         written += 1
-        check(readBytes(os.path.join(work, name)) == data, "%s EXAMPLES: %s differs" % (page, name))
+        checkSame(data, readBytes(os.path.join(work, name)), "%s EXAMPLES: %s differs" % (page, name))
     check(written >= 2, "%s EXAMPLES: only %d known files written" % (page, written))
 
 

@@ -17,7 +17,7 @@ import sys
 import threading
 import time
 
-from ecotest import check, needTools, readBytes, scratch, wrap, writeBytes
+from ecotest import check, checkSame, needTools, readBytes, scratch, wrap, writeBytes
 
 WIDTH, HEIGHT = 150, 12
 
@@ -101,7 +101,7 @@ def fifoRun(pane, work, exe, data):
     print("FIFO, last line seen: %r" % seen[-1].rstrip())
     checkEnd(pane, "MotifBits", "FIFO")
     plain = subprocess.run([exe, "--records", "/dev/stdin"], input=data, stdout=subprocess.PIPE).stdout
-    check(readBytes(os.path.join(work, "fifo.csv")) == plain, "FIFO: the table differs from one without --progress")
+    checkSame(plain, readBytes(os.path.join(work, "fifo.csv")), "FIFO: the table differs from one without --progress")
 
 
 def slowDiskRun(pane, work, exe, data):
@@ -144,7 +144,7 @@ def slowDiskRun(pane, work, exe, data):
     print("slow disk, first and last lines seen: %r, %r" % (seen[0].rstrip(), seen[-1].rstrip()))
     checkEnd(pane, "TailCut", "slow disk")
     plain = subprocess.run([exe, path, "50"], stdout=subprocess.PIPE).stdout
-    check(readBytes(os.path.join(work, "tails.fasta")) == plain, "slow disk: the output differs without --progress")
+    checkSame(plain, readBytes(os.path.join(work, "tails.fasta")), "slow disk: the output differs without --progress")
 
 
 def main():

@@ -14,7 +14,7 @@ import re
 import subprocess
 import sys
 
-from ecotest import (README_CHECKS, check, envWithPath, fail, needTools, readBytes,
+from ecotest import (README_CHECKS, check, checkSame, envWithPath, fail, needTools, readBytes,
                      readmeBlock, runScript, scratch, wrap, writeBytes)
 
 FIRST_USAGE_SECTION = "## Compressed and streamed input"
@@ -75,10 +75,10 @@ def shellBlocks(readme, binDir, example):
     work = scratch("streamed")
     writeBytes(os.path.join(work, "proteins.fasta.gz"), gzip.compress(oneLine))
     runScript(readmeBlock(readme, "streamed"), work, env, "README block `streamed`")
-    check(readBytes(os.path.join(work, "table.csv")) == wantTable,
-          "streamed: table.csv differs from MotifBits on the plain file")
-    check(readBytes(os.path.join(work, "tails.fasta")) == run(tail, example, "50"),
-          "streamed: tails.fasta differs from TailCut on the plain file")
+    checkSame(wantTable, readBytes(os.path.join(work, "table.csv")),
+              "streamed: table.csv differs from MotifBits on the plain file")
+    checkSame(run(tail, example, "50"), readBytes(os.path.join(work, "tails.fasta")),
+              "streamed: tails.fasta differs from TailCut on the plain file")
 
     # TailCut into MotifBits on wrapped input: one row per record, in order.
     work = scratch("tails")
@@ -93,8 +93,8 @@ def shellBlocks(readme, binDir, example):
     check([r.split(b",")[0] for r in rows[1:-1]] == records, "tails-table: identifiers out of order")
     check(all(r.count(b",") == 43 for r in rows[:-1]), "tails-table: a row without 43 values")
     writeBytes(os.path.join(work, "tails.fasta"), run(tail, os.path.join(work, "proteins.fasta"), "50"))
-    check(got == run(motif, os.path.join(work, "tails.fasta")),
-          "tails-table: the pipe differs from MotifBits on a file of the fragments")
+    checkSame(run(motif, os.path.join(work, "tails.fasta")), got,
+              "tails-table: the pipe differs from MotifBits on a file of the fragments")
 
     # The commands of the MotifBits section, as written there, on wrapped
     # input with CR LF line ends: --records, and the awk join in front ...
@@ -103,12 +103,12 @@ def shellBlocks(readme, binDir, example):
     writeBytes(os.path.join(work, "wrapped.fasta"), crlf)
     records, join = wrappedSectionBlocks(readme)
     runScript(records, work, env, "README --records block")
-    check(readBytes(os.path.join(work, "table.csv")) == wantTable, "--records: table.csv differs")
+    checkSame(wantTable, readBytes(os.path.join(work, "table.csv")), "--records: table.csv differs")
     os.remove(os.path.join(work, "table.csv"))
     runScript(join, work, env, "README join block")
     joined = readBytes(os.path.join(work, "oneline.fasta"))
-    check(joined.replace(b"\r", b"") == oneLine, "join: oneline.fasta is not the one-line original")
-    check(readBytes(os.path.join(work, "table.csv")) == wantTable, "join: table.csv differs")
+    checkSame(oneLine, joined.replace(b"\r", b""), "join: oneline.fasta is not the one-line original")
+    checkSame(wantTable, readBytes(os.path.join(work, "table.csv")), "join: table.csv differs")
     # ... and the download pipe.
     block = readmeBlock(readme, "download")
     check("--records" in block, "the download pipe does not use --records:\n" + block)

@@ -20,7 +20,7 @@ import subprocess
 import sys
 import time
 
-from ecotest import (check, envWithPath, fail, needTools, readBytes, readmeBlock, runScript,
+from ecotest import (check, checkSame, envWithPath, fail, needTools, readBytes, readmeBlock, runScript,
                      scratch, writeBytes)
 
 RESIDUES = b"ACDEFGHIKLMNPQRSTVWY"
@@ -131,7 +131,7 @@ def chunkRuns(source, binDir):
                     tables.append(piece + ".csv")
                     writeBytes(tables[-1], runTool(motif, *options, piece))
                 fasta_chunks.mergeTables(tables, merged)
-                check(readBytes(merged) == single[form], "%s/%d: merged %s differs" % (name, count, form))
+                checkSame(single[form], readBytes(merged), "%s/%d: merged %s differs" % (name, count, form))
             for length in ("50", "0", "1"):
                 tails = []
                 for piece in pieces:
