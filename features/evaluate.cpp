@@ -170,8 +170,6 @@ featureBits evaluateToLineEndOn(const evalTables& tables, std::string_view text,
 
 }  // namespace
 
-evalPath chosenEvalPath(const FeatureSet& set) { return fastestPath(set.tables); }
-
 featureBits evaluateWith(const FeatureSet& set, std::string_view line, evalPath path) {
     return evaluateOn(set.tables, line, path);
 }

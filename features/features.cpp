@@ -109,9 +109,3 @@ char* writeValues(char* to, featureBits bits) {
     std::memcpy(to + done, valueTexts[bits & 0xff].data(), valuesSize - done);
     return to + valuesSize;
 }
-
-void appendValues(std::string& out, featureBits bits) {
-    char text[valuesSize];
-    writeValues(text, bits);
-    out.append(text, valuesSize);
-}

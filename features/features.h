@@ -94,10 +94,6 @@ enum class evalPath { scalar, avx2, neon };
 bool evalPathUsable(const FeatureSet& set, evalPath path);
 featureBits evaluateWith(const FeatureSet& set, std::string_view line, evalPath path);
 
-// The path evaluate() and evaluateToLineEnd() take when the tables are usable
-// (without them they are the plain search).
-evalPath chosenEvalPath(const FeatureSet& set);
-
 // The values of `text` up to its first LF or ">" (or its end), with in
 // `stop` where that is: a sequence line's end found in the same pass as its
 // values. The bytes before `stop` are those of one line, without its LF, or
@@ -114,9 +110,6 @@ inline constexpr std::size_t valuesSize = 2 * featureCount;
 
 // Writes the valuesSize bytes of the values at `to`; returns the end.
 char* writeValues(char* to, featureBits bits);
-
-// Appends ",0" or ",1" for each of the 43 columns, in column order.
-void appendValues(std::string& out, featureBits bits);
 
 // One position of a pattern item: the set of bytes it accepts.
 using bytePattern = std::vector<std::bitset<256>>;

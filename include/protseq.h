@@ -5,7 +5,7 @@
 // What it offers:
 // - input: a FASTA file opened by path, plain or compressed (gzip, BGZF,
 //   zstd, xz, bzip2: told by the content's first bytes, never by the name);
-// - output: a buffered writer to a descriptor, or to a sink in memory;
+// - output: a buffered writer to a descriptor;
 // - the command line both programs share;
 // - the three tables: MotifBits' table by line and by record, and TailCut's
 //   cutting, each pushed to a writer or pulled a batch at a time.
@@ -18,7 +18,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,8 +61,6 @@ struct outWriter {
     int fd = 1;
     std::string buf;
     char lastWritten = '\n';  // the last byte that left `buf`; LF before any
-    // When set, the bytes go here instead of to `fd`.
-    std::function<void(std::string_view)> sink;
 };
 
 inline constexpr std::size_t outFlushAt = 1 << 16;

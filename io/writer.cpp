@@ -28,7 +28,7 @@ outWriter makeOutWriter(const char* progName, int fd) {
     // A closed pipe must show up as EPIPE from write(), not as a signal,
     // so that the writer decides how the run ends.
     std::signal(SIGPIPE, SIG_IGN);
-    outWriter out{progName, fd, {}, '\n', {}};
+    outWriter out{progName, fd, {}, '\n'};
     out.buf.reserve(outFlushAt);
     return out;
 }
@@ -43,10 +43,6 @@ void waitWritable(int fd) {
 }
 
 void writeAll(const outWriter& out, const char* p, std::size_t left) {
-    if (out.sink) {
-        if (left > 0) out.sink(std::string_view(p, left));
-        return;
-    }
     while (left > 0) {
         ssize_t n = ::write(out.fd, p, left);
         if (n < 0) {

@@ -113,14 +113,13 @@ TEST(Evaluate, SetsExactlyTheColumnsPresent) {
         EXPECT_EQ(presentColumns(line), expected) << "line '" << visible(line) << "'";
 }
 
-TEST(AppendValues, WritesCommaDigitPerColumn) {
-    std::string text;
-    appendValues(text, featureBits{1} | featureBits{1} << 42);
+TEST(WriteValues, WritesCommaDigitPerColumn) {
+    std::string text(valuesSize, '?');
+    EXPECT_EQ(writeValues(text.data(), featureBits{1} | featureBits{1} << 42), text.data() + text.size());
     EXPECT_EQ(text.size(), 86u);
     EXPECT_EQ(text.substr(0, 4), ",1,0");
     EXPECT_EQ(text.substr(82), ",0,1");
-    text.clear();
-    appendValues(text, 0);
+    writeValues(text.data(), 0);
     std::string zeros;
     for (int i = 0; i < 43; ++i) zeros += ",0";
     EXPECT_EQ(text, zeros);
@@ -154,17 +153,8 @@ TEST(FastEvaluate, TakesTheRealFeatureSet) {
 #endif
 }
 
-TEST(FastEvaluate, ChoosesThisCpusVectorPath) {
+TEST(FastEvaluate, TablesTheVectorPathsCannotTakeLeaveTheScalarPass) {
     const FeatureSet set = buildFeatureSet();
-#if defined(__x86_64__)
-    const evalPath vector = __builtin_cpu_supports("avx2") ? evalPath::avx2 : evalPath::scalar;
-#elif defined(__aarch64__)
-    const evalPath vector = evalPath::neon;
-#else
-    const evalPath vector = evalPath::scalar;
-#endif
-    EXPECT_EQ(chosenEvalPath(set), vector);
-
     // Tables the vector paths cannot take ("~" is too far from the other
     // letters to be coded) leave the scalar pass, which must still be right.
     FeatureSet far = set;
@@ -172,7 +162,6 @@ TEST(FastEvaluate, ChoosesThisCpusVectorPath) {
     far.tables = buildEvalTables(far.groups);
     ASSERT_TRUE(far.tables.usable);
     EXPECT_FALSE(far.tables.vectorUsable);
-    EXPECT_EQ(chosenEvalPath(far), evalPath::scalar);
     EXPECT_FALSE(evalPathUsable(far, evalPath::avx2));
     EXPECT_FALSE(evalPathUsable(far, evalPath::neon));
     for (const std::string& line :

@@ -167,7 +167,7 @@ TEST(MotifBits, ManyLinesOverManyBlocksMatchThePlainRule) {
                 if (c != '>') ann += c;
             expected += ann.substr(0, ann.find(' '));
         } else if (!trimmed.empty()) {
-            appendValues(expected, evaluatePlain(set, trimmed));
+            plain::appendValues(expected, evaluatePlain(set, trimmed));
             expected += '\n';
         }
     }

@@ -38,6 +38,13 @@ inline std::string identifier(std::string_view headerLine) {
     return id;
 }
 
+// Appends ",0" or ",1" for each of the 43 columns, in column order.
+inline void appendValues(std::string& out, featureBits bits) {
+    char text[valuesSize];
+    writeValues(text, bits);
+    out.append(text, valuesSize);
+}
+
 // The values text of `residues`; a repeated input repeats its lines, so
 // each distinct text is searched once.
 inline std::string valuesOf(const FeatureSet& set, std::string_view residues) {
@@ -46,7 +53,7 @@ inline std::string valuesOf(const FeatureSet& set, std::string_view residues) {
     auto known = seen.find(residues);
     if (known != seen.end()) return known->second;
     std::string values;
-    appendValues(values, residues.empty() ? 0 : evaluatePlain(set, residues));
+    plain::appendValues(values, residues.empty() ? 0 : evaluatePlain(set, residues));
     seen.emplace(std::string(residues), values);
     return values;
 }

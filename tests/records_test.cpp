@@ -129,7 +129,7 @@ TEST(Records, IdentifiersAreCsvFields) {
         std::string row;
         appendRecordRow(row, c.id, 1);
         std::string values;
-        appendValues(values, 1);
+        plain::appendValues(values, 1);
         EXPECT_TRUE(sameBytes(c.written + values + "\n", row)) << visible(c.id);
     }
 }
