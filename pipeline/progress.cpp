@@ -43,7 +43,7 @@ void writeAllErr(int fd, const std::string& text) {
 
 }  // namespace
 
-std::string progressText(std::uint64_t done, std::uint64_t total, double seconds) {
+std::string progressText(std::uint64_t done, std::uint64_t total, double seconds, std::uint64_t decoded) {
     std::string text = amount(static_cast<double>(done), "");
     if (total > 0) {
         const std::uint64_t shown = done < total ? done : total;
@@ -52,10 +52,20 @@ std::string progressText(std::uint64_t done, std::uint64_t total, double seconds
         text += std::to_string(shown * 100 / total);
         text += "%)";
     }
-    if (seconds <= 0 || done == 0) return text;
-    const double rate = static_cast<double>(done) / seconds;
-    text += ", " + amount(rate, "/s");
-    if (total > done) text += ", " + duration(static_cast<double>(total - done) / rate) + " left";
+    if (seconds > 0 && done > 0) {
+        const double rate = static_cast<double>(done) / seconds;
+        text += ", " + amount(rate, "/s");
+        if (total > done) text += ", " + duration(static_cast<double>(total - done) / rate) + " left";
+    }
+    if (decoded == 0) return text;
+    // Appended piece by piece: g++ 12 warns wrongly on "literal" + string here.
+    text += "; ";
+    text += amount(static_cast<double>(decoded), "");
+    text += " decoded";
+    if (seconds > 0) {
+        text += ", ";
+        text += amount(static_cast<double>(decoded) / seconds, "/s");
+    }
     return text;
 }
 
@@ -65,16 +75,34 @@ progressLine startProgress(bool wanted, const char* progName, seqFileReader& rea
     line.progName = progName;
     line.reader = &reader;
     line.fd = fd;
+    line.inPlace = ::isatty(fd) == 1;
     line.started = line.drawnAt = std::chrono::steady_clock::now();
     return line;
 }
 
-void drawProgress(progressLine& line, std::chrono::steady_clock::time_point now) {
+namespace {
+
+std::string lineText(const progressLine& line, std::chrono::steady_clock::time_point now) {
     const double seconds = std::chrono::duration<double>(now - line.started).count();
+    const seqFileReader& reader = *line.reader;
+    // The reader's own count: the progress line is drawn on its thread.
+    const std::uint64_t decoded = reader.source.format == sourceFormat::plain ? 0 : reader.readTotal;
+    return std::string(line.progName) + ": " +
+           progressText(bytesReadSoFar(reader), reader.bytesTotal, seconds, decoded);
+}
+
+}  // namespace
+
+void drawProgress(progressLine& line, std::chrono::steady_clock::time_point now) {
+    if (!line.inPlace) {
+        std::string text = lineText(line, now);
+        text += '\n';
+        writeAllErr(line.fd, text);
+        line.drawnAt = now;
+        return;
+    }
     std::string text = "\r";
-    text += line.progName;
-    text += ": ";
-    text += progressText(bytesReadSoFar(*line.reader), line.reader->bytesTotal, seconds);
+    text += lineText(line, now);
     const std::size_t width = text.size() - 1;
     // A shorter line must cover the one before it.
     if (width < line.width) text.append(line.width - width, ' ');
@@ -84,7 +112,13 @@ void drawProgress(progressLine& line, std::chrono::steady_clock::time_point now)
 }
 
 void endProgress(progressLine& line) {
-    if (!line.wanted || line.width == 0) return;
+    if (!line.wanted) return;
+    if (!line.inPlace) {
+        drawProgress(line, std::chrono::steady_clock::now());
+        line.wanted = false;
+        return;
+    }
+    if (line.width == 0) return;
     std::string clear(line.width + 2, ' ');
     clear.front() = clear.back() = '\r';
     writeAllErr(line.fd, clear);

@@ -17,6 +17,20 @@ struct optionCase {
 
 std::string pointer(const std::string& prog) { return " (see '" + prog + " --help')\n"; }
 
+// Equal bytes, but that a "*" in `expected` stands for any bytes of one line
+// (a rate that differs from run to run).
+testing::AssertionResult sameBytesBut(const std::string& expected, const std::string& actual) {
+    const std::size_t star = expected.find('*');
+    if (star == std::string::npos) return sameBytes(expected, actual);
+    const std::string before = expected.substr(0, star), after = expected.substr(star + 1);
+    const bool matches =
+        actual.size() >= before.size() + after.size() && actual.compare(0, star, before) == 0 &&
+        actual.compare(actual.size() - after.size(), after.size(), after) == 0 &&
+        actual.substr(star, actual.size() - before.size() - after.size()).find_first_of("\r\n") == std::string::npos;
+    if (matches) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "expected \"" << visible(expected) << "\", got \"" << visible(actual) << "\"";
+}
+
 TEST(Options, Table) {
     scratchDir dir;
     dir.file("in.fa", ">P1\nKA\nK\n");
@@ -37,10 +51,11 @@ TEST(Options, Table) {
         {M, {"-r", "in.fa"}, byRecord, "", 0},
         {M, {"--records", "--threads", "2", "in.fa"}, byRecord, "", 0},
         {M, {"-rt2", "in.fa"}, byRecord, "", 0},
-        {M, {"--threads=1", "--progress", "in.fa"}, byLine, "", 0},
+        // Standard error is a pipe here, a log: one whole line at the end.
+        {M, {"--threads=1", "--progress", "in.fa"}, byLine, mb + "9 B of 9 B (100%), *\n", 0},
         {M, {"--rec", "in.fa"}, byRecord, "", 0},  // a long option may be shortened while it is unique
         {T, {"-t", "1", "in.fa", "2"}, tails, "", 0},
-        {T, {"--progress", "--threads=3", "in.fa", "2"}, tails, "", 0},
+        {T, {"--progress", "--threads=3", "in.fa", "2"}, tails, tc + "9 B of 9 B (100%), *\n", 0},
         // The first operand ends the options.
         {M, {"in.fa", "--records"}, byLine, "", 0},
         {T, {"in.fa", "-5"}, "Error: the fragment length '-5' is out of range!\n", "", 2},
@@ -68,7 +83,7 @@ TEST(Options, Table) {
         toolResult result = runTool(c.exe, c.args, outTarget::pipe, dir.path);
         std::string label = std::string(c.exe) + " " + testing::PrintToString(c.args);
         EXPECT_TRUE(sameBytes(c.out, result.out)) << label;
-        EXPECT_EQ(result.err, c.err) << label;
+        EXPECT_TRUE(sameBytesBut(c.err, result.err)) << label;
         EXPECT_EQ(result.status, c.status) << label;
     }
 }

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -454,11 +456,15 @@ TEST(Progress, TextOfTheLine) {
         {2000, 1000, 1, "2.0 kB of 1.0 kB (100%), 2.0 kB/s"},
     };
     for (const auto& c : cases) EXPECT_EQ(progressText(c.done, c.total, c.seconds), c.text);
+    // Compressed input: the bytes decoded and their rate follow.
+    EXPECT_EQ(progressText(10'000'000, 40'000'000, 2, 31'000'000),
+              "10.0 MB of 40.0 MB (25%), 5.0 MB/s, 0:06 left; 31.0 MB decoded, 15.5 MB/s");
+    EXPECT_EQ(progressText(5000, 0, 0, 8000), "5.0 kB; 8.0 kB decoded");
 }
 
-// Drawn in place: each drawing starts with CR and covers the one before it;
-// the end clears it. Nothing at all when it was not asked for.
-TEST(Progress, DrawsInPlaceAndClears) {
+// On a terminal, drawn in place: each drawing starts with CR and covers the
+// one before it; the end clears it. Nothing at all when it was not asked for.
+TEST(Progress, DrawsInPlaceAndClearsOnATerminal) {
     scratchDir dir;
     const std::string path = dir.file("in.fa", std::string(3000, 'K'));
     seqFileReader reader;
@@ -466,10 +472,19 @@ TEST(Progress, DrawsInPlaceAndClears) {
     EXPECT_EQ(reader.bytesTotal, 3000u);
     std::string_view block;
     reader.readBlock(block, 1000);
-    const std::string screen = dir.path + "/screen";
-    int fd = ::open(screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // A pseudo-terminal, raw, so that its other end reads the bytes as written.
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const int fd = ::open(ptsname(terminal), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
+    termios raw;
+    ASSERT_EQ(tcgetattr(fd, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &raw), 0);
     progressLine line = startProgress(true, "Tool", reader, fd);
+    ASSERT_TRUE(line.inPlace);
     drawProgress(line, line.started + std::chrono::seconds(1));
     reader.bytesTotal = 0;  // the shorter line of a pipe must cover the longer one
     drawProgress(line, line.started + std::chrono::seconds(2));
@@ -477,13 +492,50 @@ TEST(Progress, DrawsInPlaceAndClears) {
     progressLine quiet = startProgress(false, "Tool", reader, fd);
     tickProgress(quiet);
     endProgress(quiet);
-    ::close(fd);
     closeSeqFile(reader);
     const std::string first = "Tool: 3.0 kB of 3.0 kB (100%), 3.0 kB/s";
     const std::string second = "Tool: 3.0 kB, 1.5 kB/s";
-    EXPECT_TRUE(sameBytes("\r" + first + "\r" + second + std::string(first.size() - second.size(), ' ') + "\r" +
-                              std::string(first.size(), ' ') + "\r",
-                          readFileBytes(screen)));
+    const std::string expected = "\r" + first + "\r" + second + std::string(first.size() - second.size(), ' ') + "\r" +
+                                 std::string(first.size(), ' ') + "\r";
+    std::string screen(expected.size() + 100, '\0');
+    std::size_t got = 0;
+    pollfd ready{terminal, POLLIN, 0};
+    while (got < expected.size() && poll(&ready, 1, 1000) > 0) {
+        const ssize_t n = read(terminal, screen.data() + got, screen.size() - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    screen.resize(got);
+    ::close(fd);
+    ::close(terminal);
+    EXPECT_TRUE(sameBytes(expected, screen));
+}
+
+// Into a file (a log): whole lines, at most every ten seconds, and the last
+// one at the end; no CR.
+TEST(Progress, WritesWholeLinesIntoALog) {
+    scratchDir dir;
+    const std::string path = dir.file("in.fa", std::string(3000, 'K'));
+    seqFileReader reader;
+    ASSERT_TRUE(openSeqFile(path.c_str(), reader));
+    std::string_view block;
+    reader.readBlock(block, 1000);
+    const std::string log = dir.path + "/log";
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    progressLine line = startProgress(true, "Tool", reader, fd);
+    EXPECT_FALSE(line.inPlace);
+    tickProgress(line);  // too soon for a log
+    drawProgress(line, line.started + std::chrono::seconds(1));
+    endProgress(line);
+    endProgress(line);  // once only
+    ::close(fd);
+    closeSeqFile(reader);
+    const std::string written = readFileBytes(log);
+    EXPECT_EQ(written.find('\r'), std::string::npos) << visible(written);
+    ASSERT_EQ(std::count(written.begin(), written.end(), '\n'), 2) << visible(written);
+    EXPECT_EQ(written.substr(0, written.find('\n') + 1), "Tool: 3.0 kB of 3.0 kB (100%), 3.0 kB/s\n");
+    EXPECT_EQ(written.rfind("Tool: 3.0 kB of 3.0 kB (100%)", written.size()), written.find('\n') + 1);
 }
 
 TEST(JoinedResidues, LinesWithoutTheirEndsJoined) {

@@ -195,12 +195,14 @@ def test_an_iterator_dropped_early_stops_reading(tmp_path):
     writer = threading.Thread(target=writeForever, daemon=True)
     writer.start()
     threadsBefore = len(os.listdir("/proc/self/task"))
-    pairs = protseq.tail_cut(fifo, 3)
+    pairs = protseq.tail_cut(fifo, 3, threads=4)
     assert next(pairs) == (">a", "DEF")
+    assert len(os.listdir("/proc/self/task")) > threadsBefore  # the module reads ahead on threads of its own
     del pairs
+    # Those are joined before del returns; the writer may still be ending.
+    assert len(os.listdir("/proc/self/task")) <= threadsBefore
     assert brokenPipe.wait(10), "the input was still being read 10 s after the iterator was dropped"
     writer.join(10)
-    assert len(os.listdir("/proc/self/task")) < threadsBefore
 
 
 @pytest.mark.parametrize("n", [-1, 2**63, 2**64 + 5])
