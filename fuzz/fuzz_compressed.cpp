@@ -1,6 +1,6 @@
 // The compressed path of the reader over fuzzed bytes. The first byte picks
-// a format (bits 0-2: gzip, BGZF, zstd, xz, bzip2) and a mode (bit 3), the
-// rest is the data:
+// a format (bits 0-2: gzip, BGZF, zstd, xz, bzip2, zstd behind a skippable
+// frame as pzstd writes it) and a mode (bit 3), the rest is the data:
 // - mode 0: the data go behind the format's signature, as they are. Any
 //   outcome but a crash or a hang is allowed, as long as one thread and
 //   several read it alike: the same status and, at a clean end, the same
@@ -117,6 +117,15 @@ std::string bzip2Stream(std::string_view data) {
     return out;
 }
 
+// A skippable frame holding the size of the frame after it, as pzstd puts
+// one before each frame.
+std::string pzstdFrame(std::string_view data) {
+    const std::string frame = zstdFrame(data);
+    std::string out("\x50\x2a\x4d\x18\x04\0\0\0", 8);
+    put32(out, static_cast<std::uint32_t>(frame.size()));
+    return out + frame;
+}
+
 // A valid stream of `data` in two members (or frames, or streams) split at
 // `split`; BGZF in blocks of `split % 4096 + 1` bytes.
 std::string compressed(unsigned format, std::string_view data, std::size_t split) {
@@ -130,6 +139,8 @@ std::string compressed(unsigned format, std::string_view data, std::size_t split
         return xzStream(head) + xzStream(rest);
     case 4:
         return bzip2Stream(head) + bzip2Stream(rest);
+    case 5:
+        return pzstdFrame(head) + pzstdFrame(rest);
     default:
         return deflated(head, true) + deflated(rest, true);
     }
@@ -143,6 +154,7 @@ const std::string signatures[] = {
                 "7zXZ\0",
                 6),
     "BZh91AY&SY",
+    "\x50\x2a\x4d\x18",
 };
 
 }  // namespace
@@ -153,17 +165,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned format = data[0] & 7u;
     const bool validStream = (data[0] & 8u) != 0;
     const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
-    if (format > 4) return 0;
+    if (format > 5) return 0;
 
     if (!validStream) {
         const std::string bytes = signatures[format] + std::string(rest);
         fillMemFile(in, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
         readBack one = readAll(in, 0), several = readAll(in, 3);
-        // Several threads read the same stream the same way; only BGZF's
-        // own checks (a block's stated size, at most 64 KiB) may fail where
-        // one thread reads on.
-        const bool bgzfStricter = format <= 1 && one.status == readErr::end && several.status == readErr::failed;
-        if (one.status != several.status && !bgzfStricter) std::abort();
+        // Several threads read the same stream the same way, BGZF's own
+        // checks included.
+        if (one.status != several.status) std::abort();
         if (one.status == readErr::end && several.status == readErr::end && one.content != several.content)
             std::abort();
         // Before a failure, decoders may hand out more or less of what they
@@ -171,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // always from the same bytes.
         const std::string& shorter = one.content.size() < several.content.size() ? one.content : several.content;
         const std::string& longer = one.content.size() < several.content.size() ? several.content : one.content;
-        if (format > 1 && longer.compare(0, shorter.size(), shorter) != 0) std::abort();
+        if (longer.compare(0, shorter.size(), shorter) != 0) std::abort();
         return 0;
     }
 
@@ -183,8 +193,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (got.status != readErr::end || got.content != rest) std::abort();
     }
     // Cut short anywhere: a failure after a prefix of the content, or a
-    // clean end where the cut falls between two members (BGZF: two blocks),
-    // or plain bytes when too little is left for a signature.
+    // clean end where the cut falls between two members (BGZF: two blocks;
+    // after a whole skippable frame: none of the content), or plain bytes
+    // when too little is left for a signature.
     const std::size_t cut = (split * 7919 + rest.size()) % stream.size();
     const std::size_t blockSize = split % 4096 + 1;
     fillMemFile(in, reinterpret_cast<const std::uint8_t*>(stream.data()), cut);
@@ -196,7 +207,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (got.status == readErr::end) {
             if (cut < 10 && got.content == stream.substr(0, cut)) continue;
             const std::size_t size = got.content.size();
-            const bool boundary = format == 1 ? size % blockSize == 0 || size == rest.size() : size == split;
+            const bool boundary = format == 1   ? size % blockSize == 0 || size == rest.size()
+                                  : format == 5 ? size == split || size == 0
+                                                : size == split;
             if (!prefix || !boundary) std::abort();
         }
     }

@@ -37,12 +37,13 @@ done
 mkdir -p "$seeds/compressed"
 for f in fuzz/seeds/* examples/*.fasta; do
   name=$(basename "$f")
-  for lead in '\x78' '\x79' '\x7a' '\x7b' '\x7c'; do
+  for lead in '\x78' '\x79' '\x7a' '\x7b' '\x7c' '\x7d'; do
     { printf "$lead"; cat "$f"; } >"$seeds/compressed/$name.valid$(printf '%s' "$lead" | tr -d '\\')"
   done
   { printf '\x00'; gzip -c "$f" | tail -c +4; } >"$seeds/compressed/$name.gz"
   { printf '\x01'; bgzip -c "$f" | tail -c +17; } >"$seeds/compressed/$name.bgz"
   { printf '\x02'; zstd -q -c "$f" | tail -c +5; } >"$seeds/compressed/$name.zst"
+  { printf '\x05'; pzstd -q -c "$f" | tail -c +5; } >"$seeds/compressed/$name.pzst"
   { printf '\x03'; xz -c "$f" | tail -c +7; } >"$seeds/compressed/$name.xz"
   { printf '\x04'; bzip2 -9 -c "$f" | tail -c +11; } >"$seeds/compressed/$name.bz2"
 done

@@ -84,6 +84,10 @@ sourceFormat formatOf(const unsigned char* head, std::size_t size) {
     };
     if (starts({0x1f, 0x8b, 0x08})) return sourceFormat::gzip;
     if (starts({0x28, 0xb5, 0x2f, 0xfd})) return sourceFormat::zstd;
+    // A skippable frame (pzstd starts every file with one): any of sixteen
+    // magic numbers, 0x184D2A50 to 0x184D2A5F little-endian.
+    if (size >= 4 && (head[0] & 0xf0) == 0x50 && head[1] == 0x2a && head[2] == 0x4d && head[3] == 0x18)
+        return sourceFormat::zstd;
     if (starts({0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00})) return sourceFormat::xz;
     // Text may well begin with "BZh": the block or end-of-stream magic must follow.
     if (size >= 10 && starts({'B', 'Z', 'h'}) && head[3] >= '1' && head[3] <= '9') {
@@ -99,11 +103,14 @@ struct sourceState {
     void* decoder = nullptr;
     // Decoding ahead: content jobs in file order.
     bool ahead = false;
-    bool bgzf = false;  // the feeder still takes whole BGZF members
+    bool bgzf = false;  // whole BGZF members are still taken
     unsigned inflaters = 0;
     orderedJobs<contentJob> jobs;
     contentJob* current = nullptr;
-    std::size_t used = 0;  // bytes of `current` handed out
+    // BGZF decoded on the reading thread: members taken and inflated in
+    // `local`, so that each is checked before any of its bytes is handed out.
+    contentJob local;
+    std::size_t used = 0;  // bytes of `current` or `local` handed out
     bool over = false;     // the end or a failure was handed out: sticky
     ssize_t overWith = 0;
     failNote overNote;
@@ -183,12 +190,12 @@ void startSource(byteSource& source, unsigned threads) {
         state.overNote = {ENOMEM, "no memory for the decoder"};
         return;
     }
+    state.bgzf = source.bgzf;
     if (threads == 0) return;  // decoded on the thread that reads
     // One feeding thread; for BGZF the rest inflates members. Two jobs per
     // inflater keep each busy while the oldest waits to be taken.
     std::size_t slots = streamSlots;
     if (source.bgzf) {
-        state.bgzf = true;
         state.inflaters = threads - 1;
         slots = 2 * state.inflaters + 2;
     }
@@ -227,27 +234,44 @@ ssize_t plainRead(byteSource& source, char* to, std::size_t size, int& err) {
     return n;
 }
 
+// Hands out the rest of `job`: the count, or 0 once it is used up.
+ssize_t handOut(sourceState& state, const contentJob& job, char* to, std::size_t size) {
+    const std::size_t n = std::min(size, job.size - state.used);
+    std::memcpy(to, job.bytes.data() + state.used, n);
+    state.used += n;
+    return static_cast<ssize_t>(n);
+}
+
+// After the last job: the end, or its failure, from now on.
+ssize_t endWith(byteSource& source, sourceState& state, const failNote& failure, int& err) {
+    state.over = true;
+    state.overWith = failure.what ? -1 : 0;
+    state.overNote = failure;
+    return state.overWith < 0 ? fail(source, failure, err) : 0;
+}
+
 ssize_t aheadRead(byteSource& source, sourceState& state, char* to, std::size_t size, int& err) {
     for (;;) {
         if (!state.current) state.current = takeNext(state.jobs);
         contentJob& job = *state.current;
-        if (state.used < job.size) {
-            const std::size_t n = std::min(size, job.size - state.used);
-            std::memcpy(to, job.bytes.data() + state.used, n);
-            state.used += n;
-            return static_cast<ssize_t>(n);
-        }
+        if (state.used < job.size) return handOut(state, job, to, size);
         const bool last = job.last;
         const failNote failure = job.failure;
         state.current = nullptr;
         state.used = 0;
         release(state.jobs);
-        if (!last) continue;
-        state.over = true;
-        state.overWith = failure.what ? -1 : 0;
-        state.overNote = failure;
-        return state.overWith < 0 ? fail(source, failure, err) : 0;
+        if (last) return endWith(source, state, failure, err);
     }
+}
+
+ssize_t localBlocksRead(byteSource& source, sourceState& state, char* to, std::size_t size, int& err) {
+    contentJob& job = state.local;
+    while (state.used == job.size) {
+        if (job.last) return endWith(source, state, job.failure, err);
+        state.used = 0;
+        feedJob(state, source.raw, job);
+    }
+    return handOut(state, job, to, size);
 }
 
 }  // namespace
@@ -258,6 +282,7 @@ ssize_t sourceRead(byteSource& source, char* to, std::size_t size, int& err) {
     sourceState& state = *source.state;
     if (state.over) return state.overWith < 0 ? fail(source, state.overNote, err) : 0;
     if (state.ahead) return aheadRead(source, state, to, size, err);
+    if (source.bgzf) return localBlocksRead(source, state, to, size, err);
     failNote note;
     ssize_t n = state.ops->decode(state.decoder, source.raw, to, size, note);
     if (n == 0 || note.what) {

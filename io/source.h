@@ -54,7 +54,8 @@ inputKind sniffSource(byteSource& source);
 
 // Sets up the decoder, sniffing first if need be. `threads` it may start:
 // 0 decodes on the thread that reads; 1 decodes ahead on a thread of its
-// own; for BGZF each one more inflates blocks beside it.
+// own; for BGZF each one more inflates blocks beside it. BGZF is taken
+// block by block on any count, each block checked before its bytes are read.
 void startSource(byteSource& source, unsigned threads);
 
 // Up to `size` bytes of the content: the count (> 0), 0 at its end, or -1

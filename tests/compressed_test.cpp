@@ -1,5 +1,5 @@
 // Compressed input end to end: files made by the real tools (gzip, pigz,
-// bgzip, zstd, xz, bzip2) give the output of the same file uncompressed;
+// bgzip, zstd, pzstd, xz, bzip2) give the output of the same file uncompressed;
 // broken ones end in the read-failure message, on a line of its own, after
 // nothing but what the bytes before the break gave; a decompression bomb
 // keeps memory flat.
@@ -93,6 +93,12 @@ TEST(Compressed, SameOutputAsThePlainFile) {
          "\"$OUT\"; "
          "tail -c +1000001 \"$IN\" | zstd -q -19 >> \"$OUT\""},
         {"zstd --long", "zstd -q --long=27 -c < \"$IN\" > \"$OUT\""},
+        // Each pzstd frame comes behind a skippable one, the file's first too.
+        {"pzstd", "pzstd -q -p 4 -c \"$IN\" > \"$OUT\""},
+        {"skippable frames, then pzstd and zstd frames",
+         "printf '\\x5f\\x2a\\x4d\\x18\\x00\\x00\\x00\\x00\\x53\\x2a\\x4d\\x18\\x02\\x00\\x00\\x00ab' > \"$OUT\"; "
+         "head -c 800000 \"$IN\" | pzstd -q -p 2 >> \"$OUT\"; head -c 1600000 \"$IN\" | tail -c +800001 | zstd -q >> "
+         "\"$OUT\"; tail -c +1600001 \"$IN\" | pzstd -q -p 2 >> \"$OUT\""},
         {"xz", "xz -c \"$IN\" > \"$OUT\""},
         {"xz -9, two streams",
          "head -c 1000000 \"$IN\" | xz -9 > \"$OUT\"; tail -c +1000001 \"$IN\" | xz -1 >> \"$OUT\""},
@@ -105,6 +111,13 @@ TEST(Compressed, SameOutputAsThePlainFile) {
         const std::string path = f.make("case" + std::to_string(index++), c.script);
         const std::string packed = readFileBytes(path);
         EXPECT_LT(packed.size(), f.bytes.size() * 3 / 4) << c.name << ": not compressed";
+        // BGZF is checked block by block on any thread count, the calling
+        // thread's alone too.
+        for (const char* threads : {"1", "2", "4", "8"}) {
+            toolResult motif = runTool(MOTIFBITS_EXE, {"--threads", threads, path});
+            EXPECT_TRUE(sameBytes(f.motif.out, motif.out)) << c.name << ", --threads " << threads;
+            EXPECT_EQ(motif.status, 0) << c.name << ", --threads " << threads;
+        }
         for (bool pipe : {false, true}) {
             const std::string arg = pipe ? "/dev/stdin" : path;
             runOptions options = pipe ? throughPipe(packed) : runOptions{};
@@ -150,7 +163,7 @@ TEST(Compressed, LongLinesWithALateGreaterThanSign) {
 
 TEST(Compressed, EmptyContent) {
     const fixtures& f = shared();
-    for (const char* tool : {"gzip", "bgzip", "zstd -q", "xz", "bzip2"}) {
+    for (const char* tool : {"gzip", "bgzip", "zstd -q", "pzstd -q", "xz", "bzip2"}) {
         const std::string path =
             f.make(std::string("empty.") + tool[0], std::string(tool) + " -c < /dev/null > \"$OUT\"");
         toolResult motif = runTool(MOTIFBITS_EXE, {path});
@@ -225,6 +238,7 @@ TEST(Compressed, BrokenStreamsFailAfterAPrefix) {
         {"gzip", "gzip -c \"$IN\" > \"$OUT\"", 5, 6},
         {"bgzip", "bgzip -c \"$IN\" > \"$OUT\"", 14, 28 + 6},  // the last data block's CRC, before the end block
         {"zstd", "zstd -q -c \"$IN\" > \"$OUT\"", 6, 2},       // the frame's content checksum
+        {"pzstd", "pzstd -q -c \"$IN\" > \"$OUT\"", 6, 2},     // a cut in the skippable frame
         {"xz", "xz -c \"$IN\" > \"$OUT\"", 8, 0},
         {"bzip2", "bzip2 -c \"$IN\" > \"$OUT\"", 12, 2},  // the stream CRC
     };
@@ -264,6 +278,58 @@ TEST(Compressed, BrokenStreamsFailAfterAPrefix) {
                 EXPECT_TRUE(f.tail.out.compare(0, before.size(), before) == 0) << what << ": not a prefix";
                 EXPECT_LT(before.size(), f.tail.out.size()) << what << ": the last record was written";
             }
+        }
+    }
+}
+
+std::uint32_t le32At(const std::string& bytes, std::size_t at) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// Where each block of a file bgzip wrote starts: its 18-byte header holds
+// the block's size less one at bytes 16 and 17.
+std::vector<std::size_t> bgzfBlockStarts(const std::string& bgzf) {
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at + 18 <= bgzf.size(); at += (le32At(bgzf, at + 16) & 0xffff) + 1) starts.push_back(at);
+    return starts;
+}
+
+// A damaged BGZF block fails the read before any of its bytes reach the
+// table, on every thread count alike: before the message only rows of
+// lines that end in the blocks before it.
+TEST(Compressed, DamagedBgzfBlockFailsBeforeItsBytes) {
+    const fixtures& f = shared();
+    const std::string good = readFileBytes(f.make("blocks.gz", "bgzip -c \"$IN\" > \"$OUT\""));
+    const std::vector<std::size_t> starts = bgzfBlockStarts(good);
+    ASSERT_GT(starts.size(), 12u);
+    // Not the first of the blocks inflated together, and past several read blocks.
+    const std::size_t damaged = 9, at = starts[damaged], next = starts[damaged + 1];
+    std::size_t contentBefore = 0;
+    for (std::size_t i = 0; i < damaged; ++i) contentBefore += le32At(good, starts[i + 1] - 4);
+    const std::string wholeLines = f.bytes.substr(0, f.bytes.rfind('\n', contentBefore - 1) + 1);
+    const toolResult allowed = runTool(MOTIFBITS_EXE, {f.dir.file("before.fa", wholeLines)});
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"a wrong block size", flipped(good, at + 16)},  // the low byte of the "BC" subfield
+        {"a flipped byte in the deflate data", flipped(good, at + (next - at) / 2)},
+        {"a flipped byte of the CRC-32", flipped(good, next - 8)},
+    };
+    for (const auto& c : cases) {
+        const std::string path = f.dir.file("damaged.gz", c.bytes);
+        std::string first;
+        for (const char* threads : {"1", "2", "4", "8"}) {
+            const std::string what = std::string(c.what) + ", --threads " + threads;
+            const toolResult motif = runTool(MOTIFBITS_EXE, {"--threads", threads, path});
+            EXPECT_EQ(motif.status, 1) << what;
+            const std::string before =
+                withoutAddedLf(beforeMessage(motif, motifRead + path + "'!\n", what), f.motif.out);
+            EXPECT_TRUE(f.motif.out.compare(0, before.size(), before) == 0) << what << ": not a prefix";
+            EXPECT_LE(before.size(), allowed.out.size()) << what << ": rows of the damaged block";
+            if (first.empty()) first = motif.out;
+            EXPECT_TRUE(sameBytes(first, motif.out)) << what;
         }
     }
 }

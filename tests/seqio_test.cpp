@@ -581,6 +581,10 @@ TEST(FormatOf, SignaturesInFullOrPlainBytes) {
         {"\x1f\x8b\x07\x00", sourceFormat::plain},
         {"\x28\xb5\x2f\xfd", sourceFormat::zstd},
         {"\x28\xb5\x2f\xfc", sourceFormat::plain},
+        {"\x50\x2a\x4d\x18", sourceFormat::zstd},  // skippable frames, the first and last magic
+        {"\x5f\x2a\x4d\x18", sourceFormat::zstd},
+        {"\x60\x2a\x4d\x18", sourceFormat::plain},
+        {"\x50\x2a\x4d", sourceFormat::plain},
         {std::string("\xfd"
                      "7zXZ\0",
                      6),
@@ -631,7 +635,7 @@ TEST(SeqFileReader, CompressedContentForAnyThreadBudget) {
                    std::string(static_cast<std::size_t>(i * 37 % 700), "MKTAYW"[i % 6]) + "\n";
     scratchDir dir;
     const std::string plain = dir.file("in.fa", content);
-    for (const char* tool : {"gzip", "bgzip", "zstd -q", "xz", "bzip2"}) {
+    for (const char* tool : {"gzip", "bgzip", "zstd -q", "pzstd -q", "xz", "bzip2"}) {
         const std::string packed = dir.path + "/packed";
         toolResult made = runTool("/bin/sh", {"-c", std::string(tool) + " -c < " + plain + " > " + packed});
         ASSERT_EQ(made.status, 0) << tool;
