@@ -13,16 +13,6 @@
 
 #include "io/source.h"
 
-// Why a read failed: an errno value and a few words.
-struct failNote {
-    int err = 0;
-    const char* what = nullptr;
-};
-
-// Raw input: more bytes behind those held (growing the buffer when it is
-// full). The count read, 0 at the end of the file, -1 on failure.
-ssize_t rawMore(rawInput& raw, failNote& note);
-
 struct decoderOps {
     void* (*make)();
     // Up to `size` content bytes into `to`; returns their count. A broken

@@ -15,13 +15,8 @@
 #include "io/decoders.h"
 #include "pipeline/jobs.h"
 
-rawReadFn seqRawRead = ::read;
-
 namespace {
 
-// Compressed bytes read at a time: few system calls, and still in the cache
-// when the decoder takes them.
-constexpr std::size_t rawChunk = std::size_t{1} << 18;
 // The longest signature: bzip2's "BZh", a digit and a block magic.
 constexpr std::size_t sniffSize = 10;
 // Decoded content is handed over in chunks this large: the size of the
@@ -35,48 +30,7 @@ constexpr std::size_t streamSlots = 6;
 // cache of the core that inflates it.
 constexpr std::size_t membersPerJob = 4;
 
-ssize_t readRetry(int fd, char* to, std::size_t size) {
-    ssize_t n;
-    do {
-        n = seqRawRead(fd, to, size);
-    } while (n < 0 && errno == EINTR);
-    return n;
-}
-
-void countIn(rawInput& raw, ssize_t n) {
-    if (raw.bytesIn) raw.bytesIn->fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
-}
-
-constexpr failNote unreadable{EIO, "the file cannot be read"};
-
 }  // namespace
-
-ssize_t rawMore(rawInput& raw, failNote& note) {
-    if (raw.failed) {
-        note = {raw.failed, unreadable.what};
-        return -1;
-    }
-    if (raw.atEnd) return 0;
-    if (raw.start > 0) {
-        std::memmove(raw.buf.data(), raw.buf.data() + raw.start, raw.stop - raw.start);
-        raw.stop -= raw.start;
-        raw.start = 0;
-    }
-    if (raw.stop == raw.buf.size()) raw.buf.resize(std::max(raw.buf.size() * 2, rawChunk));
-    ssize_t n = readRetry(raw.fd, raw.buf.data() + raw.stop, raw.buf.size() - raw.stop);
-    if (n > 0) {
-        raw.stop += static_cast<std::size_t>(n);
-        countIn(raw, n);
-        return n;
-    }
-    if (n == 0) {
-        raw.atEnd = true;
-        return 0;
-    }
-    raw.failed = errno != 0 ? errno : EIO;
-    note = {raw.failed, unreadable.what};
-    return -1;
-}
 
 sourceFormat formatOf(const unsigned char* head, std::size_t size) {
     auto starts = [&](std::initializer_list<unsigned char> signature) {
@@ -164,7 +118,6 @@ inputKind sniffSource(byteSource& source) {
     if (!source.sniffed) {
         source.sniffed = true;
         rawInput& raw = source.raw;
-        raw.buf.resize(rawChunk);
         failNote note;
         while (raw.stop < sniffSize && rawMore(raw, note) > 0) {}
         source.format = formatOf(reinterpret_cast<const unsigned char*>(raw.buf.data()), raw.stop);
@@ -215,23 +168,9 @@ ssize_t fail(byteSource& source, const failNote& note, int& err) {
 }
 
 ssize_t plainRead(byteSource& source, char* to, std::size_t size, int& err) {
-    rawInput& raw = source.raw;
-    if (raw.start < raw.stop) {  // the bytes read to find the format
-        const std::size_t n = std::min(size, raw.stop - raw.start);
-        std::memcpy(to, raw.buf.data() + raw.start, n);
-        raw.start += n;
-        return static_cast<ssize_t>(n);
-    }
-    if (raw.failed) return fail(source, {raw.failed, unreadable.what}, err);
-    if (raw.atEnd) return 0;
-    ssize_t n = readRetry(raw.fd, to, size);
-    if (n > 0) countIn(raw, n);
-    if (n == 0) raw.atEnd = true;
-    if (n < 0) {
-        raw.failed = errno != 0 ? errno : EIO;
-        return fail(source, {raw.failed, unreadable.what}, err);
-    }
-    return n;
+    failNote note;
+    const ssize_t n = rawDirect(source.raw, to, size, note);
+    return n < 0 ? fail(source, note, err) : n;
 }
 
 // Hands out the rest of `job`: the count, or 0 once it is used up.

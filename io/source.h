@@ -3,18 +3,10 @@
 // file's name, so a pipe or /dev/stdin is read the same way as a file.
 #pragma once
 
-#include <sys/types.h>
-
-#include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
-#include <vector>
 
-// The raw read under every format. Tests put faults here (EINTR, short
-// counts, EIO); it is called from whichever thread reads the file.
-using rawReadFn = ssize_t (*)(int fd, void* to, std::size_t size);
-extern rawReadFn seqRawRead;
+#include "io/raw.h"
 
 enum class sourceFormat { plain, gzip, zstd, xz, bzip2 };
 
@@ -22,17 +14,6 @@ enum class sourceFormat { plain, gzip, zstd, xz, bzip2 };
 // decoder thread, a stream is decoded in turn on one, BGZF blocks are
 // inflated on several.
 enum class inputKind { plain, stream, blocks };
-
-// Bytes read from the descriptor and not yet used. `failed` holds the errno
-// of a failed read once one has happened: every later fill fails too.
-struct rawInput {
-    int fd = -1;
-    std::vector<char> buf;
-    std::size_t start = 0, stop = 0;  // unused bytes are buf[start, stop)
-    bool atEnd = false;
-    int failed = 0;
-    std::atomic<std::uint64_t>* bytesIn = nullptr;
-};
 
 struct sourceState;  // the decoder and its threads, in source.cpp
 struct sourceStateFree {

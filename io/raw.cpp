@@ -1,0 +1,79 @@
+#include "io/raw.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+rawReadFn seqRawRead = ::read;
+
+namespace {
+
+// Compressed bytes read at a time: few system calls, and still in the cache
+// when the decoder takes them.
+constexpr std::size_t rawChunk = std::size_t{1} << 18;
+ssize_t readRetry(int fd, char* to, std::size_t size) {
+    ssize_t n;
+    do {
+        n = seqRawRead(fd, to, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+void countIn(rawInput& raw, ssize_t n) {
+    if (raw.bytesIn) raw.bytesIn->fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+}
+
+constexpr failNote unreadable{EIO, "the file cannot be read"};
+
+}  // namespace
+
+ssize_t rawMore(rawInput& raw, failNote& note) {
+    if (raw.failed) {
+        note = {raw.failed, unreadable.what};
+        return -1;
+    }
+    if (raw.atEnd) return 0;
+    if (raw.start > 0) {
+        std::memmove(raw.buf.data(), raw.buf.data() + raw.start, raw.stop - raw.start);
+        raw.stop -= raw.start;
+        raw.start = 0;
+    }
+    if (raw.stop == raw.buf.size()) raw.buf.resize(std::max(raw.buf.size() * 2, rawChunk));
+    ssize_t n = readRetry(raw.fd, raw.buf.data() + raw.stop, raw.buf.size() - raw.stop);
+    if (n > 0) {
+        raw.stop += static_cast<std::size_t>(n);
+        countIn(raw, n);
+        return n;
+    }
+    if (n == 0) {
+        raw.atEnd = true;
+        return 0;
+    }
+    raw.failed = errno != 0 ? errno : EIO;
+    note = {raw.failed, unreadable.what};
+    return -1;
+}
+
+ssize_t rawDirect(rawInput& raw, char* to, std::size_t size, failNote& note) {
+    if (raw.start < raw.stop) {  // the bytes read to find the format
+        const std::size_t n = std::min(size, raw.stop - raw.start);
+        std::memcpy(to, raw.buf.data() + raw.start, n);
+        raw.start += n;
+        return static_cast<ssize_t>(n);
+    }
+    if (raw.failed) {
+        note = {raw.failed, unreadable.what};
+        return -1;
+    }
+    if (raw.atEnd) return 0;
+    ssize_t n = readRetry(raw.fd, to, size);
+    if (n > 0) countIn(raw, n);
+    if (n == 0) raw.atEnd = true;
+    if (n < 0) {
+        raw.failed = errno != 0 ? errno : EIO;
+        note = {raw.failed, unreadable.what};
+    }
+    return n;
+}

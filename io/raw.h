@@ -1,0 +1,41 @@
+// The raw input under every format: the bytes read from the descriptor and
+// not yet used, refilled by one function. Everything that reads the file,
+// the decoders and the plain reading alike, comes down to here.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The raw read under every format. Tests put faults here (EINTR, short
+// counts, EIO); it is called from whichever thread reads the file.
+using rawReadFn = ssize_t (*)(int fd, void* to, std::size_t size);
+extern rawReadFn seqRawRead;
+
+// Bytes read from the descriptor and not yet used. `failed` holds the errno
+// of a failed read once one has happened: every later fill fails too.
+struct rawInput {
+    int fd = -1;
+    std::vector<char> buf;
+    std::size_t start = 0, stop = 0;  // unused bytes are buf[start, stop)
+    bool atEnd = false;
+    int failed = 0;
+    std::atomic<std::uint64_t>* bytesIn = nullptr;
+};
+
+// Why a read failed: an errno value and a few words.
+struct failNote {
+    int err = 0;
+    const char* what = nullptr;
+};
+
+// Raw input: more bytes behind those held (growing the buffer when it is
+// full). The count read, 0 at the end of the file, -1 on failure.
+ssize_t rawMore(rawInput& raw, failNote& note);
+
+// Plain bytes straight into `to`: those held first, then from the file,
+// with no copy through the buffer. As rawMore for its result.
+ssize_t rawDirect(rawInput& raw, char* to, std::size_t size, failNote& note);
