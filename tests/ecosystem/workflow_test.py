@@ -193,8 +193,15 @@ def snakemakeRuns(source, binDir):
 
     local = readmeBlock(readme, "workflow")
     cluster = readmeBlock(readme, "workflow-cluster")
+    # As printed right after the quick start: the programs are in the clone's
+    # build/programs/, not on PATH.
+    os.makedirs(os.path.join(work, "build"))
+    os.symlink(binDir, os.path.join(work, "build", "programs"))
+    noPrograms = dict(env, PATH=os.pathsep.join(d for d in os.environ["PATH"].split(os.pathsep)
+                                                if not os.access(os.path.join(d, "MotifBits"), os.X_OK)))
     runs = [
-        ("all cores", local, env, "results"),
+        ("all cores, the programs in build/", local, noPrograms, "results"),
+        ("by line", local.rstrip("\n") + " records=false outdir=results-lines\n", env, "results-lines"),
         ("7 pieces on 2 cores", local.rstrip("\n").replace("--cores all", "--cores 2")
          + " chunks=7 outdir=results-7\n", env, "results-7"),
         ("cluster", cluster, envWithPath(fakeBin, binDir), "results"),
@@ -214,14 +221,14 @@ def snakemakeRuns(source, binDir):
             if os.path.exists(stale):
                 os.remove(stale)
         log = runScript(script, work, runEnv, "snakemake (%s)" % what).decode(errors="replace")
-        records = "records=true" in script
-        check(readBytes(os.path.join(work, outDir, "table.csv")) == (wantRecords if records else wantTable),
-              "%s: merged table differs from a single run" % what)
-        if records:
+        records = "records=false" not in script
+        checkSame(wantRecords if records else wantTable, readBytes(os.path.join(work, outDir, "table.csv")),
+                  "%s: merged table differs from a single run" % what)
+        if "threads=2" in script:
             check(log.count("--threads 2 --records /dev/stdin") == 5 and log.count("--threads 2 /dev/stdin") == 5,
                   "%s: the jobs were not given their threads:\n%s" % (what, log))
-        check(readBytes(os.path.join(work, outDir, "tails.fasta")) == wantTails,
-              "%s: merged fragments differ from a single run" % what)
+        checkSame(wantTails, readBytes(os.path.join(work, outDir, "tails.fasta")),
+                  "%s: merged fragments differ from a single run" % what)
         if what == "cluster":
             waitForJobs(fakeBin)
             # Two jobs per piece went through the queue; cutting and merging did not.
