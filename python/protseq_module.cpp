@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,10 +38,13 @@ py::str decodeBytes(std::string_view bytes) {
     return py::reinterpret_steal<py::str>(text);
 }
 
-// str, bytes or os.PathLike, as the file system sees it.
+// str, bytes or os.PathLike, as the file system sees it. A NUL would end
+// the path early, so it is refused as open() refuses it.
 std::string pathBytes(const py::object& path) {
     py::object encoded = py::module_::import("os").attr("fsencode")(path);
-    return encoded.cast<std::string>();
+    std::string bytes = encoded.cast<std::string>();
+    if (bytes.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+    return bytes;
 }
 
 // OSError (FileNotFoundError, PermissionError, ... by errno) naming the file.
@@ -59,11 +63,26 @@ std::string pathBytes(const py::object& path) {
     throw py::error_already_set();
 }
 
+std::string typeName(const py::handle& value) { return Py_TYPE(value.ptr())->tp_name; }
+
+// Counts past this are mistakes (a wrapped-around or mistyped value), not
+// machines: the tables use a few dozen threads at most, and a machine that
+// could run more than this is never refused its own count.
+constexpr long long mostThreads = 4096;
+
 unsigned threadsArg(const py::object& threads) {
     if (threads.is_none()) return usableProcessors();
-    const long count = threads.cast<long>();
-    if (count < 1) throw py::value_error("threads must be at least 1");
-    return static_cast<unsigned>(count);
+    if (!PyIndex_Check(threads.ptr())) throw py::type_error("threads must be an int or None, not " + typeName(threads));
+    py::object count = py::reinterpret_steal<py::object>(PyNumber_Index(threads.ptr()));
+    if (!count) throw py::error_already_set();
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(count.ptr(), &overflow);
+    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+    const long long most = std::max<long long>(mostThreads, usableProcessors());
+    if (overflow != 0 || value < 1 || value > most)
+        throw py::value_error("threads must be from 1 to " + std::to_string(most) + ", not " +
+                              py::repr(threads).cast<std::string>());
+    return static_cast<unsigned>(value);
 }
 
 py::tuple columnNames() {
@@ -94,6 +113,16 @@ void spreadRow(std::uint8_t* row, featureBits bits) {
     for (std::size_t piece = 0; piece < whole; ++piece)
         std::memcpy(row + 8 * piece, spread.bytes[(bits >> (8 * piece)) & 0xFF].data(), 8);
     std::memcpy(row + 8 * whole, spread.bytes[(bits >> (8 * whole)) & 0xFF].data(), tableColumns - 8 * whole);
+}
+
+// The rows as a C-contiguous uint8 array, one row of 43 values per entry.
+py::array_t<std::uint8_t> bitsArray(const std::vector<featureBits>& bits) {
+    const std::size_t count = bits.size();
+    py::array_t<std::uint8_t> array({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(tableColumns)});
+    std::uint8_t* cells = array.mutable_data();
+    py::gil_scoped_release unlocked;
+    for (std::size_t row = 0; row < count; ++row) spreadRow(cells + row * tableColumns, bits[row]);
+    return array;
 }
 
 // The identifiers of `batch` appended to `ids` as str objects.
@@ -147,14 +176,7 @@ py::tuple motifBits(const py::object& path, const py::object& threads) {
     }
     if (status == readErr::failed) raiseReadError(*input, path);
 
-    const std::size_t count = bits.size();
-    py::array_t<std::uint8_t> array({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(tableColumns)});
-    std::uint8_t* cells = array.mutable_data();
-    {
-        py::gil_scoped_release unlocked;
-        for (std::size_t row = 0; row < count; ++row) spreadRow(cells + row * tableColumns, bits[row]);
-    }
-    return py::make_tuple(ids, array);
+    return py::make_tuple(ids, bitsArray(bits));
 }
 
 py::object motifBitsFrame(const py::object& path, const py::object& threads) {
@@ -228,13 +250,111 @@ std::shared_ptr<tailCutRun> tailCutPairs(const py::object& path, const py::objec
     return run;
 }
 
+// The texts of `seqs` as bytes, each kept alive by its owner while the
+// lock is released: a str as its UTF-8 bytes (the surrogates of
+// surrogateescape turned back into the bytes they stand for), bytes as
+// they are. Mutable buffers are refused: they could change meanwhile.
+struct heldTexts {
+    std::vector<py::object> owners;
+    std::vector<std::string_view> views;
+};
+
+heldTexts textsArg(const py::object& seqs, const char* function) {
+    if (PyUnicode_Check(seqs.ptr()) || PyBytes_Check(seqs.ptr()))
+        throw py::type_error(std::string(function) +
+                             ": seqs must be an iterable of sequences (a list of str), not one " + typeName(seqs));
+    heldTexts held;
+    const Py_ssize_t hint = PyObject_LengthHint(seqs.ptr(), 0);
+    if (hint < 0) throw py::error_already_set();
+    held.owners.reserve(static_cast<std::size_t>(hint));
+    held.views.reserve(static_cast<std::size_t>(hint));
+    for (py::handle item : py::iter(seqs)) {
+        py::object owner = py::reinterpret_borrow<py::object>(item);
+        const char* data = nullptr;
+        Py_ssize_t size = 0;
+        if (PyUnicode_Check(item.ptr())) {
+            data = PyUnicode_AsUTF8AndSize(item.ptr(), &size);
+            if (!data) {
+                if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
+                PyErr_Clear();
+                owner = py::reinterpret_steal<py::object>(
+                    PyUnicode_AsEncodedString(item.ptr(), "utf-8", "surrogateescape"));
+                if (!owner) throw py::error_already_set();
+                data = PyBytes_AS_STRING(owner.ptr());
+                size = PyBytes_GET_SIZE(owner.ptr());
+            }
+        } else if (PyBytes_Check(item.ptr())) {
+            data = PyBytes_AS_STRING(item.ptr());
+            size = PyBytes_GET_SIZE(item.ptr());
+        } else {
+            throw py::type_error(std::string(function) + ": seqs[" + std::to_string(held.views.size()) + "] is " +
+                                 typeName(item) + ", not str or bytes");
+        }
+        held.views.emplace_back(data, static_cast<std::size_t>(size));
+        held.owners.push_back(std::move(owner));
+    }
+    return held;
+}
+
+py::array_t<std::uint8_t> motifBitsOf(const py::object& seqs, const py::object& threads) {
+    const unsigned threadCount = threadsArg(threads);
+    const heldTexts texts = textsArg(seqs, "motif_bits_of");
+    std::vector<featureBits> bits(texts.views.size());
+    {
+        py::gil_scoped_release unlocked;
+        motifBitsOfTexts(texts.views, bits.data(), threadCount);
+    }
+    return bitsArray(bits);
+}
+
+// One character that is one byte, as str or bytes.
+char fillArg(const py::object& fill) {
+    std::string bytes;
+    if (PyUnicode_Check(fill.ptr())) {
+        py::object encoded =
+            py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(fill.ptr(), "utf-8", "surrogateescape"));
+        if (!encoded) throw py::error_already_set();
+        bytes = encoded.cast<std::string>();
+    } else if (PyBytes_Check(fill.ptr())) {
+        bytes = fill.cast<std::string>();
+    } else {
+        throw py::type_error("fill must be str or bytes, not " + typeName(fill));
+    }
+    if (bytes.size() != 1)
+        throw py::value_error("fill must be one character of one byte (such as \"A\"), not " +
+                              py::repr(fill).cast<std::string>());
+    return bytes[0];
+}
+
+py::list tailOf(const py::object& seqs, const py::object& n, const py::object& fill) {
+    const std::uint64_t fragLen = fragLenArg(n);
+    const char fillByte = fillArg(fill);
+    const heldTexts texts = textsArg(seqs, "tail_of");
+    py::list tails(texts.views.size());
+    std::string frag;
+    for (std::size_t i = 0; i < texts.views.size(); ++i) {
+        frag.clear();
+        try {
+            appendTailOf(frag, texts.views[i], fragLen, fillByte);
+        } catch (const std::length_error&) {
+            // As a str of that size would fail.
+            PyErr_Format(PyExc_MemoryError, "tail_of: a fragment of %llu bytes does not fit in memory",
+                         static_cast<unsigned long long>(fragLen));
+            throw py::error_already_set();
+        }
+        PyList_SET_ITEM(tails.ptr(), static_cast<Py_ssize_t>(i), decodeBytes(frag).release().ptr());
+    }
+    return tails;
+}
+
 }  // namespace
 
-PYBIND11_MODULE(protseq, module) {
+PYBIND11_MODULE(_protseq, module) {
     module.doc() =
         "Feature tables and C-terminal fragments of protein FASTA files, from the code of the "
         "MotifBits and TailCut programs. Compressed files (gzip, zstd, xz, bzip2) are read as the "
         "programs read them.";
+    module.attr("__version__") = PROTSEQ_VERSION;
     module.attr("COLUMNS") = columnNames();
     module.def("motif_bits", &motifBits, py::arg("path"), py::arg("threads") = py::none(),
                "(ids, bits): the table of `MotifBits --records path`: one identifier (str) and one "
@@ -242,6 +362,8 @@ PYBIND11_MODULE(protseq, module) {
                "(len(ids), 43).");
     module.def("motif_bits_frame", &motifBitsFrame, py::arg("path"), py::arg("threads") = py::none(),
                "The table of motif_bits as a pandas DataFrame: index `prot`, columns COLUMNS.");
+    module.def("motif_bits_of", &motifBitsOf, py::arg("seqs"), py::arg("threads") = py::none(), "");
+    module.def("tail_of", &tailOf, py::arg("seqs"), py::arg("n"), py::arg("fill") = "A", "");
     py::class_<tailCutRun, std::shared_ptr<tailCutRun>>(module, "TailCutIterator")
         .def("__iter__", [](std::shared_ptr<tailCutRun> run) { return run; })
         .def("__next__", [](tailCutRun& run) { return nextPair(run); });

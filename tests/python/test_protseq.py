@@ -7,6 +7,7 @@ import os
 import pathlib
 import subprocess
 import threading
+import time
 
 import numpy
 import pytest
@@ -135,10 +136,38 @@ def test_open_failures_are_os_errors_with_errno_and_path(call, tmp_path):
         call(tmp_path)
 
 
-def test_bad_thread_counts_are_value_errors():
-    for bad in (0, -1):
-        with pytest.raises(ValueError):
-            protseq.motif_bits(EXAMPLE, threads=bad)
+@pytest.mark.parametrize("call, error", [
+    (lambda: protseq.motif_bits(EXAMPLE + "\0junk"), ValueError),  # as open() refuses it
+    (lambda: protseq.motif_bits(os.fsencode(EXAMPLE) + b"\0"), ValueError),
+    (lambda: protseq.tail_cut(EXAMPLE + "\0", 5), ValueError),
+    (lambda: protseq.motif_bits(EXAMPLE, threads=0), ValueError),
+    (lambda: protseq.motif_bits(EXAMPLE, threads=-1), ValueError),
+    (lambda: protseq.motif_bits(EXAMPLE, threads=2**32), ValueError),  # would wrap around to 0
+    (lambda: protseq.motif_bits(EXAMPLE, threads=4097), ValueError),
+    (lambda: protseq.motif_bits(EXAMPLE, threads=1.5), TypeError),
+    (lambda: protseq.motif_bits(EXAMPLE, threads="2"), TypeError),
+    (lambda: protseq.tail_cut(EXAMPLE, 5, threads=0), ValueError),
+    (lambda: protseq.motif_bits_of(["MK"], threads=0), ValueError),
+    (lambda: protseq.motif_bits_of(["MK"], threads=2.0), TypeError),
+    (lambda: protseq.motif_bits_of("MKDG"), TypeError),  # one str, not a list of them
+    (lambda: protseq.motif_bits_of(b"MKDG"), TypeError),
+    (lambda: protseq.motif_bits_of(5), TypeError),
+    (lambda: protseq.motif_bits_of(["MK", None]), TypeError),
+    (lambda: protseq.motif_bits_of([bytearray(b"MK")]), TypeError),
+    (lambda: protseq.tail_of(["MK"], -1), ValueError),
+    (lambda: protseq.tail_of(["MK"], 2.0), TypeError),
+    (lambda: protseq.tail_of(["MK"], 3, fill="AB"), ValueError),
+    (lambda: protseq.tail_of(["MK"], 3, fill="\u00e9"), ValueError),  # two bytes in UTF-8
+    (lambda: protseq.tail_of(["MK"], 3, fill=65), TypeError),
+    (lambda: protseq.tail_of(["MK"], 2**62), MemoryError),
+])
+def test_bad_arguments_raise(call, error):
+    with pytest.raises(error):
+        call()
+
+
+def test_a_numpy_integer_is_a_thread_count():
+    assert numpy.array_equal(protseq.motif_bits_of(["MKDG"], threads=numpy.int64(2)), protseq.motif_bits_of(["MKDG"]))
 
 
 def cliPairs(path, n):
@@ -185,12 +214,12 @@ def test_an_iterator_dropped_early_stops_reading(tmp_path):
     brokenPipe = threading.Event()
 
     def writeForever():
-        with open(fifo, "wb") as f:
-            try:
+        try:  # closing the file flushes into the broken pipe too
+            with open(fifo, "wb") as f:
                 while True:
                     f.write(b">a\nACDEF\n" * 1000)
-            except BrokenPipeError:
-                brokenPipe.set()
+        except BrokenPipeError:
+            brokenPipe.set()
 
     writer = threading.Thread(target=writeForever, daemon=True)
     writer.start()
@@ -200,6 +229,10 @@ def test_an_iterator_dropped_early_stops_reading(tmp_path):
     del pairs
     assert brokenPipe.wait(10), "the input was still being read 10 s after the iterator was dropped"
     writer.join(10)
+    # A joined thread may linger in /proc for a moment while it exits.
+    deadline = time.monotonic() + 10
+    while len(os.listdir("/proc/self/task")) >= threadsBefore and time.monotonic() < deadline:
+        time.sleep(0.01)
     assert len(os.listdir("/proc/self/task")) < threadsBefore
 
 
@@ -227,3 +260,90 @@ def test_a_broken_compressed_file_is_an_os_error(tmp_path):
     for call in (lambda: protseq.motif_bits(packed), lambda: list(protseq.tail_cut(packed, 20))):
         with pytest.raises(OSError):
             call()
+
+
+def exampleSequences():
+    """The residues of each record of the example: its lines joined, CR and LF
+    at their ends removed."""
+    seqs = []
+    for line in pathlib.Path(EXAMPLE).read_bytes().split(b"\n"):
+        if b">" in line:
+            seqs.append(b"")
+        elif seqs:
+            seqs[-1] += line.strip(b"\r\n")
+    return seqs
+
+
+# Sequences the table gets wrong first: empty, line ends, lower case,
+# letters that are not standard residues, and every byte a file line can
+# hold between two residues of each kind of pair.
+EDGE_SEQUENCES = (
+    [b"", b"\r\n", b"MKDG\r\n", b"\r\nGD\r", b"dg", b"DgxD", b"mkdgkkre", b"BJOUXZ", b"GXD", b"DBBG",
+     b"R*R", b"K-xK", b" DG ", b"\tD\tG", b"KKKKKK", bytes(range(256)).replace(b"\n", b"").replace(b">", b"")]
+    + [b"G" + bytes([v]) + b"D" for v in range(256) if v not in b"\n>"]
+    + [b"D" + bytes([v, v]) + b"G" for v in range(256) if v not in b"\n>"]
+    + [bytes([v]) * 3 for v in range(256) if v not in b"\n>"])
+
+
+def oneLineFile(tmp_path, seqs):
+    """A FASTA file with each of `seqs` as the one sequence line of a record."""
+    path = tmp_path / "one-line.fasta"
+    path.write_bytes(b"".join(b">s%d\n%s\n" % (i, s) for i, s in enumerate(seqs)))
+    return path
+
+
+@pytest.mark.parametrize("seqs", [exampleSequences(), EDGE_SEQUENCES], ids=["example", "edge"])
+def test_rows_of_sequences_are_those_of_the_program(seqs, tmp_path):
+    _, _, want = cliTable(oneLineFile(tmp_path, seqs))
+    bits = protseq.motif_bits_of(seqs)
+    assert bits.dtype == numpy.uint8 and bits.flags["C_CONTIGUOUS"] and bits.shape == (len(seqs), 43)
+    assert numpy.array_equal(bits, want)
+
+
+def test_rows_of_the_wrapped_example_are_those_of_its_records():
+    _, _, want = cliTable(EXAMPLE)
+    assert numpy.array_equal(protseq.motif_bits_of(exampleSequences()), want)
+
+
+def test_an_inner_line_end_or_gt_is_a_residue_like_any_other():
+    # No sequence line of a file holds one; in memory they stay where they are.
+    assert numpy.array_equal(protseq.motif_bits_of([b"G>D", b"G\nD", b"D\n>G", b"RR\nR"]),
+                             protseq.motif_bits_of([b"G*D", b"G*D", b"D**G", b"RR*R"]))
+
+
+def test_every_input_type_gives_the_same_rows():
+    pandas = pytest.importorskip("pandas")
+    texts = [s.decode("utf-8", "surrogateescape") for s in EDGE_SEQUENCES]
+    want = protseq.motif_bits_of(EDGE_SEQUENCES)
+    ascii = [t for t in texts if t.isascii() and "\0" not in t]  # what a NumPy array of str keeps whole
+    for seqs, rows in [
+        (texts, want), (tuple(texts), want), (iter(EDGE_SEQUENCES), want), (pandas.Series(texts), want),
+        ([t if i % 2 else EDGE_SEQUENCES[i] for i, t in enumerate(texts)], want),
+        (numpy.array(ascii), protseq.motif_bits_of(ascii)),
+        (numpy.array([t.encode() for t in ascii], dtype=bytes), protseq.motif_bits_of(ascii)),
+    ]:
+        assert numpy.array_equal(protseq.motif_bits_of(seqs), rows), type(seqs)
+    assert protseq.motif_bits_of([]).shape == (0, 43)
+
+
+def test_every_thread_count_gives_the_same_rows():
+    seqs = exampleSequences() * 40  # many jobs for the workers
+    want = protseq.motif_bits_of(seqs, threads=1)
+    for threads in (2, 3, 8, None):
+        assert numpy.array_equal(protseq.motif_bits_of(seqs, threads=threads), want)
+
+
+@pytest.mark.parametrize("n", [0, 1, 5, 50, 3000])
+def test_tails_of_sequences_are_those_of_the_program(n, tmp_path):
+    seqs = exampleSequences() + EDGE_SEQUENCES
+    # TailCut drops a record without residues; tail_of gives it all fill.
+    kept = [s for s in seqs if s.strip(b"\r\n")]
+    want = [fragment for _, fragment in cliPairs(oneLineFile(tmp_path, kept), n)]
+    assert protseq.tail_of(kept, n) == want
+    assert protseq.tail_of([s.decode("utf-8", "surrogateescape") for s in kept], n) == want
+
+
+def test_tails_spelled_out():
+    assert protseq.tail_of(["MKTAYIAK\r\n", "", b"K\xff", "\r"], 4) == ["YIAK", "AAAA", "AAK\udcff", "AAAA"]
+    assert protseq.tail_of(["MK", "MKTAY"], 4, fill="X") == ["XXMK", "KTAY"]
+    assert protseq.tail_of(["MK"], 3, fill=b"-") == ["-MK"]
