@@ -6,6 +6,7 @@ import io
 import os
 import pathlib
 import subprocess
+import sys
 import threading
 import time
 
@@ -347,3 +348,50 @@ def test_tails_spelled_out():
     assert protseq.tail_of(["MKTAYIAK\r\n", "", b"K\xff", "\r"], 4) == ["YIAK", "AAAA", "AAK\udcff", "AAAA"]
     assert protseq.tail_of(["MK", "MKTAY"], 4, fill="X") == ["XXMK", "KTAY"]
     assert protseq.tail_of(["MK"], 3, fill=b"-") == ["-MK"]
+
+
+def test_the_transformer_in_a_pipeline_with_cross_validation():
+    pipeline = pytest.importorskip("sklearn.pipeline")
+    tree = pytest.importorskip("sklearn.tree")
+    selection = pytest.importorskip("sklearn.model_selection")
+    pandas = pytest.importorskip("pandas")
+    # Pieces of the example's proteins, labelled by one of the columns: learnable from the rows.
+    seqs = pandas.Series([s[i:i + 30].decode() for s in exampleSequences() for i in range(0, len(s), 30)])
+    labels = numpy.array(["RR" in s for s in seqs])
+    model = pipeline.Pipeline([("bits", protseq.MotifBits(threads=2)), ("fit", tree.DecisionTreeClassifier(random_state=0))])
+    scores = selection.cross_val_score(model, seqs, labels, cv=3)
+    assert len(scores) == 3 and min(scores) == 1  # one split on the column finds it
+    model.set_params(bits__threads=1).fit(seqs, labels)
+    assert numpy.array_equal(model[:-1].transform(seqs), protseq.motif_bits_of(seqs))
+    assert list(model[:-1].get_feature_names_out()) == list(protseq.COLUMNS)
+
+
+def test_the_transformer_follows_the_estimator_protocol():
+    base = pytest.importorskip("sklearn.base")
+    bits = protseq.MotifBits(threads=3)
+    copy = base.clone(bits)
+    assert copy is not bits and copy.get_params() == {"threads": 3}
+    assert bits.set_params(threads=None) is bits and bits.threads is None
+    with pytest.raises(ValueError):
+        bits.set_params(thread=2)
+    assert bits.fit(["MK"]) is bits
+    with pytest.raises(ValueError):
+        protseq.MotifBits(threads=0).transform(["MK"])
+
+
+def test_the_transformer_takes_one_column_of_sequences():
+    pandas = pytest.importorskip("pandas")
+    seqs = ["MKDG", "GADKK", "", "RxxR"]
+    want = protseq.motif_bits_of(seqs)
+    bits = protseq.MotifBits()
+    for X in (seqs, pandas.Series(seqs), pandas.DataFrame({"seq": seqs}), numpy.array(seqs, dtype=object)[:, None]):
+        assert numpy.array_equal(bits.fit_transform(X), want), type(X)
+    for X in (pandas.DataFrame({"a": seqs, "b": seqs}), numpy.array([seqs, seqs]).T):
+        with pytest.raises(ValueError):
+            bits.transform(X)
+
+
+def test_importing_the_package_imports_no_scikit_learn_or_pandas():
+    code = "import sys, protseq; print(sorted({'sklearn', 'pandas'} & set(sys.modules)))"
+    out = subprocess.run([sys.executable, "-c", code], check=True, stdout=subprocess.PIPE).stdout
+    assert out.decode().strip() == "[]"
