@@ -350,25 +350,68 @@ py::list tailOf(const py::object& seqs, const py::object& n, const py::object& f
 }  // namespace
 
 PYBIND11_MODULE(_protseq, module) {
+    // Each docstring starts with its own signature, in Python's terms.
+    py::options options;
+    options.disable_function_signatures();
     module.doc() =
-        "Feature tables and C-terminal fragments of protein FASTA files, from the code of the "
-        "MotifBits and TailCut programs. Compressed files (gzip, zstd, xz, bzip2) are read as the "
-        "programs read them.";
+        "The compiled part of the package protseq: feature tables and C-terminal fragments of protein "
+        "FASTA files, from the code of the MotifBits and TailCut programs. Compressed files (gzip, "
+        "BGZF, zstd, xz, bzip2) are read as the programs read them.";
     module.attr("__version__") = PROTSEQ_VERSION;
     module.attr("COLUMNS") = columnNames();
     module.def("motif_bits", &motifBits, py::arg("path"), py::arg("threads") = py::none(),
-               "(ids, bits): the table of `MotifBits --records path`: one identifier (str) and one "
-               "row of 43 uint8 values (0 or 1) per record, bits a C-contiguous array of shape "
-               "(len(ids), 43).");
+               "motif_bits(path, threads=None) -> (ids, bits)\n\n"
+               "The table of `MotifBits --records path`, one entry per record (a header line and the "
+               "sequence lines up to the next, joined; residues before the first header line make a "
+               "record with the identifier \"\").\n\n"
+               "ids: the identifiers (str): the header line with every \">\" removed, up to its first "
+               "space, decoded as UTF-8 with surrogateescape, so that every byte comes back.\n"
+               "bits: a C-contiguous numpy.uint8 array of shape (len(ids), 43), 0 or 1, in the order of "
+               "COLUMNS.\n\n"
+               "path: str, bytes or os.PathLike; plain or compressed. threads: None (the processors "
+               "this process may run on) or an int from 1 to 4096.\n\n"
+               "Raises FileNotFoundError, PermissionError or another OSError (errno, path) when the "
+               "file cannot be opened; OSError when a read fails or a compressed stream is broken; "
+               "ValueError for a path with a NUL byte or a thread count out of range; TypeError for a "
+               "thread count that is not an int.");
     module.def("motif_bits_frame", &motifBitsFrame, py::arg("path"), py::arg("threads") = py::none(),
-               "The table of motif_bits as a pandas DataFrame: index `prot`, columns COLUMNS.");
-    module.def("motif_bits_of", &motifBitsOf, py::arg("seqs"), py::arg("threads") = py::none(), "");
-    module.def("tail_of", &tailOf, py::arg("seqs"), py::arg("n"), py::arg("fill") = "A", "");
-    py::class_<tailCutRun, std::shared_ptr<tailCutRun>>(module, "TailCutIterator")
+               "motif_bits_frame(path, threads=None) -> pandas.DataFrame\n\n"
+               "The table of motif_bits as a DataFrame: index `prot` (the identifiers), columns "
+               "COLUMNS, uint8. Raises what motif_bits raises, and ImportError without pandas.");
+    module.def("motif_bits_of", &motifBitsOf, py::arg("seqs"), py::arg("threads") = py::none(),
+               "motif_bits_of(seqs, threads=None) -> numpy.ndarray\n\n"
+               "The rows of sequences held in memory: a C-contiguous numpy.uint8 array of shape "
+               "(len(seqs), 43), in the order of COLUMNS. Each row is what `MotifBits --records` gives "
+               "a record whose sequence is that text on one line: CR and LF bytes at its ends removed, "
+               "every other byte a residue (an inner LF or \">\" too); an empty text gives zeros.\n\n"
+               "seqs: a list, tuple, NumPy array, pandas Series or other iterable of str (taken as "
+               "UTF-8, surrogateescape surrogates as their bytes) or bytes. threads: None or an int "
+               "from 1 to 4096; the rows are made with the interpreter's lock released.\n\n"
+               "Raises TypeError for one str or bytes given as seqs, an item that is neither, or a "
+               "thread count that is not an int; ValueError for a thread count out of range.");
+    module.def("tail_of", &tailOf, py::arg("seqs"), py::arg("n"), py::arg("fill") = "A",
+               "tail_of(seqs, n, fill=\"A\") -> list[str]\n\n"
+               "For each of seqs (as motif_bits_of takes them) the fragment `TailCut FILE n` writes for "
+               "a record with that sequence: CR and LF bytes at its ends removed, its last n bytes, "
+               "filled on the left with fill up to exactly n (an empty text, which TailCut drops, gives "
+               "n times fill); decoded as UTF-8 with surrogateescape.\n\n"
+               "Raises ValueError for n below 0 or past 9223372036854775807, or a fill that is not one "
+               "character of one byte; TypeError for an n that is not an int, a fill that is neither "
+               "str nor bytes, or seqs as motif_bits_of; MemoryError for fragments too large to hold.");
+    py::class_<tailCutRun, std::shared_ptr<tailCutRun>>(module, "TailCutIterator",
+                                                        "The (header, fragment) pairs of tail_cut, read as "
+                                                        "they are taken.")
         .def("__iter__", [](std::shared_ptr<tailCutRun> run) { return run; })
         .def("__next__", [](tailCutRun& run) { return nextPair(run); });
     module.def("tail_cut", &tailCutPairs, py::arg("path"), py::arg("n"), py::arg("threads") = py::none(),
-               "An iterator of (header, fragment) pairs, one per record that `TailCut path n` writes: "
-               "the header line without its line end (\"\" for residues before the first header line) "
-               "and the last n residues, filled on the left with \"A\" up to n.");
+               "tail_cut(path, n, threads=None) -> TailCutIterator\n\n"
+               "An iterator of (header, fragment) pairs, one per record that `TailCut path n` writes "
+               "(a record without residues writes none): the header line as read, without its line "
+               "end (\"\" for residues before the first header line), and the last n residues of the "
+               "record's joined lines, filled on the left with \"A\" up to exactly n; both decoded as "
+               "UTF-8 with surrogateescape. The file is read as the iterator is taken; dropping it "
+               "stops the reading.\n\n"
+               "Raises what motif_bits raises (OSError of a failed read when the pair after the last "
+               "good one is asked for), and ValueError for n below 0 or past 9223372036854775807, "
+               "TypeError for an n that is not an int.");
 }

@@ -13,6 +13,8 @@ between them (GxD ... RxK) and 10 with two (DxxG ... TxxG). A standard
 residue is one of the twenty upper-case letters ACDEFGHIKLMNPQRSTVWY; every
 test is on bytes and case-sensitive.
 """
+from typing import Any, Dict, Optional
+
 from ._protseq import COLUMNS, TailCutIterator, __version__, motif_bits, motif_bits_frame, motif_bits_of, tail_cut, tail_of
 
 __all__ = ["COLUMNS", "MotifBits", "TailCutIterator", "__version__", "motif_bits", "motif_bits_frame", "motif_bits_of",
@@ -45,38 +47,38 @@ class MotifBits:
     process may run on; it changes no value.
     """
 
-    def __init__(self, threads=None):
+    def __init__(self, threads: Optional[int] = None) -> None:
         self.threads = threads
 
-    def get_params(self, deep=True):
+    def get_params(self, deep: bool = True) -> Dict[str, Any]:
         return {"threads": self.threads}
 
-    def set_params(self, **params):
+    def set_params(self, **params: Any) -> "MotifBits":
         for name, value in params.items():
             if name != "threads":
                 raise ValueError("invalid parameter %r for %r: the only one is 'threads'" % (name, self))
             setattr(self, name, value)
         return self
 
-    def fit(self, X, y=None):
+    def fit(self, X: Any, y: Any = None) -> "MotifBits":
         return self
 
-    def transform(self, X):
+    def transform(self, X: Any) -> Any:
         """A C-contiguous uint8 array of shape (len(X), 43): TypeError for an
         item that is not str or bytes, ValueError for more than one column
         or a bad thread count."""
         return motif_bits_of(_texts(X), threads=self.threads)
 
-    def fit_transform(self, X, y=None):
+    def fit_transform(self, X: Any, y: Any = None) -> Any:
         return self.fit(X, y).transform(X)
 
-    def get_feature_names_out(self, input_features=None):
+    def get_feature_names_out(self, input_features: Any = None) -> Any:
         """COLUMNS, as the array of str objects scikit-learn uses."""
         import numpy
         return numpy.asarray(COLUMNS, dtype=object)
 
-    def __sklearn_is_fitted__(self):
+    def __sklearn_is_fitted__(self) -> bool:
         return True  # nothing to learn
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return "MotifBits()" if self.threads is None else "MotifBits(threads=%r)" % (self.threads,)

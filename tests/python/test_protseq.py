@@ -395,3 +395,17 @@ def test_importing_the_package_imports_no_scikit_learn_or_pandas():
     code = "import sys, protseq; print(sorted({'sklearn', 'pandas'} & set(sys.modules)))"
     out = subprocess.run([sys.executable, "-c", code], check=True, stdout=subprocess.PIPE).stdout
     assert out.decode().strip() == "[]"
+
+
+def test_the_version_is_the_programs_version():
+    out = subprocess.run([MOTIFBITS, "--version"], check=True, stdout=subprocess.PIPE).stdout.decode()
+    assert out.split() == ["MotifBits", protseq.__version__]
+
+
+def test_the_stub_names_what_the_compiled_module_holds():
+    import ast
+    stub = ast.parse((pathlib.Path(protseq.__file__).parent / "_protseq.pyi").read_text())
+    named = {n.name for n in stub.body if isinstance(n, (ast.FunctionDef, ast.ClassDef))}
+    named |= {n.target.id for n in stub.body if isinstance(n, ast.AnnAssign)}
+    assert named == {n for n in dir(protseq._protseq) if not n.startswith("__")} | {"__version__"}
+    assert (pathlib.Path(protseq.__file__).parent / "py.typed").exists()
