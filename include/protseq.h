@@ -47,6 +47,10 @@ seqInput openSeqInput(const char* path, int& err);
 int inputErrno(const seqFileReader& reader);
 const char* inputFailure(const seqFileReader& reader);
 
+// The name of the input's compressed format ("gzip", "BGZF", "zstd", "xz",
+// "bzip2"), or null for plain bytes or before the first read.
+const char* inputFormatName(const seqFileReader& reader);
+
 // The processors this process may run on (at least 1).
 unsigned usableProcessors();
 

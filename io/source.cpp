@@ -51,6 +51,8 @@ constexpr failNote unreadable{EIO, "the file cannot be read"};
 
 }  // namespace
 
+bool failedReadingFile(const byteSource& source) { return source.failure == unreadable.what; }
+
 ssize_t rawMore(rawInput& raw, failNote& note) {
     if (raw.failed) {
         note = {raw.failed, unreadable.what};

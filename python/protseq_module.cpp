@@ -56,10 +56,15 @@ std::string pathBytes(const py::object& path) {
 
 // A read that failed part way: an I/O error with its errno, or a broken
 // compressed stream, which has none.
+// A broken compressed stream is named with its format and what went wrong
+// ("broken gzip stream: the compressed stream ends early").
 [[noreturn]] void raiseReadError(const seqFileReader& reader, const py::object& path) {
-    if (inputErrno(reader) != 0) raiseFileError(inputErrno(reader), path);
+    const char* format = inputFormatName(reader);
+    const char* failure = inputFailure(reader);
+    if (!failure) raiseFileError(inputErrno(reader) != 0 ? inputErrno(reader) : EIO, path);
+    std::string message = std::string("broken ") + (format ? format : "compressed") + " stream: " + failure;
     py::object filename = py::module_::import("os").attr("fsdecode")(path);
-    PyErr_SetObject(PyExc_OSError, py::make_tuple(0, "cannot read file: the input is broken", filename).ptr());
+    PyErr_SetObject(PyExc_OSError, py::make_tuple(inputErrno(reader), message, filename).ptr());
     throw py::error_already_set();
 }
 

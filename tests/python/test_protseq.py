@@ -254,13 +254,32 @@ def test_compressed_files_read_as_the_programs_read_them(tool, tmp_path):
     assert list(protseq.tail_cut(packed, 20)) == list(protseq.tail_cut(EXAMPLE, 20))
 
 
-def test_a_broken_compressed_file_is_an_os_error(tmp_path):
-    packed = tmp_path / "cut.fasta.gz"
-    whole = subprocess.run(["gzip", "-c", EXAMPLE], stdout=subprocess.PIPE, check=True).stdout
-    packed.write_bytes(whole[: len(whole) // 2])
+def cut(data):
+    return data[: len(data) // 2]
+
+
+def flipped(data):
+    return data[: len(data) // 2] + bytes([data[len(data) // 2] ^ 0x55]) + data[len(data) // 2 + 1:]
+
+
+@pytest.mark.parametrize("tool, damage, message", [
+    (["gzip", "-c"], cut, "broken gzip stream: the compressed stream ends early"),
+    (["gzip", "-c"], flipped, "broken gzip stream: a gzip member fails its CRC-32 or length check"),
+    (["bgzip", "-c"], cut, "broken BGZF stream: the compressed stream ends early"),
+    (["zstd", "-q", "-c"], cut, "broken zstd stream: the compressed stream ends early"),
+    (["xz", "-c"], cut, "broken xz stream: the compressed stream ends early"),
+    (["xz", "-c"], flipped, "broken xz stream: the compressed data are corrupt"),
+    (["bzip2", "-c"], cut, "broken bzip2 stream: the compressed stream ends early"),
+])
+def test_a_broken_compressed_file_is_an_os_error_naming_format_and_fault(tool, damage, message, tmp_path):
+    packed = tmp_path / "broken.fasta.packed"
+    whole = subprocess.run(tool + [EXAMPLE], stdout=subprocess.PIPE, check=True).stdout
+    packed.write_bytes(damage(whole))
     for call in (lambda: protseq.motif_bits(packed), lambda: list(protseq.tail_cut(packed, 20))):
-        with pytest.raises(OSError):
+        with pytest.raises(OSError) as caught:
             call()
+        assert caught.value.strerror == message and caught.value.filename == str(packed)
+
 
 
 def exampleSequences():
