@@ -168,13 +168,26 @@ py::tuple motifBits(const py::object& path, const py::object& threads) {
             py::gil_scoped_release unlocked;
             pull = pullRecordTable(*input, tableSettings{threadCount, 0, false, "protseq"});
         }
-        while (status == readErr::more) {
+        try {
+            while (status == readErr::more) {
+                {
+                    py::gil_scoped_release unlocked;
+                    status = nextBatch(*pull, batch);
+                }
+                // Ctrl-C between batches: a batch is made in a few milliseconds,
+                // so the wait for the next is short.
+                if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+                appendIds(ids, batch);
+                bits.insert(bits.end(), batch.bits.begin(), batch.bits.end());
+            }
+        } catch (...) {
+            // Stopped without the lock: the reading may wait on a Python
+            // thread that writes into a pipe.
             {
                 py::gil_scoped_release unlocked;
-                status = nextBatch(*pull, batch);
+                pull.reset();
             }
-            appendIds(ids, batch);
-            bits.insert(bits.end(), batch.bits.begin(), batch.bits.end());
+            throw;
         }
         py::gil_scoped_release unlocked;
         pull.reset();

@@ -5,6 +5,7 @@ import csv
 import io
 import os
 import pathlib
+import signal
 import subprocess
 import sys
 import threading
@@ -428,3 +429,25 @@ def test_the_stub_names_what_the_compiled_module_holds():
     named |= {n.target.id for n in stub.body if isinstance(n, ast.AnnAssign)}
     assert named == {n for n in dir(protseq._protseq) if not n.startswith("__")} | {"__version__"}
     assert (pathlib.Path(protseq.__file__).parent / "py.typed").exists()
+
+
+def test_ctrl_c_stops_a_table_of_an_endless_input(tmp_path):
+    fifo = tmp_path / "endless.fifo"
+    os.mkfifo(fifo)
+    stopped = threading.Event()
+
+    def writeForever():
+        try:
+            with open(fifo, "wb") as f:
+                while True:
+                    f.write(b">a\nACDEF\n" * 1000)
+        except BrokenPipeError:
+            stopped.set()
+
+    writer = threading.Thread(target=writeForever, daemon=True)
+    writer.start()
+    timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        protseq.motif_bits(fifo)
+    assert stopped.wait(10), "the input was still being read 10 s after Ctrl-C"
