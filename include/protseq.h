@@ -46,6 +46,10 @@ seqInput openSeqInput(const char* path, int& err);
 int inputErrno(const seqFileReader& reader);
 const char* inputFailure(const seqFileReader& reader);
 
+// The name of the input's compressed format ("gzip", "BGZF", "zstd", "xz",
+// "bzip2"), or null for plain bytes or before the first read.
+const char* inputFormatName(const seqFileReader& reader);
+
 // The processors this process may run on (at least 1).
 unsigned usableProcessors();
 
@@ -197,3 +201,19 @@ tablePullPtr pullTailCut(seqFileReader& input, std::uint64_t fragLen, const tabl
 // The next batch into `batch` (its content replaced): `more` while batches
 // follow, then `end` or `failed` with the last one, which may be empty.
 readErr nextBatch(tablePull& pull, tableBatch& batch);
+
+// ---- Sequences held in memory -----------------------------------------------
+
+// The 43 values of each text of `seqs`, into bits[i] (room for seqs.size()):
+// what the record table gives a record whose sequence is that text on one
+// line. CR and LF bytes at its ends are removed; every other byte is a
+// residue, an inner LF or ">" too (no sequence line of a file holds one).
+// Made on up to `threads` threads in all, the calling one included, and no
+// more than the processors this process may run on (0: all of those).
+void motifBitsOfTexts(const std::vector<std::string_view>& seqs, featureBits* bits, unsigned threads);
+
+// TailCut's fragment of one sequence held as text, appended to `to`: CR and
+// LF bytes at its ends removed, its last fragLen bytes, filled on the left
+// with `fill` up to exactly fragLen (all fill for an empty text, which
+// TailCut, given such a record, drops).
+void appendTailOf(std::string& to, std::string_view seq, std::uint64_t fragLen, char fill = 'A');

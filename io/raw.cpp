@@ -29,6 +29,8 @@ constexpr failNote unreadable{EIO, "the file cannot be read"};
 
 }  // namespace
 
+bool isReadFailure(const char* what) { return what == unreadable.what; }
+
 ssize_t rawMore(rawInput& raw, failNote& note) {
     if (raw.failed) {
         note = {raw.failed, unreadable.what};

@@ -36,6 +36,10 @@ struct failNote {
 // full). The count read, 0 at the end of the file, -1 on failure.
 ssize_t rawMore(rawInput& raw, failNote& note);
 
+// Whether a failure note says the file itself could not be read (rather
+// than a broken compressed stream).
+bool isReadFailure(const char* what);
+
 // Plain bytes straight into `to`: those held first, then from the file,
 // with no copy through the buffer. As rawMore for its result.
 ssize_t rawDirect(rawInput& raw, char* to, std::size_t size, failNote& note);

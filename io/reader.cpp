@@ -189,4 +189,23 @@ seqInput openSeqInput(const char* path, int& err) {
 
 int inputErrno(const seqFileReader& reader) { return reader.readErrno; }
 
-const char* inputFailure(const seqFileReader& reader) { return reader.source.failure; }
+const char* inputFailure(const seqFileReader& reader) {
+    return failedReadingFile(reader.source) ? nullptr : reader.source.failure;
+}
+
+const char* inputFormatName(const seqFileReader& reader) {
+    if (!reader.source.sniffed) return nullptr;
+    switch (reader.source.format) {
+    case sourceFormat::plain:
+        return nullptr;
+    case sourceFormat::gzip:
+        return reader.source.bgzf ? "BGZF" : "gzip";
+    case sourceFormat::zstd:
+        return "zstd";
+    case sourceFormat::xz:
+        return "xz";
+    case sourceFormat::bzip2:
+        return "bzip2";
+    }
+    return nullptr;
+}

@@ -32,6 +32,8 @@ constexpr std::size_t membersPerJob = 4;
 
 }  // namespace
 
+bool failedReadingFile(const byteSource& source) { return isReadFailure(source.failure); }
+
 sourceFormat formatOf(const unsigned char* head, std::size_t size) {
     auto starts = [&](std::initializer_list<unsigned char> signature) {
         return size >= signature.size() && std::equal(signature.begin(), signature.end(), head);

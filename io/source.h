@@ -44,6 +44,9 @@ void startSource(byteSource& source, unsigned threads);
 // `err` set to an errno value). The first call finds the format.
 ssize_t sourceRead(byteSource& source, char* to, std::size_t size, int& err);
 
+// The last failure was one of reading the file, not of its content.
+bool failedReadingFile(const byteSource& source);
+
 // Stops the source's threads and frees its decoder; the descriptor stays open.
 void endSource(byteSource& source);
 

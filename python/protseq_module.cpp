@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,10 +38,13 @@ py::str decodeBytes(std::string_view bytes) {
     return py::reinterpret_steal<py::str>(text);
 }
 
-// str, bytes or os.PathLike, as the file system sees it.
+// str, bytes or os.PathLike, as the file system sees it. A NUL would end
+// the path early, so it is refused as open() refuses it.
 std::string pathBytes(const py::object& path) {
     py::object encoded = py::module_::import("os").attr("fsencode")(path);
-    return encoded.cast<std::string>();
+    std::string bytes = encoded.cast<std::string>();
+    if (bytes.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+    return bytes;
 }
 
 // OSError (FileNotFoundError, PermissionError, ... by errno) naming the file.
@@ -52,18 +56,38 @@ std::string pathBytes(const py::object& path) {
 
 // A read that failed part way: an I/O error with its errno, or a broken
 // compressed stream, which has none.
+// A broken compressed stream is named with its format and what went wrong
+// ("broken gzip stream: the compressed stream ends early").
 [[noreturn]] void raiseReadError(const seqFileReader& reader, const py::object& path) {
-    if (inputErrno(reader) != 0) raiseFileError(inputErrno(reader), path);
+    const char* format = inputFormatName(reader);
+    const char* failure = inputFailure(reader);
+    if (!failure) raiseFileError(inputErrno(reader) != 0 ? inputErrno(reader) : EIO, path);
+    std::string message = std::string("broken ") + (format ? format : "compressed") + " stream: " + failure;
     py::object filename = py::module_::import("os").attr("fsdecode")(path);
-    PyErr_SetObject(PyExc_OSError, py::make_tuple(0, "cannot read file: the input is broken", filename).ptr());
+    PyErr_SetObject(PyExc_OSError, py::make_tuple(inputErrno(reader), message, filename).ptr());
     throw py::error_already_set();
 }
 
+std::string typeName(const py::handle& value) { return Py_TYPE(value.ptr())->tp_name; }
+
+// Counts past this are mistakes (a wrapped-around or mistyped value), not
+// machines: the tables use a few dozen threads at most, and a machine that
+// could run more than this is never refused its own count.
+constexpr long long mostThreads = 4096;
+
 unsigned threadsArg(const py::object& threads) {
     if (threads.is_none()) return usableProcessors();
-    const long count = threads.cast<long>();
-    if (count < 1) throw py::value_error("threads must be at least 1");
-    return static_cast<unsigned>(count);
+    if (!PyIndex_Check(threads.ptr())) throw py::type_error("threads must be an int or None, not " + typeName(threads));
+    py::object count = py::reinterpret_steal<py::object>(PyNumber_Index(threads.ptr()));
+    if (!count) throw py::error_already_set();
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(count.ptr(), &overflow);
+    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+    const long long most = std::max<long long>(mostThreads, usableProcessors());
+    if (overflow != 0 || value < 1 || value > most)
+        throw py::value_error("threads must be from 1 to " + std::to_string(most) + ", not " +
+                              py::repr(threads).cast<std::string>());
+    return static_cast<unsigned>(value);
 }
 
 py::tuple columnNames() {
@@ -94,6 +118,16 @@ void spreadRow(std::uint8_t* row, featureBits bits) {
     for (std::size_t piece = 0; piece < whole; ++piece)
         std::memcpy(row + 8 * piece, spread.bytes[(bits >> (8 * piece)) & 0xFF].data(), 8);
     std::memcpy(row + 8 * whole, spread.bytes[(bits >> (8 * whole)) & 0xFF].data(), tableColumns - 8 * whole);
+}
+
+// The rows as a C-contiguous uint8 array, one row of 43 values per entry.
+py::array_t<std::uint8_t> bitsArray(const std::vector<featureBits>& bits) {
+    const std::size_t count = bits.size();
+    py::array_t<std::uint8_t> array({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(tableColumns)});
+    std::uint8_t* cells = array.mutable_data();
+    py::gil_scoped_release unlocked;
+    for (std::size_t row = 0; row < count; ++row) spreadRow(cells + row * tableColumns, bits[row]);
+    return array;
 }
 
 // The identifiers of `batch` appended to `ids` as str objects.
@@ -134,27 +168,33 @@ py::tuple motifBits(const py::object& path, const py::object& threads) {
             py::gil_scoped_release unlocked;
             pull = pullRecordTable(*input, tableSettings{threadCount, 0, false, "protseq"});
         }
-        while (status == readErr::more) {
+        try {
+            while (status == readErr::more) {
+                {
+                    py::gil_scoped_release unlocked;
+                    status = nextBatch(*pull, batch);
+                }
+                // Ctrl-C between batches: a batch is made in a few milliseconds,
+                // so the wait for the next is short.
+                if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+                appendIds(ids, batch);
+                bits.insert(bits.end(), batch.bits.begin(), batch.bits.end());
+            }
+        } catch (...) {
+            // Stopped without the lock: the reading may wait on a Python
+            // thread that writes into a pipe.
             {
                 py::gil_scoped_release unlocked;
-                status = nextBatch(*pull, batch);
+                pull.reset();
             }
-            appendIds(ids, batch);
-            bits.insert(bits.end(), batch.bits.begin(), batch.bits.end());
+            throw;
         }
         py::gil_scoped_release unlocked;
         pull.reset();
     }
     if (status == readErr::failed) raiseReadError(*input, path);
 
-    const std::size_t count = bits.size();
-    py::array_t<std::uint8_t> array({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(tableColumns)});
-    std::uint8_t* cells = array.mutable_data();
-    {
-        py::gil_scoped_release unlocked;
-        for (std::size_t row = 0; row < count; ++row) spreadRow(cells + row * tableColumns, bits[row]);
-    }
-    return py::make_tuple(ids, array);
+    return py::make_tuple(ids, bitsArray(bits));
 }
 
 py::object motifBitsFrame(const py::object& path, const py::object& threads) {
@@ -228,25 +268,168 @@ std::shared_ptr<tailCutRun> tailCutPairs(const py::object& path, const py::objec
     return run;
 }
 
+// The texts of `seqs` as bytes, each kept alive by its owner while the
+// lock is released: a str as its UTF-8 bytes (the surrogates of
+// surrogateescape turned back into the bytes they stand for), bytes as
+// they are. Mutable buffers are refused: they could change meanwhile.
+struct heldTexts {
+    std::vector<py::object> owners;
+    std::vector<std::string_view> views;
+};
+
+heldTexts textsArg(const py::object& seqs, const char* function) {
+    if (PyUnicode_Check(seqs.ptr()) || PyBytes_Check(seqs.ptr()))
+        throw py::type_error(std::string(function) +
+                             ": seqs must be an iterable of sequences (a list of str), not one " + typeName(seqs));
+    heldTexts held;
+    const Py_ssize_t hint = PyObject_LengthHint(seqs.ptr(), 0);
+    if (hint < 0) throw py::error_already_set();
+    held.owners.reserve(static_cast<std::size_t>(hint));
+    held.views.reserve(static_cast<std::size_t>(hint));
+    for (py::handle item : py::iter(seqs)) {
+        py::object owner = py::reinterpret_borrow<py::object>(item);
+        const char* data = nullptr;
+        Py_ssize_t size = 0;
+        if (PyUnicode_Check(item.ptr())) {
+            data = PyUnicode_AsUTF8AndSize(item.ptr(), &size);
+            if (!data) {
+                if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
+                PyErr_Clear();
+                owner = py::reinterpret_steal<py::object>(
+                    PyUnicode_AsEncodedString(item.ptr(), "utf-8", "surrogateescape"));
+                if (!owner) throw py::error_already_set();
+                data = PyBytes_AS_STRING(owner.ptr());
+                size = PyBytes_GET_SIZE(owner.ptr());
+            }
+        } else if (PyBytes_Check(item.ptr())) {
+            data = PyBytes_AS_STRING(item.ptr());
+            size = PyBytes_GET_SIZE(item.ptr());
+        } else {
+            throw py::type_error(std::string(function) + ": seqs[" + std::to_string(held.views.size()) + "] is " +
+                                 typeName(item) + ", not str or bytes");
+        }
+        held.views.emplace_back(data, static_cast<std::size_t>(size));
+        held.owners.push_back(std::move(owner));
+    }
+    return held;
+}
+
+py::array_t<std::uint8_t> motifBitsOf(const py::object& seqs, const py::object& threads) {
+    const unsigned threadCount = threadsArg(threads);
+    const heldTexts texts = textsArg(seqs, "motif_bits_of");
+    std::vector<featureBits> bits(texts.views.size());
+    {
+        py::gil_scoped_release unlocked;
+        motifBitsOfTexts(texts.views, bits.data(), threadCount);
+    }
+    return bitsArray(bits);
+}
+
+// One character that is one byte, as str or bytes.
+char fillArg(const py::object& fill) {
+    std::string bytes;
+    if (PyUnicode_Check(fill.ptr())) {
+        py::object encoded =
+            py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(fill.ptr(), "utf-8", "surrogateescape"));
+        if (!encoded) throw py::error_already_set();
+        bytes = encoded.cast<std::string>();
+    } else if (PyBytes_Check(fill.ptr())) {
+        bytes = fill.cast<std::string>();
+    } else {
+        throw py::type_error("fill must be str or bytes, not " + typeName(fill));
+    }
+    if (bytes.size() != 1)
+        throw py::value_error("fill must be one character of one byte (such as \"A\"), not " +
+                              py::repr(fill).cast<std::string>());
+    return bytes[0];
+}
+
+py::list tailOf(const py::object& seqs, const py::object& n, const py::object& fill) {
+    const std::uint64_t fragLen = fragLenArg(n);
+    const char fillByte = fillArg(fill);
+    const heldTexts texts = textsArg(seqs, "tail_of");
+    py::list tails(texts.views.size());
+    std::string frag;
+    for (std::size_t i = 0; i < texts.views.size(); ++i) {
+        frag.clear();
+        try {
+            appendTailOf(frag, texts.views[i], fragLen, fillByte);
+        } catch (const std::length_error&) {
+            // As a str of that size would fail.
+            PyErr_Format(PyExc_MemoryError, "tail_of: a fragment of %llu bytes does not fit in memory",
+                         static_cast<unsigned long long>(fragLen));
+            throw py::error_already_set();
+        }
+        PyList_SET_ITEM(tails.ptr(), static_cast<Py_ssize_t>(i), decodeBytes(frag).release().ptr());
+    }
+    return tails;
+}
+
 }  // namespace
 
-PYBIND11_MODULE(protseq, module) {
+PYBIND11_MODULE(_protseq, module) {
+    // Each docstring starts with its own signature, in Python's terms.
+    py::options options;
+    options.disable_function_signatures();
     module.doc() =
-        "Feature tables and C-terminal fragments of protein FASTA files, from the code of the "
-        "MotifBits and TailCut programs. Compressed files (gzip, zstd, xz, bzip2) are read as the "
-        "programs read them.";
+        "The compiled part of the package protseq: feature tables and C-terminal fragments of protein "
+        "FASTA files, from the code of the MotifBits and TailCut programs. Compressed files (gzip, "
+        "BGZF, zstd, xz, bzip2) are read as the programs read them.";
+    module.attr("__version__") = PROTSEQ_VERSION;
     module.attr("COLUMNS") = columnNames();
     module.def("motif_bits", &motifBits, py::arg("path"), py::arg("threads") = py::none(),
-               "(ids, bits): the table of `MotifBits --records path`: one identifier (str) and one "
-               "row of 43 uint8 values (0 or 1) per record, bits a C-contiguous array of shape "
-               "(len(ids), 43).");
+               "motif_bits(path, threads=None) -> (ids, bits)\n\n"
+               "The table of `MotifBits --records path`, one entry per record (a header line and the "
+               "sequence lines up to the next, joined; residues before the first header line make a "
+               "record with the identifier \"\").\n\n"
+               "ids: the identifiers (str): the header line with every \">\" removed, up to its first "
+               "space, decoded as UTF-8 with surrogateescape, so that every byte comes back.\n"
+               "bits: a C-contiguous numpy.uint8 array of shape (len(ids), 43), 0 or 1, in the order of "
+               "COLUMNS.\n\n"
+               "path: str, bytes or os.PathLike; plain or compressed. threads: None (the processors "
+               "this process may run on) or an int from 1 to 4096.\n\n"
+               "Raises FileNotFoundError, PermissionError or another OSError (errno, path) when the "
+               "file cannot be opened; OSError when a read fails or a compressed stream is broken; "
+               "ValueError for a path with a NUL byte or a thread count out of range; TypeError for a "
+               "thread count that is not an int.");
     module.def("motif_bits_frame", &motifBitsFrame, py::arg("path"), py::arg("threads") = py::none(),
-               "The table of motif_bits as a pandas DataFrame: index `prot`, columns COLUMNS.");
-    py::class_<tailCutRun, std::shared_ptr<tailCutRun>>(module, "TailCutIterator")
+               "motif_bits_frame(path, threads=None) -> pandas.DataFrame\n\n"
+               "The table of motif_bits as a DataFrame: index `prot` (the identifiers), columns "
+               "COLUMNS, uint8. Raises what motif_bits raises, and ImportError without pandas.");
+    module.def("motif_bits_of", &motifBitsOf, py::arg("seqs"), py::arg("threads") = py::none(),
+               "motif_bits_of(seqs, threads=None) -> numpy.ndarray\n\n"
+               "The rows of sequences held in memory: a C-contiguous numpy.uint8 array of shape "
+               "(len(seqs), 43), in the order of COLUMNS. Each row is what `MotifBits --records` gives "
+               "a record whose sequence is that text on one line: CR and LF bytes at its ends removed, "
+               "every other byte a residue (an inner LF or \">\" too); an empty text gives zeros.\n\n"
+               "seqs: a list, tuple, NumPy array, pandas Series or other iterable of str (taken as "
+               "UTF-8, surrogateescape surrogates as their bytes) or bytes. threads: None or an int "
+               "from 1 to 4096; the rows are made with the interpreter's lock released.\n\n"
+               "Raises TypeError for one str or bytes given as seqs, an item that is neither, or a "
+               "thread count that is not an int; ValueError for a thread count out of range.");
+    module.def("tail_of", &tailOf, py::arg("seqs"), py::arg("n"), py::arg("fill") = "A",
+               "tail_of(seqs, n, fill=\"A\") -> list[str]\n\n"
+               "For each of seqs (as motif_bits_of takes them) the fragment `TailCut FILE n` writes for "
+               "a record with that sequence: CR and LF bytes at its ends removed, its last n bytes, "
+               "filled on the left with fill up to exactly n (an empty text, which TailCut drops, gives "
+               "n times fill); decoded as UTF-8 with surrogateescape.\n\n"
+               "Raises ValueError for n below 0 or past 9223372036854775807, or a fill that is not one "
+               "character of one byte; TypeError for an n that is not an int, a fill that is neither "
+               "str nor bytes, or seqs as motif_bits_of; MemoryError for fragments too large to hold.");
+    py::class_<tailCutRun, std::shared_ptr<tailCutRun>>(module, "TailCutIterator",
+                                                        "The (header, fragment) pairs of tail_cut, read as "
+                                                        "they are taken.")
         .def("__iter__", [](std::shared_ptr<tailCutRun> run) { return run; })
         .def("__next__", [](tailCutRun& run) { return nextPair(run); });
     module.def("tail_cut", &tailCutPairs, py::arg("path"), py::arg("n"), py::arg("threads") = py::none(),
-               "An iterator of (header, fragment) pairs, one per record that `TailCut path n` writes: "
-               "the header line without its line end (\"\" for residues before the first header line) "
-               "and the last n residues, filled on the left with \"A\" up to n.");
+               "tail_cut(path, n, threads=None) -> TailCutIterator\n\n"
+               "An iterator of (header, fragment) pairs, one per record that `TailCut path n` writes "
+               "(a record without residues writes none): the header line as read, without its line "
+               "end (\"\" for residues before the first header line), and the last n residues of the "
+               "record's joined lines, filled on the left with \"A\" up to exactly n; both decoded as "
+               "UTF-8 with surrogateescape. The file is read as the iterator is taken; dropping it "
+               "stops the reading.\n\n"
+               "Raises what motif_bits raises (OSError of a failed read when the pair after the last "
+               "good one is asked for), and ValueError for n below 0 or past 9223372036854775807, "
+               "TypeError for an n that is not an int.");
 }

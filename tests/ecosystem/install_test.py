@@ -16,13 +16,17 @@ MODULE_DIR = "lib/python3/dist-packages"
 
 
 def builtModule(buildDir):
-    """The file name of the Python module when the build makes one, else None."""
+    """The files of the Python package under the module folder and the
+    project's version when the build makes the package, else None."""
     with open(os.path.join(buildDir, "CMakeCache.txt")) as f:
-        if "PROTSEQ_PYTHON:BOOL=ON" not in f.read():
-            return None
-    names = [n for n in os.listdir(os.path.join(buildDir, "python")) if n.startswith("protseq.") and n.endswith(".so")]
+        cache = f.read()
+    if "PROTSEQ_PYTHON:BOOL=ON" not in cache:
+        return None
+    version = cache.split("CMAKE_PROJECT_VERSION:STATIC=", 1)[1].split("\n", 1)[0]
+    package = os.path.join(buildDir, "python", "protseq")
+    names = [n for n in os.listdir(package) if n.startswith("_protseq.") and n.endswith(".so")]
     check(len(names) == 1, "the build holds the modules %s" % names)
-    return names[0]
+    return {"files": ["protseq/" + n for n in names + ["__init__.py", "_protseq.pyi", "py.typed"]], "version": version}
 
 
 def checkModule(prefix, module, example, built, what):
@@ -31,11 +35,11 @@ def checkModule(prefix, module, example, built, what):
     if module is None:
         return
     code = ("import sys, protseq; ids, bits = protseq.motif_bits(sys.argv[1]); "
-            "print(len(ids), bits.shape[1], len(list(protseq.tail_cut(sys.argv[1], 20))))")
+            "print(len(ids), bits.shape[1], len(list(protseq.tail_cut(sys.argv[1], 20))), protseq.__version__)")
     out = run(["/usr/bin/python3", "-c", code, example], what + ": import protseq",
               env=dict(os.environ, PYTHONPATH=os.path.join(prefix, MODULE_DIR))).decode().split()
     records = built[1].count(b">")
-    check(out == [str(records), "43", str(records)],
+    check(out == [str(records), "43", str(records), module["version"]],
           "%s: the installed module gives %s for %d records" % (what, out, records))
 
 
@@ -80,7 +84,7 @@ def cmakeInstall(buildDir, cmake, example, built):
     module = builtModule(buildDir)
     want = ["bin/MotifBits", "bin/TailCut", "share/man/man1/MotifBits.1", "share/man/man1/TailCut.1"]
     if module:
-        want = sorted(want + [MODULE_DIR + "/" + module])
+        want = sorted(want + [MODULE_DIR + "/" + name for name in module["files"]])
     check(filesUnder(prefix) == want, "cmake --install wrote %s" % filesUnder(prefix))
     checkInstalled(prefix, built, example, "cmake --install")
     checkModule(prefix, module, example, built, "cmake --install")
@@ -99,7 +103,7 @@ def makeDeb(buildDir, cpack):
             "./usr/share/man/man1/MotifBits.1", "./usr/share/man/man1/TailCut.1"]
     module = builtModule(buildDir)
     if module:
-        want = sorted(want + ["./usr/" + MODULE_DIR + "/" + module])
+        want = sorted(want + ["./usr/" + MODULE_DIR + "/" + name for name in module["files"]])
     check(files == want, "the package holds %s" % files)
     depends = run(["dpkg-deb", "--field", deb, "Depends"], "dpkg-deb --field").decode()
     check("libc6" in depends and "libstdc++6" in depends, "Depends is %r" % depends)

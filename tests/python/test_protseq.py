@@ -5,8 +5,11 @@ import csv
 import io
 import os
 import pathlib
+import signal
 import subprocess
+import sys
 import threading
+import time
 
 import numpy
 import pytest
@@ -135,10 +138,38 @@ def test_open_failures_are_os_errors_with_errno_and_path(call, tmp_path):
         call(tmp_path)
 
 
-def test_bad_thread_counts_are_value_errors():
-    for bad in (0, -1):
-        with pytest.raises(ValueError):
-            protseq.motif_bits(EXAMPLE, threads=bad)
+@pytest.mark.parametrize("call, error", [
+    (lambda: protseq.motif_bits(EXAMPLE + "\0junk"), ValueError),  # as open() refuses it
+    (lambda: protseq.motif_bits(os.fsencode(EXAMPLE) + b"\0"), ValueError),
+    (lambda: protseq.tail_cut(EXAMPLE + "\0", 5), ValueError),
+    (lambda: protseq.motif_bits(EXAMPLE, threads=0), ValueError),
+    (lambda: protseq.motif_bits(EXAMPLE, threads=-1), ValueError),
+    (lambda: protseq.motif_bits(EXAMPLE, threads=2**32), ValueError),  # would wrap around to 0
+    (lambda: protseq.motif_bits(EXAMPLE, threads=4097), ValueError),
+    (lambda: protseq.motif_bits(EXAMPLE, threads=1.5), TypeError),
+    (lambda: protseq.motif_bits(EXAMPLE, threads="2"), TypeError),
+    (lambda: protseq.tail_cut(EXAMPLE, 5, threads=0), ValueError),
+    (lambda: protseq.motif_bits_of(["MK"], threads=0), ValueError),
+    (lambda: protseq.motif_bits_of(["MK"], threads=2.0), TypeError),
+    (lambda: protseq.motif_bits_of("MKDG"), TypeError),  # one str, not a list of them
+    (lambda: protseq.motif_bits_of(b"MKDG"), TypeError),
+    (lambda: protseq.motif_bits_of(5), TypeError),
+    (lambda: protseq.motif_bits_of(["MK", None]), TypeError),
+    (lambda: protseq.motif_bits_of([bytearray(b"MK")]), TypeError),
+    (lambda: protseq.tail_of(["MK"], -1), ValueError),
+    (lambda: protseq.tail_of(["MK"], 2.0), TypeError),
+    (lambda: protseq.tail_of(["MK"], 3, fill="AB"), ValueError),
+    (lambda: protseq.tail_of(["MK"], 3, fill="\u00e9"), ValueError),  # two bytes in UTF-8
+    (lambda: protseq.tail_of(["MK"], 3, fill=65), TypeError),
+    (lambda: protseq.tail_of(["MK"], 2**62), MemoryError),
+])
+def test_bad_arguments_raise(call, error):
+    with pytest.raises(error):
+        call()
+
+
+def test_a_numpy_integer_is_a_thread_count():
+    assert numpy.array_equal(protseq.motif_bits_of(["MKDG"], threads=numpy.int64(2)), protseq.motif_bits_of(["MKDG"]))
 
 
 def cliPairs(path, n):
@@ -185,12 +216,12 @@ def test_an_iterator_dropped_early_stops_reading(tmp_path):
     brokenPipe = threading.Event()
 
     def writeForever():
-        with open(fifo, "wb") as f:
-            try:
+        try:  # closing the file flushes into the broken pipe too
+            with open(fifo, "wb") as f:
                 while True:
                     f.write(b">a\nACDEF\n" * 1000)
-            except BrokenPipeError:
-                brokenPipe.set()
+        except BrokenPipeError:
+            brokenPipe.set()
 
     writer = threading.Thread(target=writeForever, daemon=True)
     writer.start()
@@ -222,10 +253,199 @@ def test_compressed_files_read_as_the_programs_read_them(tool, tmp_path):
     assert list(protseq.tail_cut(packed, 20)) == list(protseq.tail_cut(EXAMPLE, 20))
 
 
-def test_a_broken_compressed_file_is_an_os_error(tmp_path):
-    packed = tmp_path / "cut.fasta.gz"
-    whole = subprocess.run(["gzip", "-c", EXAMPLE], stdout=subprocess.PIPE, check=True).stdout
-    packed.write_bytes(whole[: len(whole) // 2])
+def cut(data):
+    return data[: len(data) // 2]
+
+
+def flipped(data):
+    return data[: len(data) // 2] + bytes([data[len(data) // 2] ^ 0x55]) + data[len(data) // 2 + 1:]
+
+
+@pytest.mark.parametrize("tool, damage, message", [
+    (["gzip", "-c"], cut, "broken gzip stream: the compressed stream ends early"),
+    (["gzip", "-c"], flipped, "broken gzip stream: a gzip member fails its CRC-32 or length check"),
+    (["bgzip", "-c"], cut, "broken BGZF stream: the compressed stream ends early"),
+    (["zstd", "-q", "-c"], cut, "broken zstd stream: the compressed stream ends early"),
+    (["xz", "-c"], cut, "broken xz stream: the compressed stream ends early"),
+    (["xz", "-c"], flipped, "broken xz stream: the compressed data are corrupt"),
+    (["bzip2", "-c"], cut, "broken bzip2 stream: the compressed stream ends early"),
+])
+def test_a_broken_compressed_file_is_an_os_error_naming_format_and_fault(tool, damage, message, tmp_path):
+    packed = tmp_path / "broken.fasta.packed"
+    whole = subprocess.run(tool + [EXAMPLE], stdout=subprocess.PIPE, check=True).stdout
+    packed.write_bytes(damage(whole))
     for call in (lambda: protseq.motif_bits(packed), lambda: list(protseq.tail_cut(packed, 20))):
-        with pytest.raises(OSError):
+        with pytest.raises(OSError) as caught:
             call()
+        assert caught.value.strerror == message and caught.value.filename == str(packed)
+
+
+
+def exampleSequences():
+    """The residues of each record of the example: its lines joined, CR and LF
+    at their ends removed."""
+    seqs = []
+    for line in pathlib.Path(EXAMPLE).read_bytes().split(b"\n"):
+        if b">" in line:
+            seqs.append(b"")
+        elif seqs:
+            seqs[-1] += line.strip(b"\r\n")
+    return seqs
+
+
+# Sequences the table gets wrong first: empty, line ends, lower case,
+# letters that are not standard residues, and every byte a file line can
+# hold between two residues of each kind of pair.
+EDGE_SEQUENCES = (
+    [b"", b"\r\n", b"MKDG\r\n", b"\r\nGD\r", b"dg", b"DgxD", b"mkdgkkre", b"BJOUXZ", b"GXD", b"DBBG",
+     b"R*R", b"K-xK", b" DG ", b"\tD\tG", b"KKKKKK", bytes(range(256)).replace(b"\n", b"").replace(b">", b"")]
+    + [b"G" + bytes([v]) + b"D" for v in range(256) if v not in b"\n>"]
+    + [b"D" + bytes([v, v]) + b"G" for v in range(256) if v not in b"\n>"]
+    + [bytes([v]) * 3 for v in range(256) if v not in b"\n>"])
+
+
+def oneLineFile(tmp_path, seqs):
+    """A FASTA file with each of `seqs` as the one sequence line of a record."""
+    path = tmp_path / "one-line.fasta"
+    path.write_bytes(b"".join(b">s%d\n%s\n" % (i, s) for i, s in enumerate(seqs)))
+    return path
+
+
+@pytest.mark.parametrize("seqs", [exampleSequences(), EDGE_SEQUENCES], ids=["example", "edge"])
+def test_rows_of_sequences_are_those_of_the_program(seqs, tmp_path):
+    _, _, want = cliTable(oneLineFile(tmp_path, seqs))
+    bits = protseq.motif_bits_of(seqs)
+    assert bits.dtype == numpy.uint8 and bits.flags["C_CONTIGUOUS"] and bits.shape == (len(seqs), 43)
+    assert numpy.array_equal(bits, want)
+
+
+def test_rows_of_the_wrapped_example_are_those_of_its_records():
+    _, _, want = cliTable(EXAMPLE)
+    assert numpy.array_equal(protseq.motif_bits_of(exampleSequences()), want)
+
+
+def test_an_inner_line_end_or_gt_is_a_residue_like_any_other():
+    # No sequence line of a file holds one; in memory they stay where they are.
+    assert numpy.array_equal(protseq.motif_bits_of([b"G>D", b"G\nD", b"D\n>G", b"RR\nR"]),
+                             protseq.motif_bits_of([b"G*D", b"G*D", b"D**G", b"RR*R"]))
+
+
+def test_every_input_type_gives_the_same_rows():
+    pandas = pytest.importorskip("pandas")
+    texts = [s.decode("utf-8", "surrogateescape") for s in EDGE_SEQUENCES]
+    want = protseq.motif_bits_of(EDGE_SEQUENCES)
+    ascii = [t for t in texts if t.isascii() and "\0" not in t]  # what a NumPy array of str keeps whole
+    for seqs, rows in [
+        (texts, want), (tuple(texts), want), (iter(EDGE_SEQUENCES), want), (pandas.Series(texts), want),
+        ([t if i % 2 else EDGE_SEQUENCES[i] for i, t in enumerate(texts)], want),
+        (numpy.array(ascii), protseq.motif_bits_of(ascii)),
+        (numpy.array([t.encode() for t in ascii], dtype=bytes), protseq.motif_bits_of(ascii)),
+    ]:
+        assert numpy.array_equal(protseq.motif_bits_of(seqs), rows), type(seqs)
+    assert protseq.motif_bits_of([]).shape == (0, 43)
+
+
+def test_every_thread_count_gives_the_same_rows():
+    seqs = exampleSequences() * 40  # many jobs for the workers
+    want = protseq.motif_bits_of(seqs, threads=1)
+    for threads in (2, 3, 8, None):
+        assert numpy.array_equal(protseq.motif_bits_of(seqs, threads=threads), want)
+
+
+@pytest.mark.parametrize("n", [0, 1, 5, 50, 3000])
+def test_tails_of_sequences_are_those_of_the_program(n, tmp_path):
+    seqs = exampleSequences() + EDGE_SEQUENCES
+    # TailCut drops a record without residues; tail_of gives it all fill.
+    kept = [s for s in seqs if s.strip(b"\r\n")]
+    want = [fragment for _, fragment in cliPairs(oneLineFile(tmp_path, kept), n)]
+    assert protseq.tail_of(kept, n) == want
+    assert protseq.tail_of([s.decode("utf-8", "surrogateescape") for s in kept], n) == want
+
+
+def test_tails_spelled_out():
+    assert protseq.tail_of(["MKTAYIAK\r\n", "", b"K\xff", "\r"], 4) == ["YIAK", "AAAA", "AAK\udcff", "AAAA"]
+    assert protseq.tail_of(["MK", "MKTAY"], 4, fill="X") == ["XXMK", "KTAY"]
+    assert protseq.tail_of(["MK"], 3, fill=b"-") == ["-MK"]
+
+
+def test_the_transformer_in_a_pipeline_with_cross_validation():
+    pipeline = pytest.importorskip("sklearn.pipeline")
+    tree = pytest.importorskip("sklearn.tree")
+    selection = pytest.importorskip("sklearn.model_selection")
+    pandas = pytest.importorskip("pandas")
+    # Pieces of the example's proteins, labelled by one of the columns: learnable from the rows.
+    seqs = pandas.Series([s[i:i + 30].decode() for s in exampleSequences() for i in range(0, len(s), 30)])
+    labels = numpy.array(["RR" in s for s in seqs])
+    model = pipeline.Pipeline([("bits", protseq.MotifBits(threads=2)), ("fit", tree.DecisionTreeClassifier(random_state=0))])
+    scores = selection.cross_val_score(model, seqs, labels, cv=3)
+    assert len(scores) == 3 and min(scores) == 1  # one split on the column finds it
+    model.set_params(bits__threads=1).fit(seqs, labels)
+    assert numpy.array_equal(model[:-1].transform(seqs), protseq.motif_bits_of(seqs))
+    assert list(model[:-1].get_feature_names_out()) == list(protseq.COLUMNS)
+
+
+def test_the_transformer_follows_the_estimator_protocol():
+    base = pytest.importorskip("sklearn.base")
+    bits = protseq.MotifBits(threads=3)
+    copy = base.clone(bits)
+    assert copy is not bits and copy.get_params() == {"threads": 3}
+    assert bits.set_params(threads=None) is bits and bits.threads is None
+    with pytest.raises(ValueError):
+        bits.set_params(thread=2)
+    assert bits.fit(["MK"]) is bits
+    with pytest.raises(ValueError):
+        protseq.MotifBits(threads=0).transform(["MK"])
+
+
+def test_the_transformer_takes_one_column_of_sequences():
+    pandas = pytest.importorskip("pandas")
+    seqs = ["MKDG", "GADKK", "", "RxxR"]
+    want = protseq.motif_bits_of(seqs)
+    bits = protseq.MotifBits()
+    for X in (seqs, pandas.Series(seqs), pandas.DataFrame({"seq": seqs}), numpy.array(seqs, dtype=object)[:, None]):
+        assert numpy.array_equal(bits.fit_transform(X), want), type(X)
+    for X in (pandas.DataFrame({"a": seqs, "b": seqs}), numpy.array([seqs, seqs]).T):
+        with pytest.raises(ValueError):
+            bits.transform(X)
+
+
+def test_importing_the_package_imports_no_scikit_learn_or_pandas():
+    code = "import sys, protseq; print(sorted({'sklearn', 'pandas'} & set(sys.modules)))"
+    out = subprocess.run([sys.executable, "-c", code], check=True, stdout=subprocess.PIPE).stdout
+    assert out.decode().strip() == "[]"
+
+
+def test_the_version_is_the_programs_version():
+    out = subprocess.run([MOTIFBITS, "--version"], check=True, stdout=subprocess.PIPE).stdout.decode()
+    assert out.split() == ["MotifBits", protseq.__version__]
+
+
+def test_the_stub_names_what_the_compiled_module_holds():
+    import ast
+    stub = ast.parse((pathlib.Path(protseq.__file__).parent / "_protseq.pyi").read_text())
+    named = {n.name for n in stub.body if isinstance(n, (ast.FunctionDef, ast.ClassDef))}
+    named |= {n.target.id for n in stub.body if isinstance(n, ast.AnnAssign)}
+    assert named == {n for n in dir(protseq._protseq) if not n.startswith("__")} | {"__version__"}
+    assert (pathlib.Path(protseq.__file__).parent / "py.typed").exists()
+
+
+def test_ctrl_c_stops_a_table_of_an_endless_input(tmp_path):
+    fifo = tmp_path / "endless.fifo"
+    os.mkfifo(fifo)
+    stopped = threading.Event()
+
+    def writeForever():
+        try:
+            with open(fifo, "wb") as f:
+                while True:
+                    f.write(b">a\nACDEF\n" * 1000)
+        except BrokenPipeError:
+            stopped.set()
+
+    writer = threading.Thread(target=writeForever, daemon=True)
+    writer.start()
+    timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        protseq.motif_bits(fifo)
+    assert stopped.wait(10), "the input was still being read 10 s after Ctrl-C"

@@ -1,0 +1,87 @@
+// The tables of sequences held in memory rather than read from a file: each
+// text is one record's residues on one line.
+#include <algorithm>
+
+#include "features/features.h"
+#include "io/reader.h"
+#include "pipeline/jobs.h"
+#include "protseq.h"
+#include "tables/tail_cut.h"
+
+namespace {
+
+// What a job holds: about as much work as one of the record table's blocks,
+// a text costing its bytes and, for the many tiny ones, a little more.
+constexpr std::size_t jobWeight = std::size_t{64} << 10;
+constexpr std::size_t weightPerText = 32;
+
+struct textsJob {
+    std::size_t from = 0, to = 0;  // the texts of the job
+};
+
+const FeatureSet& featureSet() {
+    static const FeatureSet set = buildFeatureSet();
+    return set;
+}
+
+void evaluateTexts(const std::vector<std::string_view>& seqs, featureBits* bits, std::size_t from, std::size_t to) {
+    const FeatureSet& set = featureSet();
+    for (std::size_t i = from; i < to; ++i) {
+        const std::string_view residues = seqTrim(seqs[i]);
+        bits[i] = residues.empty() ? 0 : evaluate(set, residues);
+    }
+}
+
+// Where each job ends: texts taken in order until a job's weight is reached.
+std::vector<std::size_t> jobEnds(const std::vector<std::string_view>& seqs) {
+    std::vector<std::size_t> ends;
+    std::size_t weight = 0;
+    for (std::size_t i = 0; i < seqs.size(); ++i) {
+        weight += seqs[i].size() + weightPerText;
+        if (weight >= jobWeight) {
+            ends.push_back(i + 1);
+            weight = 0;
+        }
+    }
+    if (weight > 0) ends.push_back(seqs.size());
+    return ends;
+}
+
+}  // namespace
+
+void motifBitsOfTexts(const std::vector<std::string_view>& seqs, featureBits* bits, unsigned threads) {
+    const std::vector<std::size_t> ends = jobEnds(seqs);
+    // More threads than processors go no faster; the calling thread hands
+    // out the jobs and waits, so the workers are one fewer than the budget.
+    const unsigned usable = usableProcessors();
+    const unsigned budget = threads == 0 ? usable : std::min(threads, usable);
+    const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(budget - 1, ends.size()));
+    if (workers < 2) {
+        // One worker beside an idle caller is no faster than the caller.
+        evaluateTexts(seqs, bits, 0, seqs.size());
+        return;
+    }
+    orderedJobs<textsJob> jobs;
+    startOrdered<textsJob>(jobs, 2 * std::size_t{workers} + 1, workers,
+                           [&](textsJob& job) { evaluateTexts(seqs, bits, job.from, job.to); });
+    std::size_t from = 0;
+    for (std::size_t end : ends) {
+        if (inFlight(jobs) == jobs.slots.size()) {
+            takeNext(jobs);
+            release(jobs);
+        }
+        textsJob& job = nextFree(jobs);
+        job.from = from;
+        job.to = end;
+        submit(jobs);
+        from = end;
+    }
+    while (takeNext(jobs)) release(jobs);
+    stopOrdered(jobs);
+}
+
+void appendTailOf(std::string& to, std::string_view seq, std::uint64_t fragLen, char fill) {
+    const fragment frag = cTerminalFragment(seqTrim(seq), fragLen);
+    to.append(frag.fill, fill);
+    to.append(frag.tail);
+}
