@@ -152,7 +152,7 @@ readErr seqFileReader::readBlock(std::string_view& block, std::size_t want) {
 bool readAgain(seqFileReader& reader, std::uint64_t offset, char* to, std::size_t size) {
     if (!reader.rereadable) return false;
     while (size > 0) {
-        ssize_t n = ::pread(reader.fd, to, size, static_cast<off_t>(offset));
+        ssize_t n = seqRawPread(reader.fd, to, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             reader.readErrno = n < 0 ? errno : EIO;

@@ -16,6 +16,7 @@
 #include "pipeline/jobs.h"
 
 rawReadFn seqRawRead = ::read;
+rawPreadFn seqRawPread = ::pread;
 
 namespace {
 

@@ -16,6 +16,11 @@
 using rawReadFn = ssize_t (*)(int fd, void* to, std::size_t size);
 extern rawReadFn seqRawRead;
 
+// The raw read by offset under readAgain (a plain file read again), on the
+// thread that runs the table. Tests put faults here too.
+using rawPreadFn = ssize_t (*)(int fd, void* to, std::size_t size, off_t offset);
+extern rawPreadFn seqRawPread;
+
 enum class sourceFormat { plain, gzip, zstd, xz, bzip2 };
 
 // What the thread plan needs to know of an input: plain bytes need no
