@@ -27,7 +27,10 @@ std::string proteinLike(std::size_t length, unsigned seed) {
 
 void evaluateLine(benchmark::State& state, featureBits (*run)(const FeatureSet&, std::string_view)) {
     const FeatureSet set = buildFeatureSet();
-    const std::string line = proteinLike(static_cast<std::size_t>(state.range(0)), 7);
+    std::string room = proteinLike(static_cast<std::size_t>(state.range(0)), 7);
+    const std::size_t length = room.size();
+    room.append(evalPadding, '\0');  // as the tables' buffers have it
+    const std::string_view line(room.data(), length);
     for (auto _ : state) benchmark::DoNotOptimize(run(set, line));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }

@@ -7,8 +7,6 @@
 
 #include <immintrin.h>
 
-#include <cstring>
-
 #include "features/evaluate_paths.h"
 
 namespace {
@@ -79,20 +77,13 @@ __attribute__((target("avx2"))) inline std::uint64_t orOfBytes(const __m256i (&v
 }
 
 // The last `left` (< 32) bytes of a text from `at`, the rest of the 32 bytes
-// 0, which has no roles and stops nothing.
-__attribute__((target("avx2"), no_sanitize_address)) inline __m256i tailBytes(const char* at, std::size_t left) {
-    if ((reinterpret_cast<std::uintptr_t>(at) & (pageSize - 1)) <= pageSize - 32) {
-        // No copy: 32 bytes within one page cannot fault; those past the end
-        // are cleared. (Reading them is why these functions are not checked
-        // by AddressSanitizer.)
-        const __m256i positions = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
-                                                   20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-        const __m256i inText = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(left)), positions);
-        return _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), inText);
-    }
-    alignas(32) char tail[32] = {};
-    std::memcpy(tail, at, left);
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(tail));
+// 0, which has no roles and stops nothing. The bytes past the end are the
+// text's padding (evalPadding), read and cleared.
+__attribute__((target("avx2"))) inline __m256i tailBytes(const char* at, std::size_t left) {
+    const __m256i positions = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                               21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const __m256i inText = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(left)), positions);
+    return _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), inText);
 }
 
 __attribute__((target("avx2"))) inline __m256i load(const char* from) {
@@ -109,8 +100,9 @@ __attribute__((target("avx2"))) inline unsigned lineEnds(__m256i bytes) {
 // The values of `text`; with `toLineEnd`, only of its bytes before the first
 // LF or ">", whose place goes to `stop` (text.size() when there is none).
 template <bool toLineEnd>
-__attribute__((target("avx2"), no_sanitize_address, always_inline)) inline featureBits evaluateAvx2Text(
-    const evalTables& tables, std::string_view text, std::size_t* stop = nullptr) {
+__attribute__((target("avx2"), always_inline)) inline featureBits evaluateAvx2Text(const evalTables& tables,
+                                                                                   std::string_view text,
+                                                                                   std::size_t* stop = nullptr) {
     const byteCoder coder{_mm256_set1_epi8(static_cast<char>(tables.low)), broadcast16(tables.codeLow),
                           broadcast16(tables.codeHigh)};
     // Set one by one: as a loop, the compiler makes this a slow memset.
@@ -171,14 +163,12 @@ __attribute__((target("avx2"), no_sanitize_address, always_inline)) inline featu
 
 // With the attributes of evaluateAvx2Text, which each takes in whole: a call
 // of the path is one jump, not two.
-__attribute__((target("avx2"), no_sanitize_address)) featureBits evaluateAvx2(const evalTables& tables,
-                                                                              std::string_view line) {
+__attribute__((target("avx2"))) featureBits evaluateAvx2(const evalTables& tables, std::string_view line) {
     return evaluateAvx2Text<false>(tables, line);
 }
 
-__attribute__((target("avx2"), no_sanitize_address)) featureBits evaluateAvx2ToLineEnd(const evalTables& tables,
-                                                                                       std::string_view text,
-                                                                                       std::size_t& stop) {
+__attribute__((target("avx2"))) featureBits evaluateAvx2ToLineEnd(const evalTables& tables, std::string_view text,
+                                                                  std::size_t& stop) {
     return evaluateAvx2Text<true>(tables, text, &stop);
 }
 

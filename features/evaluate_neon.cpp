@@ -5,8 +5,6 @@
 
 #include <arm_neon.h>
 
-#include <cstring>
-
 #include "features/evaluate_paths.h"
 
 namespace {
@@ -72,18 +70,9 @@ inline uint8x16_t firstPositions(std::size_t count) {
 }
 
 // The last `left` (< 16) bytes of a text from `at`, the rest of the 16 bytes
-// 0, which has no roles and stops nothing.
-__attribute__((no_sanitize_address)) inline uint8x16_t tailBytes(const char* at, std::size_t left) {
-    if ((reinterpret_cast<std::uintptr_t>(at) & (pageSize - 1)) <= pageSize - 16) {
-        // No copy: 16 bytes within one page cannot fault; those past the end
-        // are cleared. (Reading them is why these functions are not checked
-        // by AddressSanitizer.)
-        return vandq_u8(load(at), firstPositions(left));
-    }
-    unsigned char tail[16] = {};
-    std::memcpy(tail, at, left);
-    return vld1q_u8(tail);
-}
+// 0, which has no roles and stops nothing. The bytes past the end are the
+// text's padding (evalPadding), read and cleared.
+inline uint8x16_t tailBytes(const char* at, std::size_t left) { return vandq_u8(load(at), firstPositions(left)); }
 
 // All ones where LF or ">" stand among 16 bytes.
 inline uint8x16_t lineEndBytes(uint8x16_t bytes) {
@@ -100,9 +89,8 @@ inline int firstLineEnd(uint8x16_t ends) {
 // The values of `text`; with `toLineEnd`, only of its bytes before the first
 // LF or ">", whose place goes to `stop` (text.size() when there is none).
 template <bool toLineEnd>
-__attribute__((no_sanitize_address, always_inline)) inline featureBits evaluateNeonText(const evalTables& tables,
-                                                                                        std::string_view text,
-                                                                                        std::size_t* stop = nullptr) {
+__attribute__((always_inline)) inline featureBits evaluateNeonText(const evalTables& tables, std::string_view text,
+                                                                   std::size_t* stop = nullptr) {
     const uint8x16_t low = vdupq_n_u8(tables.low);
     const uint8x16x2_t codes = {{vld1q_u8(tables.codeLow.data()), vld1q_u8(tables.codeHigh.data())}};
     const uint8x16_t none = vdupq_n_u8(0);
@@ -157,12 +145,11 @@ __attribute__((no_sanitize_address, always_inline)) inline featureBits evaluateN
 
 // Each takes in its evaluateNeonText whole: a call of the path is one jump,
 // not two.
-__attribute__((no_sanitize_address)) featureBits evaluateNeon(const evalTables& tables, std::string_view line) {
+featureBits evaluateNeon(const evalTables& tables, std::string_view line) {
     return evaluateNeonText<false>(tables, line);
 }
 
-__attribute__((no_sanitize_address)) featureBits evaluateNeonToLineEnd(const evalTables& tables, std::string_view text,
-                                                                       std::size_t& stop) {
+featureBits evaluateNeonToLineEnd(const evalTables& tables, std::string_view text, std::size_t& stop) {
     return evaluateNeonText<true>(tables, text, &stop);
 }
 

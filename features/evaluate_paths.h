@@ -13,8 +13,6 @@
 inline constexpr int maxCodes = 16;
 inline constexpr unsigned char innerFlag = 0x40;
 inline constexpr unsigned char noRoles = 0x80;
-// The smallest page the loads of the vector paths may meet.
-inline constexpr std::uintptr_t pageSize = 4096;
 
 // The columns of `bits` whose features have `length` positions, moved to bit
 // 0 and up; their run is known to start at `start`.

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -78,13 +79,20 @@ evalTables buildEvalTables(const std::vector<FeatureGroup>& groups);
 // The table's first row, LF included.
 std::string_view headerRow();
 
+// Every text given to evaluate, evaluateWith, evaluateToLineEnd and
+// evaluateToLineEndWith is followed by at least this many readable bytes of
+// the same buffer: the vector paths load whole vectors and clear the bytes
+// past the text's end, so no value depends on them.
+inline constexpr std::size_t evalPadding = 32;
+
 // The 43 values for one trimmed, non-empty sequence line: a direct search of
 // every item over the whole line. Plain and obviously correct; the fast
 // evaluator is checked against it.
 featureBits evaluatePlain(const FeatureSet& set, std::string_view line);
 
 // The same values from the tables in one pass, by the fastest path this CPU
-// has; evaluatePlain when the tables are not usable.
+// has; evaluatePlain when the tables are not usable. `line` is followed by
+// evalPadding readable bytes.
 featureBits evaluate(const FeatureSet& set, std::string_view line);
 
 // The paths of evaluate(), for tests and benchmarks. A path that cannot run

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "features/cpu.h"
+#include "features/features.h"
 #include "io/lines_paths.h"
 #include "io/reader.h"
 
@@ -28,8 +29,9 @@ std::uint64_t maskOf(const char* bytes, std::size_t count, char c) {
 std::string_view joinedResidues(std::string_view lines, std::string& joined) {
     const void* lf = std::memchr(lines.data(), '\n', lines.size());
     if (!lf || static_cast<const char*>(lf) == lines.data() + lines.size() - 1) return seqTrim(lines);
+    // The joined residues are evaluated: evalPadding bytes of `joined` follow them.
     if (cpuHasAvx2()) {
-        if (joined.size() < lines.size()) joined.resize(lines.size());
+        if (joined.size() < lines.size() + evalPadding) joined.resize(lines.size() + evalPadding);
         std::size_t written = 0;
         if (dropLineFeedsAvx2(lines, joined.data(), written)) return std::string_view(joined.data(), written);
     }
@@ -40,7 +42,9 @@ std::string_view joinedResidues(std::string_view lines, std::string& joined) {
         joined.append(seqTrim(lines.substr(0, end)));
         lines.remove_prefix(end);
     }
-    return joined;
+    const std::size_t size = joined.size();
+    joined.resize(size + evalPadding);
+    return std::string_view(joined.data(), size);
 }
 
 std::size_t markLineEnds(const char* data, std::size_t size, bool& gtInLine, std::uint32_t* ends) {

@@ -11,7 +11,8 @@
 // The residues of whole sequence lines (the last may lack its LF): each line
 // without the CR and LF bytes at its ends, joined without separator. A view
 // into `lines` when they are one line; otherwise into `joined`, whose memory
-// is reused from call to call.
+// is reused from call to call and holds evalPadding bytes after them, so that
+// they are evaluated as `lines` (padded too) would be.
 std::string_view joinedResidues(std::string_view lines, std::string& joined);
 // Marks the lines that end in data[0, size): for the LF at offset i it
 // writes (i + 1) << 1 | header to `ends`, `header` telling whether the line

@@ -7,6 +7,7 @@
 #include <cstring>
 
 rawReadFn seqRawRead = ::read;
+rawPreadFn seqRawPread = ::pread;
 
 namespace {
 

@@ -15,6 +15,11 @@
 using rawReadFn = ssize_t (*)(int fd, void* to, std::size_t size);
 extern rawReadFn seqRawRead;
 
+// The raw read by offset under readAgain (a plain file read again), on the
+// thread that runs the table. Tests put faults here too.
+using rawPreadFn = ssize_t (*)(int fd, void* to, std::size_t size, off_t offset);
+extern rawPreadFn seqRawPread;
+
 // Bytes read from the descriptor and not yet used. `failed` holds the errno
 // of a failed read once one has happened: every later fill fails too.
 struct rawInput {

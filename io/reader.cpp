@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "features/features.h"
+
 inputKind sniffReader(seqFileReader& reader) { return sniffSource(reader.source); }
 
 void startReader(seqFileReader& reader, unsigned decoderThreads) {
@@ -48,7 +50,7 @@ bool openSeqFile(const char* path, seqFileReader& reader) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
     reader.fd = fd;
-    reader.buf.resize(readChunk);
+    reader.buf.resize(readChunk + evalPadding);
     reader.start = reader.stop = 0;
     struct stat info;
     const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
@@ -113,7 +115,9 @@ readErr seqFileReader::readBlock(std::string_view& block, std::size_t want) {
     blockEndsInLine = false;
     blockOffset = readTotal - stop;
     std::size_t fill = std::max(want, std::size_t{1});
-    if (buf.size() < fill) buf.resize(fill);
+    // Reads stop at `fill`: the bytes after the block are there for the
+    // evaluators' whole-vector loads (evalPadding).
+    if (buf.size() < std::max(fill, stop) + evalPadding) buf.resize(std::max(fill, stop) + evalPadding);
     auto wholeLines = [this, &noLfBefore] {
         const void* lf = ::memrchr(buf.data() + noLfBefore, '\n', stop - noLfBefore);
         noLfBefore = stop;
@@ -152,7 +156,7 @@ readErr seqFileReader::readBlock(std::string_view& block, std::size_t want) {
 bool readAgain(seqFileReader& reader, std::uint64_t offset, char* to, std::size_t size) {
     if (!reader.rereadable) return false;
     while (size > 0) {
-        ssize_t n = ::pread(reader.fd, to, size, static_cast<off_t>(offset));
+        ssize_t n = seqRawPread(reader.fd, to, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             reader.readErrno = n < 0 ? errno : EIO;

@@ -44,7 +44,9 @@ struct seqFileReader {
     // lines of any length come back whole.
     readErr readLine(std::string_view& line);
 
-    // The next run of whole lines, as a view valid until the next read: the
+    // The next run of whole lines, as a view valid until the next read, with
+    // evalPadding readable bytes after it (in the buffer, as the job's memory
+    // of readJobBlock has them too): the
     // buffer filled to at least `want` bytes where the file has them, cut
     // just after its last LF. A line longer than that comes in pieces of
     // `want` bytes that hold no LF (blockEndsInLine is set, and the next

@@ -195,15 +195,20 @@ struct longRange {
 // up to its first space, ">" not yet removed), or the whole line.
 longRange closeLongHeader(openLine& line, seqFileReader& reader);
 
+// The room a range is read again through: a range up to this size is read
+// whole before any of it is handed over.
+inline constexpr std::size_t rangeRoom = std::size_t{1} << 16;
+
 // Calls onBytes(std::string_view) with the range's bytes in order, through
-// `room`; false when they cannot be read again.
+// `room`; false when they cannot be read again, after handing over the
+// pieces read before the failure.
 template <class OnBytes>
 bool forEachRangePiece(const longRange& range, std::vector<char>& room, OnBytes&& onBytes) {
     if (!range.reader) {
         for (const std::string& piece : range.pieces) onBytes(std::string_view(piece));
         return true;
     }
-    if (room.size() < (std::size_t{1} << 16)) room.resize(std::size_t{1} << 16);
+    if (room.size() < rangeRoom) room.resize(rangeRoom);
     for (std::uint64_t done = 0; done < range.length;) {
         const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), range.length - done));
         if (!readAgain(*range.reader, range.offset + done, room.data(), size)) return false;
@@ -211,4 +216,16 @@ bool forEachRangePiece(const longRange& range, std::vector<char>& room, OnBytes&
         done += size;
     }
     return true;
+}
+
+// The same, but a failure hands over nothing, so that output made of the
+// range is all there or not at all: a range longer than the room is read
+// through once to see that it can be, then again to hand it over. Memory
+// stays the room's; only bytes that fail between the two readings (a file
+// that shrinks at that moment) leave a part handed over.
+template <class OnBytes>
+bool forEachRangePieceChecked(const longRange& range, std::vector<char>& room, OnBytes&& onBytes) {
+    if (range.reader && range.length > rangeRoom && !forEachRangePiece(range, room, [](std::string_view) {}))
+        return false;
+    return forEachRangePiece(range, room, onBytes);
 }

@@ -106,7 +106,8 @@ void writeLongLine(tableState& state) {
     outWriter& out = *state.out;
     if (state.line.header) {
         const longRange id = closeLongHeader(state.line, *state.blocks.reader);
-        const bool read = forEachRangePiece(id, state.room, [&out](std::string_view bytes) {
+        // Nothing of it is written unless all of it can be read.
+        const bool read = forEachRangePieceChecked(id, state.room, [&out](std::string_view bytes) {
             forEachWithoutGt(bytes, [&out](std::string_view piece) { put(out, piece); });
         });
         if (!read) state.idUnreadable = true;

@@ -118,8 +118,10 @@ void emit(recordCarry& carry, const recordOutput& output, std::string_view id, f
 }
 
 // The row of a record whose identifier is too long to hold: the identifier
-// is gone over twice, once to see whether it needs quotes, once to write it.
-// False when it cannot be read again.
+// is gone over twice, once to see whether it needs quotes, once to write it;
+// the first reading is also the check that nothing is written of a row whose
+// identifier cannot be read (see forEachRangePieceChecked). False when it
+// cannot be read again.
 bool emitLong(recordCarry& carry, const recordOutput& output, featureBits bits) {
     if (!output.table) {
         std::string id;

@@ -37,7 +37,8 @@ struct blockRecords {
     std::string rows;
 };
 
-// `joined` is room for the residues of wrapped lines, reused from call to
+// `block` is followed by evalPadding readable bytes, as the reader's blocks
+// are. `joined` is room for the residues of wrapped lines, reused from call to
 // call; `makeRows` asks for `records.rows`. Stops at the first header line
 // met once what `records` holds has reached `sizeLimit` bytes, so that a
 // block of many tiny records makes no more than that; returns where it

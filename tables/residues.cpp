@@ -16,8 +16,10 @@ residueRun repeatedRun(const FeatureSet& set, char byte, std::uint64_t count) {
     residueRun run;
     run.count = count;
     if (count == 0) return run;
-    const std::string some(static_cast<std::size_t>(std::min<std::uint64_t>(count, 4)), byte);
-    run.bits = evaluateFew(set, some);
+    char some[4 + evalPadding] = {};
+    const auto few = static_cast<std::size_t>(std::min<std::uint64_t>(count, 4));
+    std::memset(some, byte, few);
+    run.bits = evaluateFew(set, std::string_view(some, few));
     run.head.fill(byte);
     run.tail.fill(byte);
     return run;
@@ -42,7 +44,7 @@ void joinRuns(const FeatureSet& set, residueRun& first, const residueRun& second
     }
     // Every feature across the meeting point lies in the last three residues
     // before it and the first three after it.
-    char around[6];
+    char around[6 + evalPadding] = {};
     const std::size_t before = static_cast<std::size_t>(std::min<std::uint64_t>(first.count, 3));
     const std::size_t after = static_cast<std::size_t>(std::min<std::uint64_t>(second.count, 3));
     std::memcpy(around, first.tail.data(), before);

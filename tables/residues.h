@@ -19,7 +19,8 @@ struct residueRun {
     std::array<char, 3> head{}, tail{};  // the first and last min(count, 3)
 };
 
-// The run of `residues`, one stretch of joined residues.
+// The run of `residues`, one stretch of joined residues, followed by
+// evalPadding readable bytes.
 residueRun residueRunOf(const FeatureSet& set, std::string_view residues);
 
 // `count` copies of `byte`: a feature spans at most four of them.

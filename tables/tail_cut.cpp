@@ -349,7 +349,8 @@ void writeHeader(cutState& state) {
         put(out, ann.bytes);
         return;
     }
-    if (!forEachRangePiece(ann.longLine, state.again, [&out](std::string_view bytes) { put(out, bytes); }))
+    // Nothing of the record is written unless all of its header line can be read.
+    if (!forEachRangePieceChecked(ann.longLine, state.again, [&out](std::string_view bytes) { put(out, bytes); }))
         state.againFailed = true;
     else
         putByte(out, '\n');

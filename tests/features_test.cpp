@@ -14,6 +14,15 @@
 
 namespace {
 
+// `text` in `room`, followed by the evalPadding bytes the evaluators may
+// read: features, a LF and a ">", which a path that did not clear what it
+// reads past the end would count or stop at.
+std::string_view padded(std::string& room, std::string_view text) {
+    room.assign(text);
+    while (room.size() < text.size() + evalPadding) room += "DGKK\n>RA";
+    return std::string_view(room).substr(0, text.size());
+}
+
 std::vector<std::string> columnNames() {
     std::vector<std::string> names;
     std::string_view row = headerRow();
@@ -31,7 +40,8 @@ std::vector<std::string> columnNames() {
 std::set<std::string> presentColumns(std::string_view line) {
     static const FeatureSet set = buildFeatureSet();
     static const std::vector<std::string> names = columnNames();
-    featureBits bits = evaluate(set, line);
+    std::string room;
+    featureBits bits = evaluate(set, padded(room, line));
     std::set<std::string> present;
     for (int i = 0; i < featureCount; ++i)
         if (bits >> i & 1) present.insert(names[static_cast<std::size_t>(i)]);
@@ -164,8 +174,10 @@ TEST(FastEvaluate, TablesTheVectorPathsCannotTakeLeaveTheScalarPass) {
     EXPECT_FALSE(far.tables.vectorUsable);
     EXPECT_FALSE(evalPathUsable(far, evalPath::avx2));
     EXPECT_FALSE(evalPathUsable(far, evalPath::neon));
-    for (const std::string& line :
+    for (const std::string& bytes :
          {std::string("~"), std::string("KAK~DG"), std::string("DG"), std::string("C~\0~", 4)}) {
+        std::string room;
+        const std::string_view line = padded(room, bytes);
         std::size_t stop = 0;
         EXPECT_EQ(evaluate(far, line), evaluatePlain(far, line)) << visible(line);
         EXPECT_EQ(evaluateToLineEnd(far, line, stop), evaluatePlain(far, line)) << visible(line);
@@ -196,8 +208,9 @@ TEST(FastEvaluate, EqualsThePlainSearchOnRandomLines) {
         std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
         for (std::size_t length = 0; length <= 200; ++length) {
             for (int repeat = 0; repeat < (length <= 70 ? 20 : 2); ++repeat) {
-                std::string line;
-                for (std::size_t i = 0; i < length; ++i) line += alphabet[pick(random)];
+                std::string bytes, room;
+                for (std::size_t i = 0; i < length; ++i) bytes += alphabet[pick(random)];
+                const std::string_view line = padded(room, bytes);
                 const featureBits plain = evaluatePlain(set, line);
                 EXPECT_EQ(evaluate(set, line), plain) << "line '" << visible(line) << "'";
                 for (const auto& [name, path] : paths)
@@ -220,8 +233,9 @@ TEST(FastEvaluate, FindsAFeatureAtEveryOffset) {
     const std::string items[] = {"DG", "RA", "GAD", "KYK", "DHHG", "TVVG", "EAAK"};
     for (const std::string& item : items) {
         for (std::size_t at = 0; at + item.size() <= 300; ++at) {
-            std::string line(300, 'B');
-            line.replace(at, item.size(), item);
+            std::string bytes(300, 'B'), room;
+            bytes.replace(at, item.size(), item);
+            const std::string_view line = padded(room, bytes);
             const featureBits plain = evaluatePlain(set, line);
             for (const auto& [name, path] : usablePaths(set))
                 ASSERT_EQ(evaluateWith(set, line, path), plain) << name << " on '" << line << "'";
@@ -229,11 +243,11 @@ TEST(FastEvaluate, FindsAFeatureAtEveryOffset) {
     }
 }
 
-TEST(FastEvaluate, ReadsNothingPastThePageALineEndsIn) {
-    // Lines of every length that end at a readable page's last byte or up
-    // to 33 bytes before it, with an unreadable page after: every alignment
-    // of a line's last partial block against the page end, for the paths
-    // that read whole blocks and clear the bytes past the end.
+TEST(FastEvaluate, ReadsNothingPastThePadding) {
+    // Lines of every length whose evalPadding bytes end at a readable page's
+    // last byte, with an unreadable page after: every alignment of a line's
+    // last partial block against the end of what may be read. The padding
+    // holds features that must not be counted.
     const FeatureSet set = buildFeatureSet();
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     void* mapped = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -243,19 +257,17 @@ TEST(FastEvaluate, ReadsNothingPastThePageALineEndsIn) {
     const std::string alphabet = "DGKRTEAHQB";
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::mt19937 random(11);
-    for (std::size_t slack = 0; slack <= 33; ++slack) {
-        for (std::size_t length = 0; length <= 200; ++length) {
-            char* const at = pageEnd - slack - length;
-            for (std::size_t i = 0; i < length; ++i) at[i] = alphabet[pick(random)];
-            std::memset(pageEnd - slack, 'K', slack);  // features that must not be counted
-            const std::string_view line(at, length);
-            const featureBits plain = evaluatePlain(set, line);
-            for (const auto& [name, path] : usablePaths(set)) {
-                ASSERT_EQ(evaluateWith(set, line, path), plain) << name << " on '" << line << "'";
-                std::size_t stop = 99999;
-                ASSERT_EQ(evaluateToLineEndWith(set, line, stop, path), plain) << name << " on '" << line << "'";
-                ASSERT_EQ(stop, length) << name;
-            }
+    for (std::size_t length = 0; length <= 200; ++length) {
+        char* const at = pageEnd - evalPadding - length;
+        for (std::size_t i = 0; i < length; ++i) at[i] = alphabet[pick(random)];
+        std::memset(pageEnd - evalPadding, 'K', evalPadding);
+        const std::string_view line(at, length);
+        const featureBits plain = evaluatePlain(set, line);
+        for (const auto& [name, path] : usablePaths(set)) {
+            ASSERT_EQ(evaluateWith(set, line, path), plain) << name << " on '" << line << "'";
+            std::size_t stop = 99999;
+            ASSERT_EQ(evaluateToLineEndWith(set, line, stop, path), plain) << name << " on '" << line << "'";
+            ASSERT_EQ(stop, length) << name;
         }
     }
     munmap(mapped, 2 * page);
@@ -266,8 +278,9 @@ TEST(FastEvaluate, OtherShapesFallBackToThePlainSearch) {
     set.tables = buildEvalTables(set.groups);
     EXPECT_FALSE(set.tables.usable);
     EXPECT_FALSE(evalPathUsable(set, evalPath::scalar));
-    EXPECT_EQ(evaluate(set, "xxABCDExx"), featureBits{1});
-    EXPECT_EQ(evaluate(set, "xxABCDxx"), featureBits{0});
+    std::string room;
+    EXPECT_EQ(evaluate(set, padded(room, "xxABCDExx")), featureBits{1});
+    EXPECT_EQ(evaluate(set, padded(room, "xxABCDxx")), featureBits{0});
 }
 
 TEST(FastEvaluate, StopsAtTheLineEndOrAHeaderByte) {
@@ -287,12 +300,14 @@ TEST(FastEvaluate, StopsAtTheLineEndOrAHeaderByte) {
             if (repeat % 3 == 2) std::replace(text.begin(), text.begin() + static_cast<long>(length * 3 / 4), '>', 'D');
             std::size_t expectedStop = std::min(text.find_first_of("\n>"), text.size());
             featureBits expected = evaluatePlain(set, std::string_view(text).substr(0, expectedStop));
+            std::string room;
+            const std::string_view line = padded(room, text);
             std::size_t stop = 99999;
-            EXPECT_EQ(evaluateToLineEnd(set, text, stop), expected) << "'" << visible(text) << "'";
+            EXPECT_EQ(evaluateToLineEnd(set, line, stop), expected) << "'" << visible(text) << "'";
             EXPECT_EQ(stop, expectedStop);
             for (const auto& [name, path] : usablePaths(set)) {
                 stop = 99999;
-                ASSERT_EQ(evaluateToLineEndWith(set, text, stop, path), expected)
+                ASSERT_EQ(evaluateToLineEndWith(set, line, stop, path), expected)
                     << name << " on '" << visible(text) << "'";
                 ASSERT_EQ(stop, expectedStop) << name;
             }

@@ -2,7 +2,9 @@
 // format: EINTR and short counts at any call never change the output; EIO at
 // any call ends it with a prefix of the right output and status 1. The tables
 // run in this process, with the raw read replaced through the reader's hook;
-// the message that follows is the program's, tested on the program.
+// the message that follows is the program's, tested on the program. A header
+// line longer than a block is read again by offset; faults put into that
+// read end the run before anything of its record is written.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -46,6 +48,18 @@ struct inProcess {
     int reads;
 };
 
+std::string readBack(int fd) {
+    std::string out;
+    char chunk[1 << 16];
+    for (off_t at = 0;;) {
+        ssize_t n = pread(fd, chunk, sizeof chunk, at);
+        if (n <= 0) break;
+        out.append(chunk, static_cast<std::size_t>(n));
+        at += n;
+    }
+    return out;
+}
+
 inProcess runProgram(bool motif, const std::string& path, fault kind, int at) {
     calls = 0;
     planned = kind;
@@ -55,16 +69,27 @@ inProcess runProgram(bool motif, const std::string& path, fault kind, int at) {
     const int outFd = memfd_create("fault-test-out", MFD_CLOEXEC);
     const int status = runTable(motif ? tableKind::lines : tableKind::tailCut, path.c_str(), 7, outFd);
     seqRawRead = saved;
-    std::string out;
-    char chunk[1 << 16];
-    for (off_t at = 0;;) {
-        ssize_t n = pread(outFd, chunk, sizeof chunk, at);
-        if (n <= 0) break;
-        out.append(chunk, static_cast<std::size_t>(n));
-        at += n;
-    }
+    std::string out = readBack(outFd);
     close(outFd);
     return {out, status, calls.load()};
+}
+
+// Reads again by offset: at most `preadCap` bytes a call, so that a long
+// header line takes many; from call `preadFaultAt` on, each fails with EIO
+// or finds the file's end (a file that shrank).
+enum class preadFault { eio, shrunk };
+std::atomic<int> preadCalls{0};
+preadFault preadPlanned = preadFault::eio;
+int preadFaultAt = 1;
+constexpr std::size_t preadCap = 1000;
+
+ssize_t faultyPread(int fd, void* to, std::size_t size, off_t offset) {
+    if (++preadCalls >= preadFaultAt) {
+        if (preadPlanned == preadFault::shrunk) return 0;
+        errno = EIO;
+        return -1;
+    }
+    return ::pread(fd, to, std::min(size, preadCap), offset);
 }
 
 TEST(ReadFaults, EveryCallOfEveryFormat) {
@@ -102,6 +127,54 @@ TEST(ReadFaults, EveryCallOfEveryFormat) {
                 EXPECT_TRUE(expected.out.compare(0, failed.out.size(), failed.out) == 0)
                     << at << ": not a prefix\n"
                     << visible(failed.out.substr(0, 300));
+            }
+        }
+    }
+}
+
+// Header lines longer than the block: one of 300 bytes, read again in one
+// call, and one of 100 KiB, longer than the room it is read through. The
+// fault from the first call hits the first; from the third, the second.
+TEST(ReadFaults, HeaderReadAgainFails) {
+    scratchDir dir;
+    const std::string shortId = "P2" + std::string(300, 's'), longId = "P4" + std::string(100 << 10, 'l');
+    const std::string content = ">P1 first\nMKDGSRR\nKAK\n>" + shortId + " second\nGDKK\nEEK\n>P3 third\nRAGSD\n>" +
+                                longId + " fourth, with \"quotes\"\nTTDG\nAAR\n>P5 fifth\nKKE\n";
+    const std::string path = dir.file("long-headers.fa", content);
+    const struct {
+        tableKind kind;
+        const char* name;
+        std::vector<std::string> args;
+    } tables[] = {{tableKind::lines, "MotifBits", {path}},
+                  {tableKind::records, "MotifBits --records", {"--records", path}},
+                  {tableKind::tailCut, "TailCut", {path, "5"}}};
+    for (const auto& table : tables) {
+        const toolResult expected = runTool(table.kind == tableKind::tailCut ? TAILCUT_EXE : MOTIFBITS_EXE, table.args);
+        ASSERT_EQ(expected.status, 0) << table.name;
+        for (preadFault fault : {preadFault::eio, preadFault::shrunk}) {
+            for (int faultAt : {1, 3, 70}) {
+                // The right output up to the line that starts the unreadable record.
+                const std::string_view id = faultAt == 1 ? shortId : longId;
+                const std::size_t idAt = expected.out.find(id.substr(0, 20));
+                ASSERT_NE(idAt, std::string::npos) << table.name;
+                const std::string before = expected.out.substr(0, expected.out.rfind('\n', idAt) + 1);
+                for (unsigned threads : {1u, 2u, 4u, 8u}) {
+                    const std::string name = std::string(table.name) + (fault == preadFault::eio ? ", EIO" : ", 0") +
+                                             " from call " + std::to_string(faultAt) + ", " + std::to_string(threads) +
+                                             " threads";
+                    preadCalls = 0;
+                    preadPlanned = fault;
+                    preadFaultAt = faultAt;
+                    const rawPreadFn saved = seqRawPread;
+                    seqRawPread = faultyPread;
+                    const int outFd = memfd_create("pread-fault-out", MFD_CLOEXEC);
+                    const int status = runTable(table.kind, path.c_str(), 5, outFd, {threads, 128, false, ""});
+                    seqRawPread = saved;
+                    const std::string out = readBack(outFd);
+                    close(outFd);
+                    EXPECT_EQ(status, 1) << name;
+                    EXPECT_TRUE(sameBytes(before, out)) << name;
+                }
             }
         }
     }

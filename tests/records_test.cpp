@@ -99,7 +99,9 @@ TEST(Records, BlocksCutAnywhereBetweenLinesGiveTheWholeFilesRows) {
         // its own block, a few cuts, or none.
         for (unsigned cutEvery : {1u, 3u, 1000000u}) {
             std::vector<std::string_view> blocks;
-            std::string_view rest = text;
+            // Padded as the reader's blocks are: a record's residues are evaluated in place.
+            const std::string room = text + std::string(evalPadding, 'K');
+            const std::string_view rest = std::string_view(room).substr(0, text.size());
             std::size_t from = 0;
             for (std::size_t at = 0; at < rest.size(); ++at)
                 if (rest[at] == '\n' && random() % cutEvery == 0) {

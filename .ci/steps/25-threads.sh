@@ -28,3 +28,5 @@ for input in "$tsanDir/peptides.fasta" "$tsanDir/wrapped.fasta" "$tsanDir/copies
   done
 done
 rm -rf "$tsanDir"
+# Both tables on records of mixed wrapping, at 1 and 7 threads.
+bash .ci/mixed_wrapping.sh build-tsan
