@@ -1,11 +1,11 @@
-// The command line both programs share: options before the operands, read
-// the way POSIX tools read them, so that scripts written for the plain
-// "PROGRAM FILE ..." form keep working.
+// The command line both programs share: options before and after the
+// operands, as GNU tools read them, and a length such as "-5" an operand, so
+// that scripts written for the plain "PROGRAM FILE ..." form keep working.
 #include <getopt.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -22,18 +22,32 @@ constexpr int exitBadOption = 2;
 // Options with no short form.
 constexpr int versionOption = 256;
 constexpr int progressOption = 257;
+constexpr int idRegexpOption = 258;
+constexpr int accessionOption = 259;
+constexpr int fillOption = 260;
+constexpr int noFillOption = 261;
+constexpr int trimStopOption = 262;
 
 const option tailCutOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, versionOption},
     {"threads", required_argument, nullptr, 't'},
     {"progress", no_argument, nullptr, progressOption},
+    {"length", required_argument, nullptr, 'n'},
+    {"fill", required_argument, nullptr, fillOption},
+    {"no-fill", no_argument, nullptr, noFillOption},
+    {"trim-stop", no_argument, nullptr, trimStopOption},
     {nullptr, 0, nullptr, 0},
 };
 const option motifBitsOptions[] = {
-    {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, versionOption},
-    {"threads", required_argument, nullptr, 't'}, {"progress", no_argument, nullptr, progressOption},
-    {"records", no_argument, nullptr, 'r'},       {nullptr, 0, nullptr, 0},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, versionOption},
+    {"threads", required_argument, nullptr, 't'},
+    {"progress", no_argument, nullptr, progressOption},
+    {"records", no_argument, nullptr, 'r'},
+    {"id-regexp", required_argument, nullptr, idRegexpOption},
+    {"accession", no_argument, nullptr, accessionOption},
+    {nullptr, 0, nullptr, 0},
 };
 
 // One line on standard error, then a pointer to --help.
@@ -61,6 +75,15 @@ bool parseThreads(std::string_view text, unsigned& value) {
     return true;
 }
 
+// A "-" and a digit: a length or a file name, never an option (no option
+// is a digit).
+bool looksNumeric(const char* arg) { return arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9'; }
+
+// One byte that can stand in a sequence line.
+bool fillByteOk(const char* text) {
+    return text[0] != '\0' && text[1] == '\0' && std::strchr("\r\n>", text[0]) == nullptr;
+}
+
 // The option as the user wrote it, without a value given with "=".
 std::string writtenOption(const char* arg) {
     std::string_view text(arg);
@@ -70,18 +93,35 @@ std::string writtenOption(const char* arg) {
 }  // namespace
 
 int parseOptions(const toolCommand& command, int argc, char** argv, outWriter& out, toolOptions& options) {
-    // "+": the first operand ends the options; ":": a missing value is told
-    // apart from an unknown option.
-    const char* shortOptions = command.takesRecords ? "+:ht:r" : "+:ht:";
+    // "+": getopt stops at an operand, which is taken here, so that options
+    // may follow it; ":": a missing value is told apart from an unknown
+    // option.
+    const char* shortOptions = command.takesRecords ? "+:ht:r" : "+:ht:n:";
     const option* longs = command.takesRecords ? motifBitsOptions : tailCutOptions;
+    const bool posixOrder = std::getenv("POSIXLY_CORRECT") != nullptr;
+    bool fillGiven = false;
     opterr = 0;
-    optind = 0;  // glibc starts afresh: tests parse more than one command line in a process
-    for (;;) {
-        const int previous = optind == 0 ? 1 : optind;
+    // glibc starts afresh at optind 0 (tests parse more than one command
+    // line in a process); a call over no arguments does only that, so that
+    // operands can be stepped over before getopt reads anything.
+    optind = 0;
+    getopt_long(1, argv, shortOptions, longs, nullptr);
+    bool atArgStart = true;  // not within a group of short options
+    while (optind < argc) {
+        const int previous = optind;
+        if (atArgStart && !posixOrder && looksNumeric(argv[previous])) {
+            options.operands.push_back(argv[optind++]);
+            continue;
+        }
         const int got = getopt_long(argc, argv, shortOptions, longs, nullptr);
-        if (got == -1) break;
+        if (got == -1) {
+            if (posixOrder || optind != previous) break;  // "--", or the first operand in POSIX order
+            options.operands.push_back(argv[optind++]);
+            continue;
+        }
+        atArgStart = optind != previous;
         // The argument being read: a short option may share it with others.
-        const char* arg = argv[std::min(previous, argc - 1)];
+        const char* arg = argv[previous];
         switch (got) {
         case 'h':
             put(out, command.help);
@@ -103,6 +143,32 @@ int parseOptions(const toolCommand& command, int argc, char** argv, outWriter& o
         case 'r':
             options.records = true;
             break;
+        case idRegexpOption: {
+            std::string error;
+            options.ids.pattern = compileIdPattern(optarg, error);
+            if (!options.ids.pattern)
+                return badOption(command, "bad value '" + std::string(optarg) + "' for --id-regexp: " + error);
+            break;
+        }
+        case accessionOption:
+            options.ids.accession = true;
+            break;
+        case 'n':
+            options.length = optarg;
+            break;
+        case fillOption:
+            if (!fillByteOk(optarg))
+                return badOption(command, "bad value '" + std::string(optarg) +
+                                              "' for --fill: give one character other than '>', CR and LF");
+            options.fragments.fill = optarg[0];
+            fillGiven = true;
+            break;
+        case noFillOption:
+            options.fragments.noFill = true;
+            break;
+        case trimStopOption:
+            options.fragments.trimStop = true;
+            break;
         case ':':
             return badOption(command, "option '" + writtenOption(arg) + "' needs a value");
         default:  // '?'
@@ -115,6 +181,10 @@ int parseOptions(const toolCommand& command, int argc, char** argv, outWriter& o
             return badOption(command, std::string("unknown option '-") + static_cast<char>(optopt) + "'");
         }
     }
-    options.operandsAt = optind;
+    for (; optind < argc; ++optind) options.operands.push_back(argv[optind]);
+    if (options.ids.accession && options.ids.pattern)
+        return badOption(command, "options '--id-regexp' and '--accession' cannot be used together");
+    if (fillGiven && options.fragments.noFill)
+        return badOption(command, "options '--fill' and '--no-fill' cannot be used together");
     return keepRunning;
 }

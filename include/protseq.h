@@ -96,32 +96,11 @@ void putRepeated(outWriter& out, char byte, unsigned long long count);
 // finds it: LF first when the output so far ends inside a line.
 void startMessageLine(outWriter& out);
 
-// ---- The command line -------------------------------------------------------
-
-// What the options asked for.
-struct toolOptions {
-    bool records = false;   // MotifBits: one row per record
-    bool progress = false;  // a progress line on standard error
-    unsigned threads = 0;   // --threads N; 0 when not given
-    int operandsAt = 1;     // argv index of the first operand
-};
-
-// What a program takes and tells about itself.
-struct toolCommand {
-    const char* name;  // "MotifBits", as written in messages
-    const char* help;  // the text --help writes, LF at its end
-    bool takesRecords;
-};
-
-// A run that goes on after the options.
-inline constexpr int keepRunning = -1;
-
-// Reads the options in front of the operands, as POSIX tools do: the first
-// argument that does not start with "-", a lone "-" or "--" ends them.
-// Returns keepRunning, or the exit status of a run that ends here: 0 after
-// --help or --version (written to `out`), 2 after an unknown option or a bad
-// value (one line on standard error).
-int parseOptions(const toolCommand& command, int argc, char** argv, outWriter& out, toolOptions& options);
+// A message for the user ("Error: ...", LF included): on a line of its own
+// in the output, which is flushed, since scripts look for it there; then on
+// standard error too, unless standard error is the same open file as the
+// output (a terminal that shows both, or "2>&1"), so that it is seen once.
+void putUserMessage(outWriter& out, std::string_view message);
 
 // ---- The tables -------------------------------------------------------------
 
@@ -132,6 +111,36 @@ inline constexpr std::size_t tableColumns = 43;
 
 // MotifBits' first row, LF included: "prot" and the 43 column names.
 std::string_view headerRow();
+
+// How a header line gives MotifBits its identifier. By default (no rule):
+// the line with every ">" removed, up to its first space. With `accession`:
+// the accession in a UniProt identifier ("sp|P0AFP9|YBHR_ECOLI" gives
+// "P0AFP9", "tr|" too) or an NCBI one ("ref|NP_414542.1|", also after
+// "gi|NUMBER|"), else the default. With `pattern`: the first capture group
+// of that regular expression where it first matches the header line without
+// its first ">", else the default. A rule sees at most the first
+// idRuleBound bytes of a header line.
+struct idPattern;  // a compiled regular expression (RE2)
+struct identifierRule {
+    bool accession = false;
+    std::shared_ptr<const idPattern> pattern;
+};
+inline constexpr std::size_t idRuleBound = std::size_t{1} << 20;
+
+// A pattern for identifierRule, matched on bytes (RE2 syntax; "." is one
+// byte); null, with `error` set, when `re` is not a valid expression or has
+// no capture group.
+std::shared_ptr<const idPattern> compileIdPattern(const std::string& re, std::string& error);
+
+// How TailCut makes a fragment: filled on the left with `fill` up to N, or
+// not filled at all (`noFill`: a record shorter than N gives all its
+// residues); with `trimStop`, "*" bytes at the end of a record's residues
+// are removed before it is cut (the record is still written).
+struct fragmentRule {
+    char fill = 'A';
+    bool noFill = false;
+    bool trimStop = false;
+};
 
 // How a table is made. `threads`: the threads it may use in all, the calling
 // one included (0: the processors this process may run on); they are shared
@@ -144,10 +153,12 @@ struct tableSettings {
     std::size_t blockSize = 0;
     bool progress = false;
     const char* progName = "";
+    identifierRule ids{};      // MotifBits' two tables
+    fragmentRule fragments{};  // TailCut
 };
 
 // MotifBits' table without its first row: a header line writes its
-// identifier (the line up to its first space, every ">" removed), each
+// identifier (see identifierRule), each
 // non-empty sequence line ",v1,...,v43" and LF.
 readErr lineTable(seqFileReader& input, outWriter& out, const tableSettings& settings);
 
@@ -159,7 +170,7 @@ readErr recordTable(seqFileReader& input, outWriter& out, const tableSettings& s
 
 // TailCut: for every record with residues its header line as read, then the
 // last `fragLen` residues on one line, filled on the left with "A" up to
-// exactly fragLen.
+// exactly fragLen (see fragmentRule for the other ways).
 readErr tailCut(seqFileReader& input, std::uint64_t fragLen, outWriter& out, const tableSettings& settings);
 
 // After any table: `failed` means a read failed; what was written is then a
@@ -217,3 +228,36 @@ void motifBitsOfTexts(const std::vector<std::string_view>& seqs, featureBits* bi
 // with `fill` up to exactly fragLen (all fill for an empty text, which
 // TailCut, given such a record, drops).
 void appendTailOf(std::string& to, std::string_view seq, std::uint64_t fragLen, char fill = 'A');
+
+// ---- The command line -------------------------------------------------------
+
+// What the options asked for.
+struct toolOptions {
+    bool records = false;   // MotifBits: one row per record
+    bool progress = false;  // a progress line on standard error
+    unsigned threads = 0;   // --threads N; 0 when not given
+    identifierRule ids;     // MotifBits: --id-regexp RE, --accession
+    // TailCut: -n N, --length N (then every operand is a file), as written;
+    // null when not given.
+    const char* length = nullptr;
+    fragmentRule fragments;             // TailCut: --fill C, --no-fill, --trim-stop
+    std::vector<const char*> operands;  // in the order given
+};
+
+// What a program takes and tells about itself.
+struct toolCommand {
+    const char* name;   // "MotifBits", as written in messages
+    const char* help;   // the text --help writes, LF at its end
+    bool takesRecords;  // MotifBits' options; otherwise TailCut's
+};
+
+// A run that goes on after the options.
+inline constexpr int keepRunning = -1;
+
+// Reads the options, before and after the operands as GNU tools do: "--"
+// ends them, and a lone "-" or "-" followed by a digit ("-5") is an operand.
+// With POSIXLY_CORRECT in the environment the first operand ends them, as
+// POSIX tools do. Returns keepRunning, or the exit status of a run that ends
+// here: 0 after --help or --version (written to `out`), 2 after an unknown
+// option or a bad value (one line on standard error).
+int parseOptions(const toolCommand& command, int argc, char** argv, outWriter& out, toolOptions& options);

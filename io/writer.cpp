@@ -1,5 +1,6 @@
 // The buffered writer of both programs' output.
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,6 +71,22 @@ void flushOut(outWriter& out) {
 void startMessageLine(outWriter& out) {
     const char last = out.buf.empty() ? out.lastWritten : out.buf.back();
     if (last != '\n') putByte(out, '\n');
+}
+
+void putUserMessage(outWriter& out, std::string_view message) {
+    startMessageLine(out);
+    put(out, message);
+    flushOut(out);
+    struct stat errStat {};
+    if (::fstat(2, &errStat) != 0) return;  // no standard error to write to
+    struct stat outStat {};
+    if (::fstat(out.fd, &outStat) == 0 && outStat.st_dev == errStat.st_dev && outStat.st_ino == errStat.st_ino) return;
+    while (!message.empty()) {
+        const ssize_t n = ::write(2, message.data(), message.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // nothing else can report it
+        message.remove_prefix(static_cast<std::size_t>(n));
+    }
 }
 
 void putSlow(outWriter& out, std::string_view s) {

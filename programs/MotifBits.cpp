@@ -1,7 +1,7 @@
-// MotifBits [OPTION]... FILE: a CSV table of 43 residue and residue-pair
-// presence values for every sequence line of a FASTA file, with the
+// MotifBits [OPTION]... FILE...: a CSV table of 43 residue and residue-pair
+// presence values for every sequence line of FASTA files, with the
 // identifier taken from each header line; with --records, one row per record.
-#include <cerrno>
+#include <string>
 
 #include "protseq.h"
 
@@ -10,11 +10,12 @@ namespace {
 constexpr int exitUsage = 2;
 constexpr int exitFailure = 1;
 
-const toolCommand motifBitsCommand{"MotifBits", R"(Usage: MotifBits [OPTION]... FILE
+const toolCommand motifBitsCommand{"MotifBits", R"(Usage: MotifBits [OPTION]... FILE...
 Write a comma-separated table of 43 presence values (0 or 1) for the protein
-FASTA file FILE to standard output: 13 single residues, 10 adjacent residue
+FASTA files to standard output: 13 single residues, 10 adjacent residue
 pairs, and 10 pairs each with one and with two residues between them. The
-first row names the columns, the first column holds the identifiers.
+first row names the columns, the first column holds the identifiers; the
+files follow one another in one table, in the order given.
 
 By default the table is made line by line: a header line writes its
 identifier and each sequence line its own values, so a sequence on one line
@@ -24,18 +25,26 @@ lines up to the next one) gives one row, wrapped over many lines or not.
 Options:
   -r, --records      one row per record; its lines are joined, so pairs
                      across line ends count
+      --id-regexp=RE the identifier is the first capture group of the
+                     regular expression RE (RE2 syntax) where it matches the
+                     header line without its ">"; no match: the usual one
+      --accession    the identifier is the accession of UniProt (sp|, tr|)
+                     and NCBI (ref|) identifiers; others: the usual one
   -t, --threads=N    use at most N threads in all (default: the processors
                      this process may run on); the table is the same for any N
       --progress     show bytes read, rate and time left on standard error
   -h, --help         show this help and exit
       --version      show the version and exit
 
+The usual identifier is the header line without ">", up to its first space.
 FILE is used as given ("-" is a file called "-"; use /dev/stdin for a pipe).
-Options come before FILE; "--" ends them.
+Options may come before and after the files; "--" ends them.
+Messages ("Error: ...") go to standard output, and to standard error too
+when that is not the same file.
 
-Exit status: 0 success; 1 FILE cannot be opened or read, or the output cannot
-be written; 2 no FILE, an unknown option or a bad value; 141 the reader of a
-pipe went away.
+Exit status: 0 success; 1 a FILE cannot be opened or read (the run ends
+there), or the output cannot be written; 2 no FILE, an unknown option or a
+bad value; 141 the reader of a pipe went away.
 
 Full documentation: man MotifBits
 )",
@@ -44,11 +53,10 @@ Full documentation: man MotifBits
 // The program's fixed messages, word for word ("openning" too): scripts
 // match them on standard output.
 void putMessage(outWriter& out, const char* before, const char* path) {
-    startMessageLine(out);
-    put(out, before);
-    put(out, path);
-    put(out, "'!\n");
-    flushOut(out);
+    std::string message = before;
+    message += path;
+    message += "'!\n";
+    putUserMessage(out, message);
 }
 
 }  // namespace
@@ -57,26 +65,30 @@ int main(int argc, char** argv) {
     outWriter out = makeOutWriter("MotifBits");
     toolOptions options;
     if (const int ended = parseOptions(motifBitsCommand, argc, argv, out, options); ended != keepRunning) return ended;
-    if (options.operandsAt >= argc) {
-        put(out, "Error: errors happened in arguments!\n");
-        flushOut(out);
+    if (options.operands.empty()) {
+        putUserMessage(out, "Error: errors happened in arguments!\n");
         return exitUsage;
     }
-    const char* seqFileName = argv[options.operandsAt];
-    int openErr = 0;
-    const seqInput seqFile = openSeqInput(seqFileName, openErr);
-    if (!seqFile) {
-        putMessage(out, "Error: errors happened in openning file '", seqFileName);
-        return exitFailure;
-    }
-    put(out, headerRow());
-    const tableSettings settings{options.threads, 0, options.progress, "MotifBits"};
-    const readErr status = options.records ? recordTable(*seqFile, out, settings) : lineTable(*seqFile, out, settings);
-    if (status == readErr::failed) {
-        // The partial line is left out: its values would be wrong. An
-        // identifier whose row never came must not swallow the message.
-        putMessage(out, "Error: errors happened in reading file '", seqFileName);
-        return exitFailure;
+    const tableSettings settings{
+        .threads = options.threads, .progress = options.progress, .progName = "MotifBits", .ids = options.ids};
+    bool headerWritten = false;
+    for (const char* seqFileName : options.operands) {
+        int openErr = 0;
+        const seqInput seqFile = openSeqInput(seqFileName, openErr);
+        if (!seqFile) {
+            putMessage(out, "Error: errors happened in openning file '", seqFileName);
+            return exitFailure;
+        }
+        if (!headerWritten) put(out, headerRow());
+        headerWritten = true;
+        const readErr status =
+            options.records ? recordTable(*seqFile, out, settings) : lineTable(*seqFile, out, settings);
+        if (status == readErr::failed) {
+            // The partial line is left out: its values would be wrong. An
+            // identifier whose row never came must not swallow the message.
+            putMessage(out, "Error: errors happened in reading file '", seqFileName);
+            return exitFailure;
+        }
     }
     flushOut(out);
     return 0;

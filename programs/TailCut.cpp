@@ -1,7 +1,8 @@
-// TailCut [OPTION]... FILE N: every FASTA record's header line as read, then
-// its last N residues on one line, filled on the left with "A" (alanine) up
-// to exactly N.
-#include <cstdint>
+// TailCut [OPTION]... FILE N, or TailCut -n N FILE...: every FASTA record's
+// header line as read, then its last N residues on one line, filled on the
+// left with "A" (alanine) up to exactly N.
+#include <span>
+#include <string>
 
 #include "protseq.h"
 
@@ -11,12 +12,21 @@ constexpr int exitUsage = 2;
 constexpr int exitFailure = 1;
 
 const toolCommand tailCutCommand{"TailCut", R"(Usage: TailCut [OPTION]... FILE N
+  or:  TailCut [OPTION]... -n N FILE...
 Write every record of the protein FASTA file FILE (a header line and the
 sequence lines up to the next one) as its header line, exactly as read, then
 the last N residues of its sequence on one line, filled on the left with "A"
-(alanine) up to exactly N. A record without residues is dropped.
+(alanine) up to exactly N. A record without residues is dropped. With -n,
+every operand is a file, read in the order given.
 
 Options:
+  -n, --length=N     the fragment length; every operand is then a FILE
+      --fill=C       fill with the character C instead of "A" (not ">",
+                     CR or LF)
+      --no-fill      do not fill: a record shorter than N gives all its
+                     residues
+      --trim-stop    remove "*" at the end of a record's residues before
+                     cutting
   -t, --threads=N    use at most N threads in all; 1 reads and cuts on one
                      thread, more cuts blocks on the others (default: the
                      processors this process may run on)
@@ -26,11 +36,14 @@ Options:
 
 FILE is used as given ("-" is a file called "-"; use /dev/stdin for a pipe).
 N is an optional + or - and decimal digits; other text counts as 0.
-Options come before FILE; "--" ends them.
+Options may come before and after the operands; "--" ends them, and "-5"
+is an operand (a length), not an option.
+Messages ("Error: ...") go to standard output, and to standard error too
+when that is not the same file.
 
-Exit status: 0 success; 1 FILE cannot be opened or read, or the output cannot
-be written; 2 fewer than two operands, N out of range, an unknown option or a
-bad value; 141 the reader of a pipe went away.
+Exit status: 0 success; 1 a FILE cannot be opened or read (the run ends
+there), or the output cannot be written; 2 no FILE or N, N out of range, an
+unknown option or a bad value; 141 the reader of a pipe went away.
 
 Full documentation: man TailCut
 )",
@@ -39,11 +52,10 @@ Full documentation: man TailCut
 // The program's fixed messages, word for word ("USAGE:  ./TailCut" too):
 // scripts match them on standard output.
 void putMessage(outWriter& out, const char* before, const char* arg, const char* after) {
-    startMessageLine(out);
-    put(out, before);
-    put(out, arg);
-    put(out, after);
-    flushOut(out);
+    std::string message = before;
+    message += arg;
+    message += after;
+    putUserMessage(out, message);
 }
 
 }  // namespace
@@ -52,29 +64,38 @@ int main(int argc, char** argv) {
     outWriter out = makeOutWriter("TailCut");
     toolOptions options;
     if (const int ended = parseOptions(tailCutCommand, argc, argv, out, options); ended != keepRunning) return ended;
-    if (argc - options.operandsAt < 2) {
-        put(out, "Error: the arguments were not right!\n\nUSAGE:  ./TailCut  <SEQ_FASTA_FILE>  <C_LENGTH> \n");
-        flushOut(out);
+    // With -n every operand is a file; without it, FILE N.
+    std::span<const char* const> files = options.operands;
+    const char* lengthText = options.length;
+    if (!lengthText && files.size() >= 2) {
+        lengthText = files[1];
+        files = files.first(1);
+    }
+    if (!lengthText || files.empty()) {
+        putUserMessage(out,
+                       "Error: the arguments were not right!\n\nUSAGE:  ./TailCut  <SEQ_FASTA_FILE>  <C_LENGTH> \n");
         return exitUsage;
     }
-    const char* seqFileName = argv[options.operandsAt];
-    const char* lengthText = argv[options.operandsAt + 1];
     const lengthArg length = parseFragLen(lengthText);
     if (!length.inRange) {
         putMessage(out, "Error: the fragment length '", lengthText, "' is out of range!\n");
         return exitUsage;
     }
-    const std::uint64_t fragLen = length.value;
-    int openErr = 0;
-    const seqInput seqFile = openSeqInput(seqFileName, openErr);
-    if (!seqFile) {
-        putMessage(out, "Error: cannot open file '", seqFileName, "'!\n");
-        return exitFailure;
-    }
-    const tableSettings settings{options.threads, 0, options.progress, "TailCut"};
-    if (tailCut(*seqFile, fragLen, out, settings) == readErr::failed) {
-        putMessage(out, "Error: cannot read file '", seqFileName, "'!\n");
-        return exitFailure;
+    const tableSettings settings{.threads = options.threads,
+                                 .progress = options.progress,
+                                 .progName = "TailCut",
+                                 .fragments = options.fragments};
+    for (const char* seqFileName : files) {
+        int openErr = 0;
+        const seqInput seqFile = openSeqInput(seqFileName, openErr);
+        if (!seqFile) {
+            putMessage(out, "Error: cannot open file '", seqFileName, "'!\n");
+            return exitFailure;
+        }
+        if (tailCut(*seqFile, length.value, out, settings) == readErr::failed) {
+            putMessage(out, "Error: cannot read file '", seqFileName, "'!\n");
+            return exitFailure;
+        }
     }
     flushOut(out);
     return 0;

@@ -166,7 +166,7 @@ py::tuple motifBits(const py::object& path, const py::object& threads) {
         tableBatch batch;
         {
             py::gil_scoped_release unlocked;
-            pull = pullRecordTable(*input, tableSettings{threadCount, 0, false, "protseq"});
+            pull = pullRecordTable(*input, tableSettings{.threads = threadCount, .progName = "protseq"});
         }
         try {
             while (status == readErr::more) {
@@ -264,7 +264,7 @@ std::shared_ptr<tailCutRun> tailCutPairs(const py::object& path, const py::objec
     run->path = path;
     run->input = openPath(path);
     py::gil_scoped_release unlocked;
-    run->pull = pullTailCut(*run->input, fragLen, tableSettings{threadCount, 0, false, "protseq"});
+    run->pull = pullTailCut(*run->input, fragLen, tableSettings{.threads = threadCount, .progName = "protseq"});
     return run;
 }
 

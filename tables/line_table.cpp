@@ -14,6 +14,7 @@
 
 #include "features/features.h"
 #include "pipeline/blocks.h"
+#include "tables/identifiers.h"
 #include "tables/record_table.h"
 #include "tables/residues.h"
 
@@ -22,8 +23,9 @@ namespace {
 // The table's rows for `lines`, whole lines (the last may lack its LF). A
 // sequence line's values come from the same pass that finds its end. Stops
 // after the line that takes `rows` to `sizeLimit` bytes; returns how many
-// bytes of `lines` it went through.
-std::size_t appendRows(const FeatureSet& featureSet, std::string_view lines, std::string& rows, std::size_t sizeLimit) {
+// bytes of `lines` it went through. `rule`: null for the plain identifier.
+std::size_t appendRows(const FeatureSet& featureSet, const identifierRule* rule, std::string_view lines,
+                       std::string& rows, std::size_t sizeLimit) {
     const std::size_t size = lines.size();
     while (!lines.empty() && rows.size() < sizeLimit) {
         std::size_t stop = 0;
@@ -47,7 +49,10 @@ std::size_t appendRows(const FeatureSet& featureSet, std::string_view lines, std
         const void* lf = std::memchr(lines.data() + stop, '\n', lines.size() - stop);
         std::size_t length =
             lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - lines.data()) + 1 : lines.size();
-        appendIdentifier(rows, seqTrim(lines.substr(0, length)));
+        if (!rule)
+            appendIdentifier(rows, seqTrim(lines.substr(0, length)));
+        else
+            appendRuleIdentifier(rows, seqTrim(lines.substr(0, length)), *rule);
         lines.remove_prefix(length);
     }
     return size - lines.size();
@@ -67,7 +72,7 @@ struct rowJob {
     std::string rows;
 };
 
-void makeRows(const FeatureSet& featureSet, rowJob& job) {
+void makeRows(const FeatureSet& featureSet, const identifierRule* rule, rowJob& job) {
     splitBlockParts(job.in, job.parts);
     const blockParts& parts = job.parts;
     // A ">" makes the line a header line: its residues will not be asked for.
@@ -78,12 +83,14 @@ void makeRows(const FeatureSet& featureSet, rowJob& job) {
     const std::size_t from = job.parts.contEnd;
     job.rows.clear();
     job.rowsEnd =
-        from + appendRows(featureSet, job.in.block.substr(from, job.parts.openAt - from), job.rows, rowsPerJob);
+        from + appendRows(featureSet, rule, job.in.block.substr(from, job.parts.openAt - from), job.rows, rowsPerJob);
 }
 
 // What the thread that writes carries from block to block.
 struct tableState {
     FeatureSet featureSet;
+    identifierRule ids;
+    const identifierRule* rule = nullptr;  // &ids when a rule was asked for
     outWriter* out = nullptr;
     blockRun<rowJob> blocks;
     openLine line;
@@ -106,6 +113,17 @@ void writeLongLine(tableState& state) {
     outWriter& out = *state.out;
     if (state.line.header) {
         const longRange id = closeLongHeader(state.line, *state.blocks.reader);
+        if (state.rule) {
+            // The rule needs the line's bytes together; nothing of them is
+            // written unless all can be read.
+            state.rows.clear();
+            if (!appendLongRuleIdentifier(state.rows, id, state.room, *state.rule)) {
+                state.idUnreadable = true;
+                return;
+            }
+            put(out, state.rows);
+            return;
+        }
         // Nothing of it is written unless all of it can be read.
         const bool read = forEachRangePieceChecked(id, state.room, [&out](std::string_view bytes) {
             forEachWithoutGt(bytes, [&out](std::string_view piece) { put(out, piece); });
@@ -139,11 +157,12 @@ void writeRows(tableState& state, rowJob& job) {
     put(*state.out, job.rows);
     for (std::size_t at = job.rowsEnd; at < parts.openAt;) {
         state.rows.clear();
-        at += appendRows(state.featureSet, block.substr(at, parts.openAt - at), state.rows, rowsPerJob);
+        at += appendRows(state.featureSet, state.rule, block.substr(at, parts.openAt - at), state.rows, rowsPerJob);
         put(*state.out, state.rows);
     }
     if (parts.openAt < block.size()) {
-        openLongLine(state.line, job.in.offset + parts.openAt, *state.blocks.reader, keptBytes::identifier);
+        openLongLine(state.line, job.in.offset + parts.openAt, *state.blocks.reader,
+                     state.rule ? keptBytes::whole : keptBytes::identifier);
         state.lineRun = {};
         feedPiece(state, block.substr(parts.openAt), parts.open, job.openRun);
     }
@@ -165,9 +184,12 @@ readErr lineTable(seqFileReader& input, outWriter& out, const tableSettings& set
     tableState state;
     state.featureSet = buildFeatureSet();
     state.out = &out;
+    state.ids = settings.ids;
+    state.rule = ruleIfAny(state.ids);
     const FeatureSet* featureSet = &state.featureSet;
+    const identifierRule* rule = state.rule;
     startBlocks<rowJob>(state.blocks, input, settings, {lineBlockSize, maxRowMakers, rowSlots},
-                        [featureSet](rowJob& job) { makeRows(*featureSet, job); });
+                        [featureSet, rule](rowJob& job) { makeRows(*featureSet, rule, job); });
     while (!state.idUnreadable && stepBlocks(state.blocks, [&state](rowJob& job) { writeRows(state, job); })) {}
     stopBlocks(state.blocks);
     return state.idUnreadable ? readErr::failed : state.blocks.status;

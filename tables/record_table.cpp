@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "io/lines.h"
+#include "tables/identifiers.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ void appendIdentifier(std::string& to, std::string_view headerLine) {
 }
 
 std::size_t splitRecords(const FeatureSet& set, std::string_view block, blockRecords& records, std::string& joined,
-                         bool makeRows, std::size_t sizeLimit) {
+                         bool makeRows, std::size_t sizeLimit, const identifierRule* rule) {
     records.rows.clear();
     records.ids.clear();
     records.idEnds.clear();
@@ -83,7 +84,10 @@ std::size_t splitRecords(const FeatureSet& set, std::string_view block, blockRec
             break;
         }
         const std::size_t headerEnd = std::min(rest.find('\n', gtAt), rest.size() - 1) + 1;
-        appendIdentifier(records.ids, seqTrim(rest.substr(headerAt, headerEnd - headerAt)));
+        if (!rule)
+            appendIdentifier(records.ids, seqTrim(rest.substr(headerAt, headerEnd - headerAt)));
+        else
+            appendRuleIdentifier(records.ids, seqTrim(rest.substr(headerAt, headerEnd - headerAt)), *rule);
         records.idEnds.push_back(records.ids.size());
         run = &records.runs.emplace_back();
         rest.remove_prefix(headerEnd);
@@ -199,7 +203,7 @@ void endRecords(recordCarry& carry, const recordOutput& output) {
 
 namespace {
 
-void workOnBlock(const FeatureSet& set, recordJob& job, bool makeRows) {
+void workOnBlock(const FeatureSet& set, const identifierRule* rule, recordJob& job, bool makeRows) {
     splitBlockParts(job.in, job.parts);
     const blockParts& parts = job.parts;
     // A ">" makes the line a header line: its residues will not be asked for.
@@ -209,7 +213,7 @@ void workOnBlock(const FeatureSet& set, recordJob& job, bool makeRows) {
         job.openRun = residueRunOf(set, pieceCore(job.in.block.substr(parts.openAt), parts.open));
     const std::size_t from = parts.contEnd;
     job.splitEnd = from + splitRecords(set, job.in.block.substr(from, parts.openAt - from), job.records, job.joined,
-                                       makeRows, recordsSizeLimit);
+                                       makeRows, recordsSizeLimit, rule);
 }
 
 void feedPiece(recordRun& run, std::string_view bytes, const linePiece& piece, const residueRun& core) {
@@ -231,6 +235,11 @@ void takeLongLine(recordRun& run) {
     longRange id = closeLongHeader(run.line, *run.blocks.reader);
     endRecords(carry, run.output);
     carry.fromHeader = true;
+    if (run.rule) {
+        // The rule needs the line's bytes together.
+        if (!appendLongRuleIdentifier(carry.id, id, carry.room, *run.rule)) carry.idUnreadable = true;
+        return;
+    }
     if (id.length > heldIdentifier) {
         carry.idIsLong = true;
         carry.longId = std::move(id);
@@ -254,11 +263,12 @@ void joinBlock(recordRun& run, recordJob& job) {
     takeRecords(run.set, run.carry, job.records, run.output);
     for (std::size_t at = job.splitEnd; at < parts.openAt;) {
         at += splitRecords(run.set, block.substr(at, parts.openAt - at), run.rest, run.joined, run.makeRows,
-                           recordsSizeLimit);
+                           recordsSizeLimit, run.rule);
         takeRecords(run.set, run.carry, run.rest, run.output);
     }
     if (parts.openAt < block.size()) {
-        openLongLine(run.line, job.in.offset + parts.openAt, *run.blocks.reader, keptBytes::identifier);
+        openLongLine(run.line, job.in.offset + parts.openAt, *run.blocks.reader,
+                     run.rule ? keptBytes::whole : keptBytes::identifier);
         run.lineRun = {};
         feedPiece(run, block.substr(parts.openAt), parts.open, job.openRun);
     }
@@ -269,10 +279,13 @@ void joinBlock(recordRun& run, recordJob& job) {
 void startRecordRun(recordRun& run, seqFileReader& input, const tableSettings& settings) {
     run.set = buildFeatureSet();
     run.makeRows = run.output.table != nullptr;
+    run.ids = settings.ids;
+    run.rule = ruleIfAny(run.ids);
     const FeatureSet* set = &run.set;
+    const identifierRule* rule = run.rule;
     const bool makeRows = run.makeRows;
     startBlocks<recordJob>(run.blocks, input, settings, {recordBlockSize, maxWorkers, recordSlots},
-                           [set, makeRows](recordJob& job) { workOnBlock(*set, job, makeRows); });
+                           [set, rule, makeRows](recordJob& job) { workOnBlock(*set, rule, job, makeRows); });
 }
 
 bool stepRecordRun(recordRun& run) {

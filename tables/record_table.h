@@ -42,9 +42,11 @@ struct blockRecords {
 // call; `makeRows` asks for `records.rows`. Stops at the first header line
 // met once what `records` holds has reached `sizeLimit` bytes, so that a
 // block of many tiny records makes no more than that; returns where it
-// stopped (block.size() when it went through).
+// stopped (block.size() when it went through). `rule`: null for the plain
+// identifier.
 std::size_t splitRecords(const FeatureSet& set, std::string_view block, blockRecords& records, std::string& joined,
-                         bool makeRows = false, std::size_t sizeLimit = static_cast<std::size_t>(-1));
+                         bool makeRows = false, std::size_t sizeLimit = static_cast<std::size_t>(-1),
+                         const identifierRule* rule = nullptr);
 
 // Where the rows go, in file order: CSV rows to `table`, or identifiers and
 // values into `batch`.
@@ -85,6 +87,8 @@ struct recordJob {
 // The table being made: the pipeline and what is carried between blocks.
 struct recordRun {
     FeatureSet set;
+    identifierRule ids;
+    const identifierRule* rule = nullptr;  // &ids when a rule was asked for
     recordOutput output;
     bool makeRows = false;
     blockRun<recordJob> blocks;

@@ -37,19 +37,44 @@ constexpr std::size_t cutBlockSize = std::size_t{256} << 10;
 // more memory, not go faster, since reading is the limit.
 std::size_t cutSlots(unsigned cutters) { return std::size_t{cutters} + 2; }
 
+// How fragments are cut: N, the fill and whether "*" ends are dropped, and
+// a ready run of the fill byte for short fills, copied without a call
+// (longer fills are rare and take memset).
+struct cutRule {
+    std::uint64_t fragLen = 0;
+    fragmentRule fragments;
+    std::string fillRun;
+};
+constexpr std::size_t readyFill = 256;
+
+cutRule makeCutRule(std::uint64_t fragLen, const fragmentRule& fragments) {
+    return {fragLen, fragments, std::string(readyFill, fragments.fill)};
+}
+
 // The residues of the current record: their count, and the last
-// min(count, fragLen) of them in a ring that starts at `oldest`.
+// min(count, fragLen) of them in a ring that starts at `oldest`. With
+// trimStop, "*" bytes after the last other residue are only counted, in
+// `pendingStars`, until another residue follows them.
 struct recordTail {
     std::uint64_t gathered = 0;
     std::string ring;
     std::size_t oldest = 0;
+    std::uint64_t pendingStars = 0;
 };
 
 void clearTail(recordTail& tail) {
     tail.gathered = 0;
     tail.ring.clear();  // keeps its capacity for the next record
     tail.oldest = 0;
+    tail.pendingStars = 0;
 }
+
+// Whether the record has residues, "*" ends included: every such record is
+// written.
+bool hasResidues(const recordTail& tail) { return tail.gathered > 0 || tail.pendingStars > 0; }
+
+// How long `residues` is without the "*" bytes at its end (npos + 1 is 0).
+std::size_t withoutStops(std::string_view residues) { return residues.find_last_not_of('*') + 1; }
 
 void keepTail(recordTail& tail, std::string_view residues, std::uint64_t fragLen) {
     tail.gathered += residues.size();
@@ -83,6 +108,29 @@ void keepRepeated(recordTail& tail, char byte, std::uint64_t count, std::uint64_
     keepTail(tail, std::string(static_cast<std::size_t>(count), byte), fragLen);
 }
 
+// "*" bytes held back that turn out to stand inside the record.
+void commitStars(recordTail& tail, std::uint64_t fragLen) {
+    if (tail.pendingStars == 0) return;
+    keepRepeated(tail, '*', tail.pendingStars, fragLen);
+    tail.pendingStars = 0;
+}
+
+// Residues that follow what the tail holds.
+void addResidues(recordTail& tail, std::string_view residues, std::uint64_t fragLen, bool trimStop) {
+    if (!trimStop) {
+        keepTail(tail, residues, fragLen);
+        return;
+    }
+    const std::size_t kept = withoutStops(residues);
+    if (kept == 0) {
+        tail.pendingStars += residues.size();
+        return;
+    }
+    commitStars(tail, fragLen);
+    keepTail(tail, residues.substr(0, kept), fragLen);
+    tail.pendingStars = residues.size() - kept;
+}
+
 void straighten(recordTail& tail) {
     if (tail.oldest != 0)
         std::rotate(tail.ring.begin(), tail.ring.begin() + static_cast<std::ptrdiff_t>(tail.oldest), tail.ring.end());
@@ -90,31 +138,49 @@ void straighten(recordTail& tail) {
 }
 
 // The last residues of some lines, newest first, as views into their block:
-// enough of them to hold fragLen residues (at least one), and their count.
+// enough of them to hold fragLen residues (at least one), and their count;
+// with trimStop, the "*" bytes at their end are left out and counted.
 struct residueTail {
     std::vector<std::string_view> pieces;
     std::uint64_t seen = 0;
+    std::uint64_t trailingStars = 0;
 };
 
-// The residues of a record's lines that ended at `lineEnds`, the first
-// starting at `from`: only the last lines that hold the tail are trimmed.
-void takeRun(std::string_view block, std::size_t from, const std::vector<std::size_t>& lineEnds, std::uint64_t fragLen,
-             residueTail& run) {
-    const std::uint64_t needed = std::max<std::uint64_t>(fragLen, 1);
-    run.pieces.clear();
-    run.seen = 0;
-    for (std::size_t i = lineEnds.size(); i > 0 && run.seen < needed; --i) {
+// The residues of lines that ended at `lineEnds`, the first starting at
+// `from`, newest first into `pieces` until they hold `needed` (with
+// trimStop, the "*" bytes at their end left out and added to `stars`): only
+// the last lines that hold the tail are trimmed. Returns their count.
+inline std::uint64_t gatherTail(std::string_view block, std::size_t from, const std::vector<std::size_t>& lineEnds,
+                                std::uint64_t needed, bool trimStop, std::vector<std::string_view>& pieces,
+                                std::uint64_t& stars) {
+    bool atEnd = trimStop;
+    std::uint64_t seen = 0;
+    for (std::size_t i = lineEnds.size(); i > 0 && seen < needed; --i) {
         const std::size_t start = i > 1 ? lineEnds[i - 2] : from;
         std::string_view residues = seqTrim(block.substr(start, lineEnds[i - 1] - start));
+        if (atEnd) {
+            const std::size_t kept = withoutStops(residues);
+            stars += residues.size() - kept;
+            residues = residues.substr(0, kept);
+            atEnd = kept == 0;
+        }
         if (residues.empty()) continue;
-        run.pieces.push_back(residues);
-        run.seen += residues.size();
+        pieces.push_back(residues);
+        seen += residues.size();
     }
+    return seen;
 }
 
-// Adds a run that follows what the tail holds.
-void keepRun(recordTail& tail, const residueTail& run, std::uint64_t fragLen) {
-    if (run.seen == 0) return;
+void takeRun(std::string_view block, std::size_t from, const std::vector<std::size_t>& lineEnds, const cutRule& rule,
+             residueTail& run) {
+    run.pieces.clear();
+    run.trailingStars = 0;
+    run.seen = gatherTail(block, from, lineEnds, std::max<std::uint64_t>(rule.fragLen, 1), rule.fragments.trimStop,
+                          run.pieces, run.trailingStars);
+}
+
+// The run's residues (some) after what the tail holds.
+void keepRunResidues(recordTail& tail, const residueTail& run, std::uint64_t fragLen) {
     if (run.seen < fragLen && tail.gathered > 0) {
         for (auto piece = run.pieces.rbegin(); piece != run.pieces.rend(); ++piece) keepTail(tail, *piece, fragLen);
         return;
@@ -131,7 +197,18 @@ void keepRun(recordTail& tail, const residueTail& run, std::uint64_t fragLen) {
     }
 }
 
-// A fill the writer makes: `count` copies of "A" before out[at].
+// Adds a run that follows what the tail holds.
+void keepRun(recordTail& tail, const residueTail& run, std::uint64_t fragLen) {
+    if (run.seen == 0) {
+        tail.pendingStars += run.trailingStars;
+        return;
+    }
+    commitStars(tail, fragLen);
+    keepRunResidues(tail, run, fragLen);
+    tail.pendingStars = run.trailingStars;
+}
+
+// A fill the writer makes: `count` copies of the fill byte before out[at].
 struct fillMark {
     std::size_t at;
     std::uint64_t count;
@@ -175,11 +252,6 @@ std::string_view withoutLineEnd(std::string_view line) {
     return line;
 }
 
-// A ready run of "A" for the fills of short records, copied without a call;
-// longer fills are rare and take memset.
-constexpr std::size_t readyFill = 256;
-const std::string fillRun(readyFill, 'A');
-
 // Copies of the few bytes most records are made of, without a call:
 // two overlapping moves cover any length in a range, and nothing is read or
 // written outside [from, from + n) and [to, to + n).
@@ -206,8 +278,9 @@ inline void copyShort(char* to, const char* from, std::size_t n) {
 // Writes a record held whole in the block: its header line, the fill and
 // the last fragLen of `total` residues in `pieces` (newest first).
 inline void emitRecord(cutJob& job, std::string_view ann, const std::string_view* pieces, std::size_t pieceCount,
-                       std::uint64_t total, std::uint64_t fragLen) {
-    const std::uint64_t fill = total < fragLen ? fragLen - total : 0;
+                       std::uint64_t total, const cutRule& rule) {
+    const std::uint64_t fragLen = rule.fragLen;
+    const std::uint64_t fill = total < fragLen && !rule.fragments.noFill ? fragLen - total : 0;
     const bool fillHere = job.forBatch || job.fillsInline + fill <= fillsPerBlock;
     if (job.forBatch) ann = withoutLineEnd(ann);
     const std::size_t kept = static_cast<std::size_t>(std::min(total, fragLen));
@@ -219,9 +292,9 @@ inline void emitRecord(cutJob& job, std::string_view ann, const std::string_view
         if (fillHere) {
             job.fillsInline += fill;
             if (fill <= readyFill)
-                copyShort(at, fillRun.data(), static_cast<std::size_t>(fill));
+                copyShort(at, rule.fillRun.data(), static_cast<std::size_t>(fill));
             else
-                std::memset(at, 'A', static_cast<std::size_t>(fill));
+                std::memset(at, rule.fragments.fill, static_cast<std::size_t>(fill));
             at += fill;
         } else {
             job.fills.push_back({static_cast<std::size_t>(at - job.out.data()), fill});
@@ -245,27 +318,23 @@ inline void emitRecord(cutJob& job, std::string_view ann, const std::string_view
 // The record whose header line is `ann` and whose residue lines ended at
 // job.lineEnds, the first starting at `from`.
 inline void cutRecord(cutJob& job, std::string_view block, std::string_view ann, std::size_t from,
-                      std::uint64_t fragLen) {
+                      const cutRule& rule) {
     const std::vector<std::size_t>& ends = job.lineEnds;
     if (ends.size() == 1) {  // most records: one residue line
-        const std::string_view residues = seqTrim(block.substr(from, ends[0] - from));
-        if (!residues.empty()) emitRecord(job, ann, &residues, 1, residues.size(), fragLen);
+        std::string_view residues = seqTrim(block.substr(from, ends[0] - from));
+        if (residues.empty()) return;
+        if (rule.fragments.trimStop) residues = residues.substr(0, withoutStops(residues));
+        emitRecord(job, ann, &residues, 1, residues.size(), rule);
         return;
     }
     job.pieces.clear();
-    std::uint64_t total = 0;
-    const std::uint64_t needed = std::max<std::uint64_t>(fragLen, 1);
-    for (std::size_t i = ends.size(); i > 0 && total < needed; --i) {
-        const std::size_t start = i > 1 ? ends[i - 2] : from;
-        std::string_view residues = seqTrim(block.substr(start, ends[i - 1] - start));
-        if (residues.empty()) continue;
-        job.pieces.push_back(residues);
-        total += residues.size();
-    }
-    if (total > 0) emitRecord(job, ann, job.pieces.data(), job.pieces.size(), total, fragLen);
+    std::uint64_t stars = 0;
+    const std::uint64_t total = gatherTail(block, from, ends, std::max<std::uint64_t>(rule.fragLen, 1),
+                                           rule.fragments.trimStop, job.pieces, stars);
+    if (total > 0 || stars > 0) emitRecord(job, ann, job.pieces.data(), job.pieces.size(), total, rule);
 }
 
-void cutBlock(cutJob& job, std::uint64_t fragLen) {
+void cutBlock(cutJob& job, const cutRule& rule) {
     const std::string_view block = job.in.block;
     splitBlockParts(job.in, job.parts);
     job.outUsed = 0;
@@ -287,10 +356,10 @@ void cutBlock(cutJob& job, std::uint64_t fragLen) {
             return;
         }
         if (!job.hasHeader) {
-            takeRun(block, from, job.lineEnds, fragLen, job.head);
+            takeRun(block, from, job.lineEnds, rule, job.head);
             job.hasHeader = true;
         } else {
-            cutRecord(job, block, block.substr(annStart, annEnd - annStart), from, fragLen);
+            cutRecord(job, block, block.substr(annStart, annEnd - annStart), from, rule);
         }
         annStart = base + start;
         annEnd = base + end;
@@ -299,9 +368,9 @@ void cutBlock(cutJob& job, std::uint64_t fragLen) {
     });
     if (job.hasHeader) {
         job.lastAnn = block.substr(annStart, annEnd - annStart);
-        takeRun(block, from, job.lineEnds, fragLen, job.last);
+        takeRun(block, from, job.lineEnds, rule, job.last);
     } else {
-        takeRun(block, from, job.lineEnds, fragLen, job.head);
+        takeRun(block, from, job.lineEnds, rule, job.head);
     }
 }
 
@@ -319,6 +388,7 @@ struct heldHeader {
 // What is carried from block to block.
 struct cutState {
     std::uint64_t fragLen = 0;
+    fragmentRule fragments;
     outWriter* out = nullptr;
     tableBatch** batch = nullptr;  // set: the records go to *batch instead
     blockRun<cutJob> blocks;
@@ -366,15 +436,16 @@ void flushRecord(cutState& state) {
     }
     straighten(state.tail);
     fragment frag = cTerminalFragment(state.tail.ring, state.fragLen);
+    if (state.fragments.noFill) frag.fill = 0;
     if (batch) {
         batch->ends.push_back(batch->text.size());
-        batch->text.append(frag.fill, 'A');
+        batch->text.append(frag.fill, state.fragments.fill);
         batch->text.append(frag.tail);
         batch->ends.push_back(batch->text.size());
         return;
     }
     outWriter& out = *state.out;
-    if (frag.fill > 0) putRepeated(out, 'A', frag.fill);
+    if (frag.fill > 0) putRepeated(out, state.fragments.fill, frag.fill);
     put(out, frag.tail);
     putByte(out, '\n');
 }
@@ -388,15 +459,18 @@ void setHeader(heldHeader& ann, std::string_view line) {
 // The next piece of the open line.
 void feedPiece(cutState& state, std::string_view bytes, const linePiece& piece) {
     feedLongLine(state.line, bytes, piece, [&state](std::uint64_t crBefore, std::string_view core) {
-        if (crBefore > 0) keepRepeated(state.lineTail, '\r', crBefore, state.fragLen);
-        keepTail(state.lineTail, core, state.fragLen);
+        if (crBefore > 0) {
+            commitStars(state.lineTail, state.fragLen);
+            keepRepeated(state.lineTail, '\r', crBefore, state.fragLen);
+        }
+        addResidues(state.lineTail, core, state.fragLen, state.fragments.trimStop);
     });
 }
 
 void closeLongLine(cutState& state) {
     openLine& line = state.line;
     if (line.header) {
-        if (state.tail.gathered > 0) flushRecord(state);
+        if (hasResidues(state.tail)) flushRecord(state);
         clearTail(state.tail);
         state.ann.bytes = {};
         state.ann.isLong = true;
@@ -406,11 +480,16 @@ void closeLongLine(cutState& state) {
     line.open = false;
     line.kept.clear();
     recordTail& lineTail = state.lineTail;
-    if (lineTail.gathered == 0) return;
+    if (lineTail.gathered == 0) {
+        state.tail.pendingStars += lineTail.pendingStars;
+        return;
+    }
     straighten(lineTail);
     const std::uint64_t beyond = lineTail.gathered - lineTail.ring.size();
+    commitStars(state.tail, state.fragLen);
     keepTail(state.tail, lineTail.ring, state.fragLen);
     state.tail.gathered += beyond;
+    state.tail.pendingStars = lineTail.pendingStars;
 }
 
 // The records a block cut whole, with the fills left to the writer.
@@ -426,7 +505,7 @@ void writeCut(cutState& state, const cutJob& job) {
     std::size_t from = 0;
     for (const fillMark& mark : job.fills) {
         put(out, std::string_view(job.out.data() + from, mark.at - from));
-        putRepeated(out, 'A', mark.count);
+        putRepeated(out, state.fragments.fill, mark.count);
         from = mark.at;
     }
     put(out, std::string_view(job.out.data() + from, job.outUsed - from));
@@ -444,7 +523,7 @@ void joinBlock(cutState& state, cutJob& job) {
     }
     keepRun(state.tail, job.head, state.fragLen);
     if (job.hasHeader) {
-        if (state.tail.gathered > 0) flushRecord(state);
+        if (hasResidues(state.tail)) flushRecord(state);
         if (state.againFailed) return;
         writeCut(state, job);
         setHeader(state.ann, job.lastAnn);
@@ -465,12 +544,12 @@ void joinBlock(cutState& state, cutJob& job) {
 }
 
 void startCut(cutState& state, seqFileReader& input, const tableSettings& settings) {
-    const std::uint64_t fragLen = state.fragLen;
+    state.fragments = settings.fragments;
     const bool forBatch = state.batch != nullptr;
     startBlocks<cutJob>(state.blocks, input, settings, {cutBlockSize, mostCutters, cutSlots},
-                        [fragLen, forBatch](cutJob& job) {
+                        [rule = makeCutRule(state.fragLen, state.fragments), forBatch](cutJob& job) {
                             job.forBatch = forBatch;
-                            cutBlock(job, fragLen);
+                            cutBlock(job, rule);
                         });
 }
 
@@ -484,7 +563,7 @@ readErr endCut(cutState& state) {
     // The record in progress is dropped after a failed read: its fragment
     // would be wrong. (A long header line may be read again here.)
     const readErr status = state.blocks.status;
-    if (status != readErr::failed && !state.againFailed && state.tail.gathered > 0) flushRecord(state);
+    if (status != readErr::failed && !state.againFailed && hasResidues(state.tail)) flushRecord(state);
     return state.againFailed ? readErr::failed : status;
 }
 

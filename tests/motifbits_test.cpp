@@ -68,14 +68,6 @@ TEST(MotifBits, FileCases) {
     }
 }
 
-TEST(MotifBits, ExtraArgumentsAreIgnored) {
-    scratchDir dir;
-    std::string path = dir.file("in.fa", ">P1\nKAK\n");
-    toolResult result = runTool(MOTIFBITS_EXE, {path, "more", "args"});
-    EXPECT_TRUE(sameBytes(header + "P1" + kak + "\n", result.out));
-    EXPECT_EQ(result.status, 0);
-}
-
 TEST(MotifBits, MessagesAndStatuses) {
     scratchDir dir;
     struct messageCase {
@@ -96,7 +88,7 @@ TEST(MotifBits, MessagesAndStatuses) {
     for (const messageCase& c : cases) {
         toolResult result = runTool(MOTIFBITS_EXE, c.args);
         EXPECT_TRUE(sameBytes(c.expected, result.out)) << c.name;
-        EXPECT_EQ(result.err, "") << c.name;
+        EXPECT_EQ(result.err, messageOf(c.expected)) << c.name;
         EXPECT_EQ(result.status, c.status) << c.name;
     }
 }

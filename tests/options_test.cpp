@@ -1,5 +1,6 @@
-// The command line of both programs: options before the operands, help and
-// version, and one line on standard error for an option that is not right.
+// The command line of both programs: options before and after the operands
+// (POSIX order with POSIXLY_CORRECT), help and version, and one line on
+// standard error for an option that is not right.
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ struct optionCase {
     std::string out;  // standard output, whole
     std::string err;  // standard error, whole
     int status;
+    std::vector<std::string> env = {};
 };
 
 std::string pointer(const std::string& prog) { return " (see '" + prog + " --help')\n"; }
@@ -43,6 +45,18 @@ TEST(Options, Table) {
     const std::string mb = "MotifBits: ", tc = "TailCut: ";
     const std::string tcUsage =
         "Error: the arguments were not right!\n\nUSAGE:  ./TailCut  <SEQ_FASTA_FILE>  <C_LENGTH> \n";
+    const std::string argsError = "Error: errors happened in arguments!\n";
+    const auto outOfRange = [](const std::string& n) {
+        return "Error: the fragment length '" + n + "' is out of range!\n";
+    };
+    const auto missing = [](const std::string& path) {
+        return "Error: errors happened in openning file '" + path + "'!\n";
+    };
+    const auto badFill = [&](const std::string& c) {
+        return tc + "bad value '" + c + "' for --fill: give one character other than '>', CR and LF" +
+               pointer("TailCut");
+    };
+    const std::vector<std::string> posix = {"POSIXLY_CORRECT=1"};
     const char* M = MOTIFBITS_EXE;
     const char* T = TAILCUT_EXE;
     const optionCase cases[] = {
@@ -56,22 +70,76 @@ TEST(Options, Table) {
         {M, {"--rec", "in.fa"}, byRecord, "", 0},  // a long option may be shortened while it is unique
         {T, {"-t", "1", "in.fa", "2"}, tails, "", 0},
         {T, {"--progress", "--threads=3", "in.fa", "2"}, tails, tc + "9 B of 9 B (100%), *\n", 0},
-        // The first operand ends the options.
-        {M, {"in.fa", "--records"}, byLine, "", 0},
-        {T, {"in.fa", "-5"}, "Error: the fragment length '-5' is out of range!\n", "", 2},
-        {T, {"in.fa", "2", "--bogus"}, tails, "", 0},
-        // "--" ends them too, and "-" is an operand.
+        // Options after the operands; "-" and a digit is an operand.
+        {M, {"in.fa", "--records"}, byRecord, "", 0},
+        {M, {"in.fa", "-t", "2", "-r"}, byRecord, "", 0},
+        {T, {"in.fa", "--threads=1", "2", "--progress"}, tails, tc + "9 B of 9 B (100%), *\n", 0},
+        {T, {"in.fa", "-5"}, outOfRange("-5"), outOfRange("-5"), 2},
+        {T, {"-05", "in.fa"}, "Error: cannot open file '-05'!\n", "Error: cannot open file '-05'!\n", 1},
+        {T, {"in.fa", "-0"}, ">P1\n\n", "", 0},
+        {T,
+         {"-t", "-5", "in.fa", "2"},
+         "",
+         tc + "bad value '-5' for --threads: give a whole number from 1 up" + pointer("TailCut"),
+         2},
+        {T, {"in.fa", "2", "--bogus"}, "", tc + "unknown option '--bogus'" + pointer("TailCut"), 2},
+        {T, {"in.fa", "--5"}, "", tc + "unknown option '--5'" + pointer("TailCut"), 2},
+        // "--" ends them, and "-" is an operand.
         {M, {"--", "--help"}, header + "H" + tableValues({"K"}) + "\n", "", 0},
+        {M, {"-r", "in.fa", "--", "--help"}, byRecord + "H" + tableValues({"K"}) + "\n", "", 0},
+        {T, {"--", "in.fa", "--5"}, ">P1\n\n", "", 0},
         {M, {"-r", "-"}, byRecord, "", 0},
-        {M, {"--"}, "Error: errors happened in arguments!\n", "", 2},
-        {M, {"--records"}, "Error: errors happened in arguments!\n", "", 2},
-        {T, {"-t", "2", "in.fa"}, tcUsage, "", 2},
+        {M, {"-", "-r"}, byRecord, "", 0},
+        {M, {"--"}, argsError, argsError, 2},
+        {M, {"--records"}, argsError, argsError, 2},
+        {T, {"-t", "2", "in.fa"}, tcUsage, tcUsage, 2},
+        // POSIXLY_CORRECT: the first operand ends the options; MotifBits
+        // then takes the rest as files, TailCut leaves what follows N.
+        {M, {"in.fa", "--records"}, byLine + missing("--records"), missing("--records"), 1, posix},
+        {M, {"-r", "in.fa"}, byRecord, "", 0, posix},
+        {T, {"in.fa", "2", "--bogus"}, tails, "", 0, posix},
+        {T, {"-5", "in.fa"}, "", tc + "unknown option '-5'" + pointer("TailCut"), 2, posix},
+        // TailCut -n N: every operand is a file.
+        {T, {"-n", "2", "in.fa", "in.fa"}, tails + tails, "", 0},
+        {T, {"in.fa", "--length=2"}, tails, "", 0},
+        {T, {"-n2"}, tcUsage, tcUsage, 2},
+        {T, {"-n", "-1", "in.fa"}, outOfRange("-1"), outOfRange("-1"), 2},
+        {T, {"-n", "2", "in.fa", "2"}, tails + "Error: cannot open file '2'!\n", "Error: cannot open file '2'!\n", 1},
+        // The new options' values.
+        {M,
+         {"--id-regexp", "(", "in.fa"},
+         "",
+         mb + "bad value '(' for --id-regexp: missing ): (" + pointer("MotifBits"),
+         2},
+        {M,
+         {"--id-regexp=P", "in.fa"},
+         "",
+         mb + "bad value 'P' for --id-regexp: it has no capture group to take the identifier from" +
+             pointer("MotifBits"),
+         2},
+        {M,
+         {"--accession", "--id-regexp=(P)", "in.fa"},
+         "",
+         mb + "options '--id-regexp' and '--accession' cannot be used together" + pointer("MotifBits"),
+         2},
+        {M, {"in.fa", "--id-regexp"}, "", mb + "option '--id-regexp' needs a value" + pointer("MotifBits"), 2},
+        {T, {"--fill=ab", "in.fa", "2"}, "", badFill("ab"), 2},
+        {T, {"--fill=", "in.fa", "2"}, "", badFill(""), 2},
+        {T, {"--fill", ">", "in.fa", "2"}, "", badFill(">"), 2},
+        {T, {"--fill", "\r", "in.fa", "2"}, "", badFill("\r"), 2},
+        {T,
+         {"--fill=X", "--no-fill", "in.fa", "2"},
+         "",
+         tc + "options '--fill' and '--no-fill' cannot be used together" + pointer("TailCut"),
+         2},
+        {T, {"--accession", "in.fa", "2"}, "", tc + "unknown option '--accession'" + pointer("TailCut"), 2},
+        {M, {"--fill=X", "in.fa"}, "", mb + "unknown option '--fill'" + pointer("MotifBits"), 2},
+        {M, {"-n", "2", "in.fa"}, "", mb + "unknown option '-n'" + pointer("MotifBits"), 2},
         // Options that are not right: one line on standard error, status 2.
         {M, {"--bogus", "in.fa"}, "", mb + "unknown option '--bogus'" + pointer("MotifBits"), 2},
         {M, {"--bogus=1", "in.fa"}, "", mb + "unknown option '--bogus'" + pointer("MotifBits"), 2},
         {M, {"-x", "in.fa"}, "", mb + "unknown option '-x'" + pointer("MotifBits"), 2},
         {M, {"-rx", "in.fa"}, "", mb + "unknown option '-x'" + pointer("MotifBits"), 2},
-        {T, {"-5", "in.fa"}, "", tc + "unknown option '-5'" + pointer("TailCut"), 2},
         {T, {"--records", "in.fa", "2"}, "", tc + "unknown option '--records'" + pointer("TailCut"), 2},
         {T, {"-r", "in.fa", "2"}, "", tc + "unknown option '-r'" + pointer("TailCut"), 2},
         {M, {"--records=yes", "in.fa"}, "", mb + "option '--records' takes no value" + pointer("MotifBits"), 2},
@@ -80,8 +148,11 @@ TEST(Options, Table) {
         {M, {"--bogus", "--help"}, "", mb + "unknown option '--bogus'" + pointer("MotifBits"), 2},
     };
     for (const optionCase& c : cases) {
-        toolResult result = runTool(c.exe, c.args, outTarget::pipe, dir.path);
-        std::string label = std::string(c.exe) + " " + testing::PrintToString(c.args);
+        runOptions run;
+        run.workDir = dir.path;
+        run.env = c.env;
+        toolResult result = runTool(c.exe, c.args, run);
+        std::string label = std::string(c.exe) + " " + testing::PrintToString(c.args) + testing::PrintToString(c.env);
         EXPECT_TRUE(sameBytes(c.out, result.out)) << label;
         EXPECT_TRUE(sameBytesBut(c.err, result.err)) << label;
         EXPECT_EQ(result.status, c.status) << label;
@@ -110,9 +181,14 @@ TEST(Options, HelpTellsEveryOptionAndTheStatuses) {
     };
     const std::vector<std::string> common = {"--threads", "--progress", "--help", "--version", "Exit status", "man "};
     const helpCase cases[] = {
-        {MOTIFBITS_EXE, "--help", {"Usage: MotifBits [OPTION]... FILE\n", "-r, --records", "man MotifBits"}},
-        {MOTIFBITS_EXE, "-h", {"Usage: MotifBits [OPTION]... FILE\n"}},
-        {TAILCUT_EXE, "--help", {"Usage: TailCut [OPTION]... FILE N\n", "man TailCut"}},
+        {MOTIFBITS_EXE,
+         "--help",
+         {"Usage: MotifBits [OPTION]... FILE...\n", "-r, --records", "--id-regexp", "--accession", "man MotifBits"}},
+        {MOTIFBITS_EXE, "-h", {"Usage: MotifBits [OPTION]... FILE...\n"}},
+        {TAILCUT_EXE,
+         "--help",
+         {"Usage: TailCut [OPTION]... FILE N\n", "-n N FILE...", "--length", "--fill", "--no-fill", "--trim-stop",
+          "man TailCut"}},
     };
     for (const helpCase& c : cases) {
         toolResult result = runTool(c.exe, {c.arg, "ignored.fa"});

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "features/features.h"
+#include "protseq.h"
 
 namespace plain {
 
@@ -101,17 +102,20 @@ inline std::string recordTable(const FeatureSet& set, std::string_view text) {
 }
 
 // TailCut's output: every record with residues as its header line as read
-// (LF included), then the last fragLen residues, filled on the left with "A".
-inline std::string tailCut(std::string_view text, std::uint64_t fragLen) {
+// (LF included), then the last fragLen residues, filled on the left with "A"
+// (or as `fragments` asks: another fill, none, "*" ends removed first).
+inline std::string tailCut(std::string_view text, std::uint64_t fragLen, const fragmentRule& fragments = {}) {
     std::string out, seq;
     std::string_view ann;
     auto finish = [&] {
         if (seq.empty()) return;
         out += ann;
+        if (fragments.trimStop)
+            while (!seq.empty() && seq.back() == '*') seq.pop_back();
         if (seq.size() >= fragLen) {
             out += seq.substr(seq.size() - fragLen);
         } else {
-            out.append(fragLen - seq.size(), 'A');
+            if (!fragments.noFill) out.append(fragLen - seq.size(), fragments.fill);
             out += seq;
         }
         out += '\n';

@@ -53,7 +53,16 @@ toolResult runTool(const std::string& exe, const std::vector<std::string>& args,
         } else {
             close(1);
         }
-        dup2(errPipe[1], 2);
+        if (options.err == errTarget::sameAsOut) {
+            dup2(1, 2);
+        } else if (options.err == errTarget::file) {
+            int fd = open(options.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 2);
+            close(fd);
+        } else {
+            dup2(errPipe[1], 2);
+        }
+        for (const std::string& setting : options.env) putenv(const_cast<char*>(setting.c_str()));
         if (options.feedInput) dup2(inPipe[0], 0);
         for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]})
             if (fd >= 0) close(fd);
@@ -122,6 +131,14 @@ std::string scratchDir::file(const std::string& name, std::string_view content) 
     std::string full = path + "/" + name;
     std::ofstream(full, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
     return full;
+}
+
+std::string messageOf(std::string_view out) {
+    for (std::size_t at = out.rfind("Error: "); at != std::string_view::npos; at = out.rfind("Error: ", at - 1)) {
+        if (at == 0 || out[at - 1] == '\n') return std::string(out.substr(at));
+        if (at == 0) break;  // rfind from npos would search everything again
+    }
+    return "";
 }
 
 std::string readFileBytes(const std::string& path) {

@@ -23,6 +23,10 @@ struct toolResult {
 // Where the program's standard output goes.
 enum class outTarget { pipe, devFull, closed, devNull };
 
+// Where its standard error goes: a pipe of its own (toolResult::err), the
+// same open file as standard output (2>&1), or a file (runOptions::errFile).
+enum class errTarget { pipe, sameAsOut, file };
+
 toolResult runTool(const std::string& exe, const std::vector<std::string>& args, outTarget target = outTarget::pipe,
                    const std::string& workDir = "");
 
@@ -39,6 +43,10 @@ struct runOptions {
     // When set, runs in a process of its own, writing the program's standard
     // input into `fd` (the program reads it as /dev/stdin).
     std::function<void(int fd)> feedInput;
+    errTarget err = errTarget::pipe;
+    std::string errFile;
+    // NAME=VALUE settings added to the program's environment.
+    std::vector<std::string> env;
 };
 
 toolResult runTool(const std::string& exe, const std::vector<std::string>& args, const runOptions& options);
@@ -93,6 +101,11 @@ std::string visible(std::string_view bytes);
 
 // Equal bytes, or a message with the first differing line of each side.
 testing::AssertionResult sameBytes(std::string_view expected, std::string_view actual);
+
+// The message ("Error: ...") that ends a program's output, from the last
+// line that starts with "Error: " on; "" when there is none. Standard error
+// gets exactly this.
+std::string messageOf(std::string_view out);
 
 // MotifBits' header row, and the text of the 43 values with the named
 // columns 1 (a misspelt name fails the test).

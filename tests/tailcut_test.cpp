@@ -176,7 +176,7 @@ TEST(TailCut, MessagesAndStatuses) {
     for (const messageCase& c : cases) {
         toolResult result = runTool(TAILCUT_EXE, c.args);
         EXPECT_TRUE(sameBytes(c.expected, result.out)) << c.name;
-        EXPECT_EQ(result.err, "") << c.name;
+        EXPECT_EQ(result.err, messageOf(c.expected)) << c.name;
         EXPECT_EQ(result.status, c.status) << c.name;
     }
 }

@@ -117,7 +117,8 @@ def programCases(program, work):
         ([missing, "5"], None, "stdout", {missing: "PATH"}),
         ([work, "5"], None, "last", {work: "PATH"}),
         ([example, "5"], "/dev/full", "stderr", {}),
-        (["-5", example], None, "stderr", {"-5": "OPTION"}),
+        (["-x", example, "5"], None, "stderr", {"-x": "OPTION"}),
+        (["--fill=ab", example, "5"], None, "stderr", {"ab": "C"}),
         (["--threads=x", example, "5"], None, "stderr", {"x": "N"}),
     ]
 

@@ -102,34 +102,107 @@ def record_rows(data):
     return rows
 
 
-def motif_bits(args, cwd="."):
-    """args: the arguments after the program name, as bytes. Of the options
-    only --records and --threads N are modelled; they come first."""
-    records = False
-    while args and args[0] in (b"--records", b"-r", b"--threads"):
-        if args[0] == b"--threads":
-            args = args[1:]  # the count changes nothing
-        else:
-            records = True
-        args = args[1:]
-    if len(args) < 1:
-        return b"Error: errors happened in arguments!\n", b"", 2
-    path = args[0]
-    try:
-        data = read_input(path, cwd)
-    except OpenFailed:
-        return b"Error: errors happened in openning file '" + path + b"'!\n", b"", 1
-    except ReadFailed:
-        return HEADER_ROW + b"Error: errors happened in reading file '" + path + b"'!\n", b"", 1
-    if records:
-        return HEADER_ROW + b"".join(record_rows(data)), b"", 0
-    out = [HEADER_ROW]
+def message(before, text, status):
+    """A message: on standard output after what came before it, and alone on
+    standard error (a pipe of its own here). It starts on a line of its own."""
+    if before and not before.endswith(b"\n"):
+        before += b"\n"
+    return before + text, text, status
+
+
+def accession(ident):
+    """The accession of a UniProt (sp|, tr|) or NCBI (ref|, also after gi|N|) identifier, else itself."""
+    m = re.match(rb"(?:sp|tr)\|([^|]+)", ident) or re.match(rb"(?:gi\|[^|]*\|)?ref\|([^|]+)", ident)
+    return m.group(1) if m else ident
+
+
+def identifier(line, rule):
+    """line: a trimmed header line; rule: None, b"accession" or a compiled pattern."""
+    plain = line.replace(b">", b"").split(b" ")[0]
+    if rule is None:
+        return plain
+    if rule == b"accession":
+        return accession(plain)
+    m = rule.search(line.replace(b">", b"", 1))
+    return (m.group(1) or b"") if m else plain
+
+
+def record_rows(data, rule=None):
+    """--records: one row per header line, and one for residues before the first."""
+    rows = []
+    ident, seq, from_header = b"", [], False
+
+    def finish():
+        joined = b"".join(seq)
+        if from_header or joined:
+            rows.append(csv_field(ident) + (values(joined) if joined else b",0" * 43) + b"\n")
+
     for raw in raw_lines(data):
         line = trim(raw)
         if is_header(line):
-            out.append(line.replace(b">", b"").split(b" ")[0])
-        elif line:
-            out.append(values(line) + b"\n")
+            finish()
+            ident, seq, from_header = identifier(line, rule), [], True
+        else:
+            seq.append(line)
+    finish()
+    return rows
+
+
+def split_options(args, takes_value, flags):
+    """(options, operands), GNU order: options anywhere, "--" ends them, and
+    "-" or "-" and a digit is an operand. Only the modelled options occur."""
+    options, operands = {}, []
+    i = 0
+    while i < len(args):
+        arg = args[i]
+        if arg == b"--":
+            operands += args[i + 1:]
+            break
+        if arg in takes_value:
+            options[takes_value[arg]] = args[i + 1]
+            i += 2
+            continue
+        if arg in flags:
+            options[flags[arg]] = True
+        else:
+            operands.append(arg)
+        i += 1
+    return options, operands
+
+
+def motif_bits(args, cwd="."):
+    """args: the arguments after the program name, as bytes. Of the options
+    --records, --threads N, --accession and --id-regexp RE are modelled (RE
+    as Python reads it: keep to what both read alike)."""
+    options, paths = split_options(args, {b"--threads": "threads", b"--id-regexp": "re"},
+                                   {b"--records": "records", b"-r": "records", b"--accession": "accession"})
+    records = options.get("records", False)
+    rule = b"accession" if options.get("accession") else None
+    if "re" in options:
+        rule = re.compile(options["re"])
+    if len(paths) < 1:
+        return message(b"", b"Error: errors happened in arguments!\n", 2)
+    out = []
+    for path in paths:
+        try:
+            data = read_input(path, cwd)
+        except OpenFailed:
+            return message(b"".join(out), b"Error: errors happened in openning file '" + path + b"'!\n", 1)
+        except ReadFailed:
+            data = None
+        if not out:
+            out.append(HEADER_ROW)
+        if data is None:
+            return message(b"".join(out), b"Error: errors happened in reading file '" + path + b"'!\n", 1)
+        if records:
+            out += record_rows(data, rule)
+            continue
+        for raw in raw_lines(data):
+            line = trim(raw)
+            if is_header(line):
+                out.append(identifier(line, rule))
+            elif line:
+                out.append(values(line) + b"\n")
     return b"".join(out), b"", 0
 
 
@@ -156,38 +229,49 @@ USAGE = b"Error: the arguments were not right!\n\nUSAGE:  ./TailCut  <SEQ_FASTA_
 
 
 def tail_cut(args, cwd="."):
-    if len(args) < 2:
-        return USAGE, b"", 2
-    path, length_text = args[0], args[1]
+    """Of the options --threads N, -n N, --fill C, --no-fill and --trim-stop
+    are modelled."""
+    options, operands = split_options(args, {b"--threads": "threads", b"-n": "length", b"--fill": "fill"},
+                                      {b"--no-fill": "no_fill", b"--trim-stop": "trim_stop"})
+    if "length" in options:
+        paths, length_text = operands, options["length"]
+    else:
+        paths, length_text = operands[:1], (operands[1] if len(operands) >= 2 else None)
+    if length_text is None or not paths:
+        return message(b"", USAGE, 2)
     in_range, n = parse_length(length_text)
     if not in_range:
-        return b"Error: the fragment length '" + length_text + b"' is out of range!\n", b"", 2
-    try:
-        data = read_input(path, cwd)
-    except OpenFailed:
-        return b"Error: cannot open file '" + path + b"'!\n", b"", 1
-    except ReadFailed:
-        return b"Error: cannot read file '" + path + b"'!\n", b"", 1
+        return message(b"", b"Error: the fragment length '" + length_text + b"' is out of range!\n", 2)
+    fill = b"" if options.get("no_fill") else options.get("fill", b"A")
     out = []
-    head = b""  # residues before the first header line have no header line
-    residues = []
+    for path in paths:
+        try:
+            data = read_input(path, cwd)
+        except OpenFailed:
+            return message(b"".join(out), b"Error: cannot open file '" + path + b"'!\n", 1)
+        except ReadFailed:
+            return message(b"".join(out), b"Error: cannot read file '" + path + b"'!\n", 1)
+        head = b""  # residues before the first header line have no header line
+        residues = []
 
-    def finish():
-        seq = b"".join(residues)
-        if seq:
-            out.append(head)
-            if len(seq) >= n:
-                out.append(seq[len(seq) - n:])
+        def finish():
+            seq = b"".join(residues)
+            if seq:
+                out.append(head)
+                if options.get("trim_stop"):
+                    seq = seq.rstrip(b"*")
+                if len(seq) >= n:
+                    out.append(seq[len(seq) - n:])
+                else:
+                    out.append(fill * (n - len(seq)) + seq)
+                out.append(b"\n")
+
+        for raw in raw_lines(data):
+            if is_header(raw):
+                finish()
+                head = raw
+                residues = []
             else:
-                out.append(b"A" * (n - len(seq)) + seq)
-            out.append(b"\n")
-
-    for raw in raw_lines(data):
-        if is_header(raw):
-            finish()
-            head = raw
-            residues = []
-        else:
-            residues.append(trim(raw))
-    finish()
+                residues.append(trim(raw))
+        finish()
     return b"".join(out), b"", 0

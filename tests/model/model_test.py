@@ -215,6 +215,10 @@ class Checker:
                 print("  " + name + ": " + (first_difference(e, a) if isinstance(e, bytes) else "%r != %r" % (e, a)))
 
 
+# Expressions that RE2 and Python's re read alike.
+ID_PATTERNS = [rb"^([^ ]+)", rb"\|([A-Z0-9]+)\|", rb"([KR]+)", rb"(x*)y", rb" (\w+)$"]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--motifbits", required=True)
@@ -250,6 +254,19 @@ def main():
             for length in lengths_for(rng, data):
                 extra = [b"ignored"] if rng.random() < 0.1 else []
                 checker.check(label, "TailCut", [arg, length] + extra, data)
+            # The options for users: identifier rules, several files (a
+            # missing one ends the run), options after the operands, the
+            # fragment options, -n.
+            rule = rng.choice([[b"--accession"], [b"--id-regexp", rng.choice(ID_PATTERNS)]])
+            files = [arg] + rng.choice([[], [arg], [b"no such file", arg]])
+            checker.check(label, "MotifBits", files + rule + rng.choice([[], [b"--records"]]), data)
+            fragment = rng.sample([[b"--fill", rng.choice([b"X", b"*", b" "])], [b"--no-fill"], [b"--trim-stop"]],
+                                  rng.randint(1, 2))
+            if [b"--no-fill"] in fragment:
+                fragment = [o for o in fragment if o[0] != b"--fill"]
+            length = rng.choice(lengths_for(rng, data) or [b"5"])
+            checker.check(label, "TailCut", [arg, length] + sum(fragment, []), data)
+            checker.check(label, "TailCut", sum(fragment, []) + [b"-n", length] + files, data)
             os.remove(path)
         # Record layouts one by one: the places where a row per record is
         # easy to get wrong.

@@ -1,0 +1,100 @@
+#include "tables/identifiers.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+
+#include "io/reader.h"
+#include "tables/record_table.h"
+
+struct idPattern {
+    re2::RE2 re;
+    explicit idPattern(const std::string& text, const re2::RE2::Options& options) : re(text, options) {}
+};
+
+std::shared_ptr<const idPattern> compileIdPattern(const std::string& re, std::string& error) {
+    re2::RE2::Options options;
+    // Input is bytes: no character set is decoded.
+    options.set_encoding(re2::RE2::Options::EncodingLatin1);
+    options.set_log_errors(false);
+    auto pattern = std::make_shared<const idPattern>(re, options);
+    if (!pattern->re.ok()) {
+        error = pattern->re.error();
+        return nullptr;
+    }
+    if (pattern->re.NumberOfCapturingGroups() < 1) {
+        error = "it has no capture group to take the identifier from";
+        return nullptr;
+    }
+    return pattern;
+}
+
+namespace {
+
+// The accession in a UniProt or NCBI identifier, or the identifier itself.
+std::string_view accessionOf(std::string_view id) {
+    const auto fieldAfter = [](std::string_view rest) { return rest.substr(0, rest.find('|')); };
+    if (id.starts_with("sp|") || id.starts_with("tr|")) {
+        const std::string_view accession = fieldAfter(id.substr(3));
+        return accession.empty() ? id : accession;
+    }
+    std::string_view rest = id;
+    // The older NCBI form puts the GenInfo number first.
+    if (rest.starts_with("gi|")) {
+        const std::size_t bar = rest.find('|', 3);
+        if (bar == std::string_view::npos) return id;
+        rest.remove_prefix(bar + 1);
+    }
+    if (rest.starts_with("ref|")) {
+        const std::string_view accession = fieldAfter(rest.substr(4));
+        return accession.empty() ? id : accession;
+    }
+    return id;
+}
+
+}  // namespace
+
+void appendRuleIdentifier(std::string& to, std::string_view headerLine, const identifierRule& rule) {
+    headerLine = headerLine.substr(0, idRuleBound);
+    if (rule.pattern) {
+        std::string_view text = headerLine;
+        std::string joined;
+        if (const std::size_t gt = text.find('>'); gt == 0) {
+            text.remove_prefix(1);
+        } else if (gt != std::string_view::npos) {
+            joined.assign(text.substr(0, gt)).append(text.substr(gt + 1));
+            text = joined;
+        }
+        re2::StringPiece group;
+        if (re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), rule.pattern->re, &group)) {
+            to.append(group.data(), group.size());
+            return;
+        }
+        appendIdentifier(to, headerLine);
+        return;
+    }
+    const std::size_t at = to.size();
+    appendIdentifier(to, headerLine);
+    const std::string_view id = std::string_view(to).substr(at);
+    const std::string_view accession = accessionOf(id);
+    if (accession.size() == id.size()) return;
+    const std::size_t from = at + static_cast<std::size_t>(accession.data() - id.data());
+    to.erase(at, from - at);
+    to.resize(at + accession.size());
+}
+
+bool appendLongRuleIdentifier(std::string& to, const longRange& line, std::vector<char>& room,
+                              const identifierRule& rule) {
+    std::string head;
+    const auto take = [&head](std::string_view bytes) {
+        head.append(bytes.substr(0, idRuleBound - std::min(idRuleBound, head.size())));
+    };
+    if (line.reader) {
+        longRange start{line.reader, line.offset, std::min<std::uint64_t>(line.length, idRuleBound), {}};
+        if (!forEachRangePiece(start, room, take)) return false;
+    } else {
+        for (const std::string& piece : line.pieces) take(piece);
+    }
+    appendRuleIdentifier(to, seqTrim(head), rule);
+    return true;
+}

@@ -1,0 +1,311 @@
+// The programs as users run them beyond one file: several files in one run,
+// MotifBits' identifier rules, TailCut's fill and "*" ends, and where the
+// messages go.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/plain_table.h"
+#include "tests/run_tool.h"
+#include "tests/table_runner.h"
+
+namespace {
+
+const std::string header(tableHeader);
+const std::string kak = tableValues({"K", "KxK"});
+const std::string k = tableValues({"K"});
+const std::string zeros = tableValues({});
+
+struct runCase {
+    const char* exe;
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+};
+
+void expectRuns(const std::vector<runCase>& cases, const std::string& workDir) {
+    for (const runCase& c : cases) {
+        const toolResult result = runTool(c.exe, c.args, outTarget::pipe, workDir);
+        const std::string label = std::string(c.exe) + " " + testing::PrintToString(c.args);
+        EXPECT_TRUE(sameBytes(c.out, result.out)) << label;
+        EXPECT_EQ(result.err, messageOf(c.out)) << label;
+        EXPECT_EQ(result.status, c.status) << label;
+    }
+}
+
+TEST(SeveralFiles, OneOutputInOrderUpToTheFirstFileThatFails) {
+    scratchDir dir;
+    dir.file("a.fa", ">A1\nKAK\n");
+    dir.file("b.fa", ">B1 x\nKAK\nK\n>B2");  // ends in a header line without LF
+    dir.file("c.fa", ">C1\nK\n");
+    // A gzip stream cut after its header, and the whole one.
+    const toolResult made =
+        runTool("/bin/bash", {"-c", "cd '" + dir.path + "' && gzip -nc c.fa > c.fa.gz && head -c 10 c.fa.gz > cut.gz"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string openA = "Error: errors happened in openning file 'missing.fa'!\n";
+    const char* M = MOTIFBITS_EXE;
+    const char* T = TAILCUT_EXE;
+    expectRuns(
+        {
+            {M, {"a.fa", "c.fa"}, header + "A1" + kak + "\nC1" + k + "\n", 0},
+            {M,
+             {"-r", "a.fa", "b.fa", "c.fa.gz"},
+             header + "A1" + kak + "\nB1" + tableValues({"K", "KK", "KxK", "KxxK"}) + "\nB2" + zeros + "\nC1" + k +
+                 "\n",
+             0},
+            // Each file as it reads alone: a header line at the end runs into
+            // the next file's first row, as two header lines in a row do.
+            {M, {"b.fa", "a.fa"}, header + "B1" + kak + "\n" + k + "\nB2A1" + kak + "\n", 0},
+            {M, {"a.fa", "a.fa"}, header + "A1" + kak + "\nA1" + kak + "\n", 0},
+            {M, {"a.fa", "missing.fa", "c.fa"}, header + "A1" + kak + "\n" + openA, 1},
+            {M, {"missing.fa", "a.fa"}, openA, 1},
+            {M,
+             {"-r", "a.fa", "cut.gz", "c.fa"},
+             header + "A1" + kak + "\nError: errors happened in reading file 'cut.gz'!\n",
+             1},
+            {M,
+             {"b.fa", "."},
+             header + "B1" + kak + "\n" + k + "\nB2\nError: errors happened in reading file '.'!\n",
+             1},
+            {T, {"-n", "2", "a.fa", "c.fa.gz", "b.fa"}, ">A1\nAK\n>C1\nAK\n>B1 x\nKK\n", 0},
+            {T, {"a.fa", "--length=2", "missing.fa", "c.fa"}, ">A1\nAK\nError: cannot open file 'missing.fa'!\n", 1},
+            {T, {"-n", "2", "a.fa", "cut.gz", "c.fa"}, ">A1\nAK\nError: cannot read file 'cut.gz'!\n", 1},
+        },
+        dir.path);
+}
+
+// Header lines with the identifier each rule gives them.
+struct idCase {
+    std::string line;
+    std::string plain, accession, byRegexp;  // by the regular expression below
+};
+const std::string geneName = "GN=(\\S+)";
+const idCase idCases[] = {
+    {">sp|P0AFP9|YBHR_ECOLI Inner membrane protein OS=Escherichia coli GN=ybhR PE=3", "sp|P0AFP9|YBHR_ECOLI", "P0AFP9",
+     "ybhR"},
+    {">tr|A0A0H3|A0A0H3_ECOLI Uncharacterized GN=yaaX", "tr|A0A0H3|A0A0H3_ECOLI", "A0A0H3", "yaaX"},
+    {">ref|NP_414542.1| thr operon leader peptide [Escherichia coli]", "ref|NP_414542.1|", "NP_414542.1",
+     "ref|NP_414542.1|"},
+    {">gi|16127995|ref|NP_414543.1| aspartokinase", "gi|16127995|ref|NP_414543.1|", "NP_414543.1",
+     "gi|16127995|ref|NP_414543.1|"},
+    {">P12345 plain GN=abc\r", "P12345", "P12345", "abc"},
+    {">sp||EMPTY x", "sp||EMPTY", "sp||EMPTY", "sp||EMPTY"},
+    {">spx|Q1|Z", "spx|Q1|Z", "spx|Q1|Z", "spx|Q1|Z"},
+    {">emb|CAA1|x GN=", "emb|CAA1|x", "emb|CAA1|x", "emb|CAA1|x"},
+    {">x>y GN=q,r", "xy", "xy", "q,r"},  // a comma: quoted by --records
+};
+
+// The input of idCases, each header line followed by "K", and the two tables
+// by identifiers picked from each case.
+std::string idInput(const std::string& longLine) {
+    std::string input;
+    for (const idCase& c : idCases) input += c.line + "\nK\n";
+    return input + longLine + "\nKAK\n";
+}
+std::string idTables(bool records, std::string idCase::*pick, const std::string& longId) {
+    std::string out = header;
+    for (const idCase& c : idCases) out += (records ? plain::csvField(c.*pick) : c.*pick) + k + "\n";
+    return out + longId + kak + "\n";
+}
+
+TEST(Identifiers, ByRuleInBothTablesAlsoForHeaderLinesLongerThanABlock) {
+    // The long header line only shows its gene name at its end, past the
+    // reading block, so that it is read again (or, from a pipe, kept).
+    const std::string longLine = ">sp|Q9LONG|LONG_HUMAN " + std::string(300000, 'x') + " GN=late";
+    const std::string input = idInput(longLine);
+    scratchDir dir;
+    const std::string path = dir.file("ids.fa", input);
+    const struct {
+        std::vector<std::string> options;
+        std::string idCase::*pick;
+        std::string longId;
+    } rules[] = {
+        {{}, &idCase::plain, "sp|Q9LONG|LONG_HUMAN"},
+        {{"--accession"}, &idCase::accession, "Q9LONG"},
+        {{"--id-regexp", geneName}, &idCase::byRegexp, "late"},
+    };
+    for (const auto& rule : rules) {
+        for (bool records : {false, true}) {
+            const std::string expected = idTables(records, rule.pick, rule.longId);
+            std::vector<std::string> args = rule.options;
+            if (records) args.push_back("--records");
+            args.push_back(path);
+            const std::string label = testing::PrintToString(args);
+            const toolResult fromFile = runTool(MOTIFBITS_EXE, args);
+            EXPECT_TRUE(sameBytes(expected, fromFile.out)) << label;
+            EXPECT_EQ(fromFile.status, 0) << label;
+            args.back() = "/dev/stdin";
+            runOptions piped;
+            piped.feedInput = [&input](int fd) {
+                for (std::size_t done = 0; done < input.size();) {
+                    const ssize_t n = write(fd, input.data() + done, input.size() - done);
+                    if (n <= 0) return;
+                    done += static_cast<std::size_t>(n);
+                }
+            };
+            const toolResult fromPipe = runTool(MOTIFBITS_EXE, args, piped);
+            EXPECT_TRUE(sameBytes(expected, fromPipe.out)) << label << " through a pipe";
+        }
+    }
+}
+
+TEST(Identifiers, EveryBlockSizeGivesTheSameTable) {
+    // Small blocks put every header line across block ends and make most
+    // of them longer than a block.
+    const std::string input = idInput(">tr|Q2|Z_LONG GN=end");
+    scratchDir dir;
+    const std::string path = dir.file("ids.fa", input);
+    std::string error;
+    identifierRule byRegexp;
+    byRegexp.pattern = compileIdPattern(geneName, error);
+    ASSERT_TRUE(byRegexp.pattern) << error;
+    identifierRule byAccession;
+    byAccession.accession = true;
+    const struct {
+        identifierRule rule;
+        std::string idCase::*pick;
+        std::string longId;
+    } rules[] = {{byAccession, &idCase::accession, "Q2"}, {byRegexp, &idCase::byRegexp, "end"}};
+    for (const auto& rule : rules) {
+        for (bool records : {false, true}) {
+            const std::string expected = idTables(records, rule.pick, rule.longId);
+            for (std::size_t blockSize : {1, 2, 3, 7, 16, 40, 4096}) {
+                for (unsigned threads : {1u, 3u}) {
+                    for (bool throughPipe : {false, true}) {
+                        tableSettings settings{threads, blockSize};
+                        settings.ids = rule.rule;
+                        const inProcessRun run =
+                            runInProcess(input, path, throughPipe, [&](std::string& inPath, int outFd) {
+                                return runTable(records ? tableKind::records : tableKind::lines, inPath.c_str(), 0,
+                                                outFd, settings);
+                            });
+                        const std::string at = "records " + std::to_string(records) + ", block " +
+                                               std::to_string(blockSize) + ", threads " + std::to_string(threads) +
+                                               ", pipe " + std::to_string(throughPipe);
+                        EXPECT_EQ(run.status, 0) << at;
+                        EXPECT_TRUE(sameBytes(expected, run.out)) << at;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Identifiers, TheExpressionSeesTheLineWithoutItsFirstGreaterThanSign) {
+    scratchDir dir;
+    dir.file("in.fa", ">Q1 a\nK\n>x>y z\nK\n");
+    expectRuns({{MOTIFBITS_EXE, {"--id-regexp", "^(\\S+)", "in.fa"}, header + "Q1" + k + "\nx>y" + k + "\n", 0},
+                {MOTIFBITS_EXE, {"--id-regexp=^(.)", "in.fa"}, header + "Q" + k + "\nx" + k + "\n", 0},
+                // An optional group that takes no part gives an empty identifier.
+                {MOTIFBITS_EXE, {"-r", "--id-regexp=(b)?Q", "in.fa"}, header + k + "\nxy" + k + "\n", 0}},
+               dir.path);
+}
+
+// Records shorter and longer than N, with "*" at the end (also over
+// several lines), inside, alone, and before CR LF.
+const std::string stopInput = ">s\nMK\n>l\nMKTAYIAK\n>t\nMKT*\n>w\nMKTAY\n**\n*\n\n>o\n**\n>i\nMK*T\n>c\r\nKK*\r\n";
+
+std::string tails(const std::vector<std::string>& fragments) {
+    const char* heads[] = {">s\n", ">l\n", ">t\n", ">w\n", ">o\n", ">i\n", ">c\r\n"};
+    std::string out;
+    for (std::size_t i = 0; i < fragments.size(); ++i) out += heads[i] + fragments[i] + "\n";
+    return out;
+}
+
+TEST(TailCutFragments, FillNoFillAndTrimStop) {
+    scratchDir dir;
+    dir.file("in.fa", stopInput);
+    const char* T = TAILCUT_EXE;
+    expectRuns(
+        {
+            {T, {"in.fa", "4"}, tails({"AAMK", "YIAK", "MKT*", "Y***", "AA**", "MK*T", "AKK*"}), 0},
+            {T, {"--fill=X", "in.fa", "4"}, tails({"XXMK", "YIAK", "MKT*", "Y***", "XX**", "MK*T", "XKK*"}), 0},
+            {T, {"--fill", " ", "in.fa", "4"}, tails({"  MK", "YIAK", "MKT*", "Y***", "  **", "MK*T", " KK*"}), 0},
+            {T, {"in.fa", "4", "--no-fill"}, tails({"MK", "YIAK", "MKT*", "Y***", "**", "MK*T", "KK*"}), 0},
+            // A record of "*" alone is still written, all fill.
+            {T, {"--trim-stop", "in.fa", "4"}, tails({"AAMK", "YIAK", "AMKT", "KTAY", "AAAA", "MK*T", "AAKK"}), 0},
+            {T,
+             {"--trim-stop", "--no-fill", "-n", "4", "in.fa"},
+             tails({"MK", "YIAK", "MKT", "KTAY", "", "MK*T", "KK"}),
+             0},
+            {T, {"--trim-stop", "--fill=-", "in.fa", "2"}, tails({"MK", "AK", "KT", "AY", "--", "*T", "KK"}), 0},
+        },
+        dir.path);
+}
+
+TEST(TailCutFragments, EveryBlockSizeMatchesTheWholeRecordRule) {
+    // Stars across block ends, in lines longer than a block, and in records
+    // whose tail is carried from block to block.
+    const std::string input = stopInput + ">long\nMKTAYIAKQRQ" + std::string(40, '*') + "\n*\n>z\n" +
+                              std::string(30, '*') + "K" + std::string(25, '*') + "\n";
+    scratchDir dir;
+    const std::string path = dir.file("in.fa", input);
+    const fragmentRule rules[] = {{'A', false, true}, {'A', true, true}, {'x', false, false}, {'A', true, false}};
+    for (const fragmentRule& rule : rules) {
+        for (std::uint64_t fragLen : {0, 1, 3, 12}) {
+            const std::string expected = plain::tailCut(input, fragLen, rule);
+            for (std::size_t blockSize : {1, 2, 3, 5, 8, 13, 31, 64, 4096}) {
+                for (unsigned threads : {1u, 4u}) {
+                    for (bool throughPipe : {false, true}) {
+                        tableSettings settings{threads, blockSize};
+                        settings.fragments = rule;
+                        const inProcessRun run =
+                            runInProcess(input, path, throughPipe, [&](std::string& inPath, int outFd) {
+                                return runTable(tableKind::tailCut, inPath.c_str(), fragLen, outFd, settings);
+                            });
+                        const std::string at = std::string("fill ") + rule.fill + ", no fill " +
+                                               std::to_string(rule.noFill) + ", trim " + std::to_string(rule.trimStop) +
+                                               ", N " + std::to_string(fragLen) + ", block " +
+                                               std::to_string(blockSize) + ", threads " + std::to_string(threads) +
+                                               ", pipe " + std::to_string(throughPipe);
+                        ASSERT_EQ(run.status, 0) << at;
+                        ASSERT_TRUE(sameBytes(expected, run.out)) << at;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Messages, OnStandardErrorOnceUnlessItIsTheSameFileAsTheOutput) {
+    scratchDir dir;
+    dir.file("in.fa", ">P1\nKAK\n");
+    const struct {
+        const char* exe;
+        std::vector<std::string> args;
+        std::string out;  // standard output; its message goes to standard error too
+        int status;
+    } cases[] = {
+        {MOTIFBITS_EXE,
+         {"in.fa", "missing.fa"},
+         header + "P1" + kak + "\nError: errors happened in openning file 'missing.fa'!\n",
+         1},
+        {MOTIFBITS_EXE, {}, "Error: errors happened in arguments!\n", 2},
+        {TAILCUT_EXE, {"-n", "2", "in.fa", "."}, ">P1\nAK\nError: cannot read file '.'!\n", 1},
+        {TAILCUT_EXE, {"in.fa", "-1"}, "Error: the fragment length '-1' is out of range!\n", 2},
+        {TAILCUT_EXE,
+         {"in.fa"},
+         "Error: the arguments were not right!\n\nUSAGE:  ./TailCut  <SEQ_FASTA_FILE>  <C_LENGTH> \n",
+         2},
+    };
+    for (const auto& c : cases) {
+        const std::string label = std::string(c.exe) + " " + testing::PrintToString(c.args);
+        runOptions toFile;
+        toFile.workDir = dir.path;
+        toFile.err = errTarget::file;
+        toFile.errFile = dir.path + "/err.txt";
+        const toolResult filed = runTool(c.exe, c.args, toFile);
+        EXPECT_TRUE(sameBytes(c.out, filed.out)) << label;
+        EXPECT_EQ(readFileBytes(toFile.errFile), messageOf(c.out)) << label;
+        EXPECT_EQ(filed.status, c.status) << label;
+        runOptions together;
+        together.workDir = dir.path;
+        together.err = errTarget::sameAsOut;
+        const toolResult joined = runTool(c.exe, c.args, together);
+        EXPECT_TRUE(sameBytes(c.out, joined.out)) << label << " with 2>&1";
+        EXPECT_EQ(joined.status, c.status) << label;
+    }
+}
+
+}  // namespace
