@@ -6,6 +6,7 @@ example and must write what the built ones write, and man finds both pages.
 usage: install_test.py install|deb|dpkg BUILD_DIR CMAKE_OR_CPACK EXAMPLE.fasta
 """
 import os
+import re
 import subprocess
 import sys
 
@@ -70,7 +71,7 @@ def checkInstalled(prefix, built, example, what):
     for program, want, got in zip(PROGRAMS, built, outputs(os.path.join(prefix, "bin"), example)):
         checkSame(want, got, "%s: the installed %s writes other bytes than the built one" % (what, program))
     for program in PROGRAMS:
-        page = os.path.join(prefix, "share", "man", "man1", program + ".1")
+        page = os.path.join(prefix, "share", "man", "man1", program + ".1.gz")
         found = run(["man", "-M", os.path.join(prefix, "share", "man"), "-w", program], what).decode().strip()
         check(found == page, "%s: man finds %r, want %r" % (what, found, page))
         text = run(["man", "-M", os.path.join(prefix, "share", "man"), program], what,
@@ -82,7 +83,8 @@ def cmakeInstall(buildDir, cmake, example, built):
     prefix = scratch("install")
     run([cmake, "--install", buildDir, "--prefix", prefix], "cmake --install")
     module = builtModule(buildDir)
-    want = ["bin/MotifBits", "bin/TailCut", "share/man/man1/MotifBits.1", "share/man/man1/TailCut.1"]
+    want = ["bin/MotifBits", "bin/TailCut", "share/doc/protseq/changelog.gz", "share/doc/protseq/copyright",
+            "share/man/man1/MotifBits.1.gz", "share/man/man1/TailCut.1.gz"]
     if module:
         want = sorted(want + [MODULE_DIR + "/" + name for name in module["files"]])
     check(filesUnder(prefix) == want, "cmake --install wrote %s" % filesUnder(prefix))
@@ -99,8 +101,9 @@ def makeDeb(buildDir, cpack):
     deb = os.path.join(out, debs[0])
     listing = run(["dpkg-deb", "--contents", deb], "dpkg-deb --contents").decode()
     files = sorted(line.split()[-1] for line in listing.splitlines() if not line.startswith("d"))
-    want = ["./usr/bin/MotifBits", "./usr/bin/TailCut",
-            "./usr/share/man/man1/MotifBits.1", "./usr/share/man/man1/TailCut.1"]
+    want = ["./usr/bin/MotifBits", "./usr/bin/TailCut", "./usr/share/doc/protseq/changelog.gz",
+            "./usr/share/doc/protseq/copyright", "./usr/share/man/man1/MotifBits.1.gz",
+            "./usr/share/man/man1/TailCut.1.gz"]
     module = builtModule(buildDir)
     if module:
         want = sorted(want + ["./usr/" + MODULE_DIR + "/" + name for name in module["files"]])
@@ -109,6 +112,16 @@ def makeDeb(buildDir, cpack):
     check("libc6" in depends and "libstdc++6" in depends, "Depends is %r" % depends)
     if module:
         check("python3-numpy" in depends, "Depends lacks python3-numpy: %r" % depends)
+        # The one CPython the module is built for, as Debian states it.
+        minor = sys.version_info.minor if sys.executable == "/usr/bin/python3" else None
+        bounds = re.findall(r"python3 \((>=|<<) 3\.(\d+)~?\)", depends)
+        check(len(bounds) == 2 and (minor is None or bounds == [(">=", str(minor)), ("<<", str(minor + 1))]),
+              "Depends does not bound python3 to the module's version: %r" % depends)
+    # Debian's own checks of a package: no error.
+    needTools("lintian")
+    res = subprocess.run(["lintian", "--tag-display-limit", "0", deb], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    errors = [line for line in res.stdout.decode(errors="replace").splitlines() if line.startswith("E:")]
+    check(not errors, "lintian finds errors:\n" + "\n".join(errors))
     return deb
 
 
@@ -144,7 +157,7 @@ def dpkgInstall(buildDir, cpack, example, built):
     check("Status: install ok installed" in status, "dpkg --status says:\n" + status)
     listed = run(["dpkg", "--root=" + root, "--listfiles", package], "dpkg --listfiles").decode().split()
     for program in PROGRAMS:
-        check("/usr/bin/" + program in listed and "/usr/share/man/man1/%s.1" % program in listed,
+        check("/usr/bin/" + program in listed and "/usr/share/man/man1/%s.1.gz" % program in listed,
               "dpkg --listfiles lacks %s: %s" % (program, listed))
     checkInstalled(os.path.join(root, "usr"), built, example, "dpkg --root")
     checkModule(os.path.join(root, "usr"), builtModule(buildDir), example, built, "dpkg --root")
