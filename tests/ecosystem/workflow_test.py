@@ -42,6 +42,8 @@ def corpus(records=5000, seed=6):
             seq = b""
         elif kind < 0.06:
             seq = seq[:7] + b"Xb*" + seq[7:]
+        elif kind > 0.9:
+            seq += b"*"  # the stop codon of a translated proteome
         end = b"\r\n" if 0.06 <= kind < 0.1 else b"\n"
         if 0.1 <= kind < 0.4:
             lines = [seq[j:j + 60] for j in range(0, len(seq), 60)]
@@ -207,7 +209,10 @@ def snakemakeRuns(source, binDir):
         ("cluster", cluster, envWithPath(fakeBin, binDir), "results"),
         ("records, 2 threads per job", local.rstrip("\n").replace("--cores all", "--cores 4 -p")
          + " chunks=5 records=true threads=2 outdir=results-records 2>&1\n", env, "results-records"),
+        ("the programs' options as settings", local.rstrip("\n")
+         + " chunks=6 accession=true fill=X trim_stop=true outdir=results-options\n", env, "results-options"),
     ]
+    wantOptions = (runTool(motif, "--records", "--accession", input), runTool(tail, "--fill", "X", "--trim-stop", input, "50"))
     # A compressed input stops the workflow before any job, with the reason.
     writeBytes(os.path.join(work, "proteins.fasta.gz"), gzip.compress(data))
     res = subprocess.run(["bash", "-c", local.replace("input=proteins.fasta", "input=proteins.fasta.gz")], cwd=work,
@@ -222,12 +227,13 @@ def snakemakeRuns(source, binDir):
                 os.remove(stale)
         log = runScript(script, work, runEnv, "snakemake (%s)" % what).decode(errors="replace")
         records = "records=false" not in script
-        checkSame(wantRecords if records else wantTable, readBytes(os.path.join(work, outDir, "table.csv")),
-                  "%s: merged table differs from a single run" % what)
+        options = "accession=true" in script
+        checkSame(wantOptions[0] if options else wantRecords if records else wantTable,
+                  readBytes(os.path.join(work, outDir, "table.csv")), "%s: merged table differs from a single run" % what)
         if "threads=2" in script:
             check(log.count("--threads 2 --records /dev/stdin") == 5 and log.count("--threads 2 /dev/stdin") == 5,
                   "%s: the jobs were not given their threads:\n%s" % (what, log))
-        checkSame(wantTails, readBytes(os.path.join(work, outDir, "tails.fasta")),
+        checkSame(wantOptions[1] if options else wantTails, readBytes(os.path.join(work, outDir, "tails.fasta")),
                   "%s: merged fragments differ from a single run" % what)
         if what == "cluster":
             waitForJobs(fakeBin)
