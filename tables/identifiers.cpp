@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "io/reader.h"
 #include "tables/record_table.h"
@@ -30,6 +31,16 @@ std::shared_ptr<const idPattern> compileIdPattern(const std::string& re, std::st
 }
 
 namespace {
+
+// RE2 keeps the automaton it builds as it matches in one cache per object,
+// shared between threads behind a lock: each thread that matches header
+// lines gets a copy of its own, made once per pattern.
+const re2::RE2& patternOfThisThread(const idPattern& pattern) {
+    thread_local std::unique_ptr<re2::RE2> own;
+    if (!own || own->pattern() != pattern.re.pattern())
+        own = std::make_unique<re2::RE2>(pattern.re.pattern(), pattern.re.options());
+    return *own;
+}
 
 // The accession in a UniProt or NCBI identifier, or the identifier itself.
 std::string_view accessionOf(std::string_view id) {
@@ -66,7 +77,8 @@ void appendRuleIdentifier(std::string& to, std::string_view headerLine, const id
             text = joined;
         }
         re2::StringPiece group;
-        if (re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), rule.pattern->re, &group)) {
+        if (re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), patternOfThisThread(*rule.pattern),
+                                   &group)) {
             to.append(group.data(), group.size());
             return;
         }

@@ -170,6 +170,9 @@ void writeRows(tableState& state, rowJob& job) {
 
 // Row makers beside the thread that reads and writes; more do not pay.
 constexpr unsigned maxRowMakers = 3;
+// A regular expression per header line makes the row makers the limit: then
+// more of them pay.
+constexpr unsigned maxRowMakersMatching = 12;
 
 // Blocks that stay in the processor's cache while they are worked on.
 constexpr std::size_t lineBlockSize = std::size_t{128} << 10;
@@ -188,7 +191,8 @@ readErr lineTable(seqFileReader& input, outWriter& out, const tableSettings& set
     state.rule = ruleIfAny(state.ids);
     const FeatureSet* featureSet = &state.featureSet;
     const identifierRule* rule = state.rule;
-    startBlocks<rowJob>(state.blocks, input, settings, {lineBlockSize, maxRowMakers, rowSlots},
+    const unsigned mostMakers = settings.ids.pattern ? maxRowMakersMatching : maxRowMakers;
+    startBlocks<rowJob>(state.blocks, input, settings, {lineBlockSize, mostMakers, rowSlots},
                         [featureSet, rule](rowJob& job) { makeRows(*featureSet, rule, job); });
     while (!state.idUnreadable && stepBlocks(state.blocks, [&state](rowJob& job) { writeRows(state, job); })) {}
     stopBlocks(state.blocks);

@@ -22,6 +22,9 @@ constexpr std::size_t recordBlockSize = std::size_t{128} << 10;
 // Workers beside the thread that reads and writes; more do not pay, the
 // reading and writing being the limit by then.
 constexpr unsigned maxWorkers = 3;
+// A regular expression per header line makes the workers the limit: then
+// more of them pay.
+constexpr unsigned maxWorkersMatching = 12;
 
 // Twice the workers and one: every worker busy while the oldest block waits
 // to be joined.
@@ -284,7 +287,8 @@ void startRecordRun(recordRun& run, seqFileReader& input, const tableSettings& s
     const FeatureSet* set = &run.set;
     const identifierRule* rule = run.rule;
     const bool makeRows = run.makeRows;
-    startBlocks<recordJob>(run.blocks, input, settings, {recordBlockSize, maxWorkers, recordSlots},
+    const unsigned mostWorkers = settings.ids.pattern ? maxWorkersMatching : maxWorkers;
+    startBlocks<recordJob>(run.blocks, input, settings, {recordBlockSize, mostWorkers, recordSlots},
                            [set, rule, makeRows](recordJob& job) { workOnBlock(*set, rule, job, makeRows); });
 }
 
