@@ -99,6 +99,10 @@ def ratios(jsonDir, corpusDir, chart, smoke):
         ("peak memory, MotifBits, one-line record through a pipe, less 1.2 x line (MiB)",
          max(peaks["MotifBits:long-line, pipe"], peaks["MotifBits --records:long-line, pipe"])
          - 1.2 * longestLine / 2**20, "<=", 16),
+        ("peak memory, the 300 MB line from gzip and zstd (MiB)",
+         max(v for k, v in peaks.items() if k.split(":")[1] in ("long-line, gzip", "long-line, zstd")), "<=", 32),
+        ("peak memory, TailCut 300, 8 threads, empty lines and one-residue records (MiB)",
+         max(peaks["TailCut:empty-lines, 8"], peaks["TailCut:one-residue, 8"]), "<=", 16),
         ("peak memory, MotifBits, 2-byte lines and 2-residue records, any threads (MiB)",
          max(v for k, v in peaks.items() if "short-lines" in k or "two-residue" in k), "<=", 16),
         ("peak memory, 40 copies less 1 copy, MotifBits (MiB)", peaks["MotifBits:one-line"] - peaks["MotifBits:small"],

@@ -145,6 +145,12 @@ pythonSmoke=()
 rm -f "$c/python/wrapped2.fasta"
 
 echo "== peak memory"
+# The 300 MB line compressed (kept as it comes, past 16 MiB in a temporary
+# file), and TailCut on 8 threads over blocks that cut to many times their size.
+gzip -c "$c/long-line.fasta" > "$c/long-line.fasta.gz"
+zstd -q -c "$c/long-line.fasta" > "$c/long-line.fasta.zst"
+python3 -c 'import sys; sys.stdout.write("\n" * 20000000)' > "$c/empty-lines.fasta"
+python3 -c 'import sys; sys.stdout.write("".join(">%d\nK\n" % i for i in range(4000000)))' > "$c/one-residue.fasta"
 # Lines and records of two bytes or two residues, on every thread count.
 shortRuns=()
 for threads in 1 2 4 16 default; do
@@ -170,6 +176,12 @@ python3 "$here/bench/report.py" memory "$json/memory.json" \
     "TailCut:peptides=$tailcut $c/peptides.fasta 50" \
     "TailCut:long-line=$tailcut $c/long-line.fasta 50" \
     "TailCut:long-line, pipe=$tailcut /dev/stdin 50 < $c/long-line.fasta" \
+    "MotifBits:long-line, gzip=$motifbits $c/long-line.fasta.gz" \
+    "TailCut:long-line, gzip=$tailcut $c/long-line.fasta.gz 50" \
+    "MotifBits:long-line, zstd=$motifbits $c/long-line.fasta.zst" \
+    "TailCut:long-line, zstd=$tailcut $c/long-line.fasta.zst 50" \
+    "TailCut:empty-lines, 8=$tailcut -t 8 $c/empty-lines.fasta 300" \
+    "TailCut:one-residue, 8=$tailcut -t 8 $c/one-residue.fasta 300" \
     "MotifBits:gzip=$motifbits $m.gz" "TailCut:gzip=$tailcut $m.gz 50" \
     "MotifBits:bgzf=$motifbits $m.bgz" "TailCut:bgzf=$tailcut $m.bgz 50" \
     "MotifBits:zstd=$motifbits $m.zst" "TailCut:zstd=$tailcut $m.zst 50" \

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 // The residues of whole sequence lines (the last may lack its LF): each line
 // without the CR and LF bytes at its ends, joined without separator. A view
@@ -23,11 +24,20 @@ std::size_t markLineEnds(const char* data, std::size_t size, bool& gtInLine, std
 
 // Calls onLine(start, end, header) for every line of `bytes` in order:
 // bytes[start, end) is the raw line, its LF included (the last line may lack
-// one), and `header` tells whether it holds ">". The lines are marked a few
-// KiB at a time, so a caller that handles records line by line makes no
-// search and no call of its own per line.
+// one), and `header` tells whether it holds ">"; an onLine that returns
+// bool stops the walk by returning false. The lines are marked a few KiB at
+// a time, so a caller that handles records line by line makes no search and
+// no call of its own per line.
 template <class OnLine>
 void forEachLine(std::string_view bytes, OnLine&& onLine) {
+    const auto visit = [&onLine](std::size_t start, std::size_t end, bool header) {
+        if constexpr (std::is_same_v<std::invoke_result_t<OnLine&, std::size_t, std::size_t, bool>, bool>) {
+            return onLine(start, end, header);
+        } else {
+            onLine(start, end, header);
+            return true;
+        }
+    };
     constexpr std::size_t window = 4096;
     std::uint32_t ends[window];
     bool gtInLine = false;
@@ -36,9 +46,9 @@ void forEachLine(std::string_view bytes, OnLine&& onLine) {
         const std::size_t count = markLineEnds(bytes.data() + at, std::min(window, bytes.size() - at), gtInLine, ends);
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t end = at + (ends[i] >> 1);
-            onLine(lineStart, end, (ends[i] & 1) != 0);
+            if (!visit(lineStart, end, (ends[i] & 1) != 0)) return;
             lineStart = end;
         }
     }
-    if (lineStart < bytes.size()) onLine(lineStart, bytes.size(), gtInLine);
+    if (lineStart < bytes.size()) visit(lineStart, bytes.size(), gtInLine);
 }

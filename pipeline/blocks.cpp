@@ -51,15 +51,16 @@ void openLongLine(openLine& line, std::uint64_t offset, const seqFileReader& rea
     line.firstSpace = noSpace;
     line.keep = !reader.rereadable;
     line.keepWhat = keepWhat;
-    line.kept.clear();
+    clearSpill(line.kept);
 }
 
 longRange closeLongHeader(openLine& line, seqFileReader& reader) {
     longRange range;
     line.open = false;
-    if (line.keepWhat == keptBytes::whole) {
+    if (line.keepWhat != keptBytes::identifier) {
         range.offset = line.offset;
         range.length = line.length;
+        if (line.keepWhat == keptBytes::ruleHead) range.length = std::min<std::uint64_t>(range.length, idRuleBound);
     } else {
         // The trimmed line up to its first space; a ">" is not a CR, so the
         // line has started.
@@ -69,18 +70,11 @@ longRange closeLongHeader(openLine& line, seqFileReader& reader) {
     }
     if (!line.keep) {
         range.reader = &reader;
-        line.kept.clear();
+        clearSpill(line.kept);
         return range;
     }
     // The kept bytes of an identifier run to the first space or the line's
-    // end: CR bytes at its end are not part of it.
-    std::uint64_t left = range.length;
-    for (std::string& piece : line.kept) {
-        if (left == 0) break;
-        if (piece.size() > left) piece.resize(static_cast<std::size_t>(left));
-        left -= piece.size();
-        range.pieces.push_back(std::move(piece));
-    }
-    line.kept.clear();
+    // end: CR bytes at its end, kept too, lie past range.length.
+    range.kept = std::move(line.kept);
     return range;
 }

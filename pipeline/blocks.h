@@ -23,6 +23,7 @@
 #include "io/reader.h"
 #include "pipeline/jobs.h"
 #include "pipeline/progress.h"
+#include "pipeline/spill.h"
 #include "pipeline/threads.h"
 
 // ---- Blocks through workers and back in order -----------------------------
@@ -127,9 +128,10 @@ struct blockParts {
 void splitBlockParts(const readBlockJob& in, blockParts& parts);
 
 // What of a long line's bytes is kept from an input that cannot be read
-// again: a header line's identifier (its bytes up to the first space), or
-// the whole line.
-enum class keptBytes { identifier, whole };
+// again: a header line's identifier (its bytes up to the first space), the
+// first idRuleBound bytes (all that an identifier rule sees), or the whole
+// line.
+enum class keptBytes { identifier, ruleHead, whole };
 
 // The line whose pieces are coming.
 struct openLine {
@@ -144,7 +146,7 @@ struct openLine {
     std::uint64_t firstSpace = noSpace;
     bool keep = false;  // the input cannot be read again
     keptBytes keepWhat = keptBytes::identifier;
-    std::vector<std::string> kept;
+    spillBytes kept;
 };
 
 void openLongLine(openLine& line, std::uint64_t offset, const seqFileReader& reader, keptBytes keepWhat);
@@ -160,8 +162,11 @@ void feedLongLine(openLine& line, std::string_view bytes, const linePiece& piece
             from = line.started ? 0 : std::min(piece.leadCr, bytes.size());
             to = piece.firstSpace == noSpace ? bytes.size() : static_cast<std::size_t>(piece.firstSpace);
             if (line.firstSpace != noSpace) to = from;
+        } else if (line.keepWhat == keptBytes::ruleHead) {
+            to = static_cast<std::size_t>(
+                std::min<std::uint64_t>(bytes.size(), idRuleBound - std::min<std::uint64_t>(idRuleBound, line.length)));
         }
-        if (to > from) line.kept.emplace_back(bytes.substr(from, to - from));
+        if (to > from) appendSpill(line.kept, bytes.substr(from, to - from));
     }
     line.header = line.header || piece.hasGt;
     if (line.firstSpace == noSpace && piece.firstSpace != noSpace) line.firstSpace = line.length + piece.firstSpace;
@@ -185,10 +190,10 @@ void feedLongLine(openLine& line, std::string_view bytes, const linePiece& piece
 // Bytes of the input to be read again when they are written: from a file
 // by offset, or the bytes kept as they came.
 struct longRange {
-    seqFileReader* reader = nullptr;  // null: `pieces` hold them
+    seqFileReader* reader = nullptr;  // null: `kept` holds them
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
-    std::vector<std::string> pieces;
+    spillBytes kept;
 };
 
 // A header line once its last piece came: its identifier (the trimmed line
@@ -199,18 +204,17 @@ longRange closeLongHeader(openLine& line, seqFileReader& reader);
 // whole before any of it is handed over.
 inline constexpr std::size_t rangeRoom = std::size_t{1} << 16;
 
-// Calls onBytes(std::string_view) with the range's bytes in order, through
-// `room`; false when they cannot be read again, after handing over the
-// pieces read before the failure.
+// Calls onBytes(std::string_view) with the range's bytes in order (the
+// first `limit` of them), through `room`; false when they cannot be read
+// again, after handing over the pieces read before the failure.
 template <class OnBytes>
-bool forEachRangePiece(const longRange& range, std::vector<char>& room, OnBytes&& onBytes) {
-    if (!range.reader) {
-        for (const std::string& piece : range.pieces) onBytes(std::string_view(piece));
-        return true;
-    }
+bool forEachRangePiece(const longRange& range, std::vector<char>& room, OnBytes&& onBytes,
+                       std::uint64_t limit = std::numeric_limits<std::uint64_t>::max()) {
     if (room.size() < rangeRoom) room.resize(rangeRoom);
-    for (std::uint64_t done = 0; done < range.length;) {
-        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), range.length - done));
+    const std::uint64_t length = std::min(range.length, limit);
+    if (!range.reader) return forEachSpilled(range.kept, length, room, onBytes);
+    for (std::uint64_t done = 0; done < length;) {
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), length - done));
         if (!readAgain(*range.reader, range.offset + done, room.data(), size)) return false;
         onBytes(std::string_view(room.data(), size));
         done += size;
@@ -220,12 +224,14 @@ bool forEachRangePiece(const longRange& range, std::vector<char>& room, OnBytes&
 
 // The same, but a failure hands over nothing, so that output made of the
 // range is all there or not at all: a range longer than the room is read
-// through once to see that it can be, then again to hand it over. Memory
+// through once to see that it can be, then again to hand it over (kept
+// bytes lost to a failed temporary file fail before any is handed). Memory
 // stays the room's; only bytes that fail between the two readings (a file
 // that shrinks at that moment) leave a part handed over.
 template <class OnBytes>
 bool forEachRangePieceChecked(const longRange& range, std::vector<char>& room, OnBytes&& onBytes) {
-    if (range.reader && range.length > rangeRoom && !forEachRangePiece(range, room, [](std::string_view) {}))
+    if ((range.reader || range.kept.inFile > 0) && range.length > rangeRoom &&
+        !forEachRangePiece(range, room, [](std::string_view) {}))
         return false;
     return forEachRangePiece(range, room, onBytes);
 }

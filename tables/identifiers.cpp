@@ -101,12 +101,7 @@ bool appendLongRuleIdentifier(std::string& to, const longRange& line, std::vecto
     const auto take = [&head](std::string_view bytes) {
         head.append(bytes.substr(0, idRuleBound - std::min(idRuleBound, head.size())));
     };
-    if (line.reader) {
-        longRange start{line.reader, line.offset, std::min<std::uint64_t>(line.length, idRuleBound), {}};
-        if (!forEachRangePiece(start, room, take)) return false;
-    } else {
-        for (const std::string& piece : line.pieces) take(piece);
-    }
+    if (!forEachRangePiece(line, room, take, idRuleBound)) return false;
     appendRuleIdentifier(to, seqTrim(head), rule);
     return true;
 }

@@ -162,7 +162,7 @@ void writeRows(tableState& state, rowJob& job) {
     }
     if (parts.openAt < block.size()) {
         openLongLine(state.line, job.in.offset + parts.openAt, *state.blocks.reader,
-                     state.rule ? keptBytes::whole : keptBytes::identifier);
+                     state.rule ? keptBytes::ruleHead : keptBytes::identifier);
         state.lineRun = {};
         feedPiece(state, block.substr(parts.openAt), parts.open, job.openRun);
     }

@@ -271,7 +271,7 @@ void joinBlock(recordRun& run, recordJob& job) {
     }
     if (parts.openAt < block.size()) {
         openLongLine(run.line, job.in.offset + parts.openAt, *run.blocks.reader,
-                     run.rule ? keptBytes::whole : keptBytes::identifier);
+                     run.rule ? keptBytes::ruleHead : keptBytes::identifier);
         run.lineRun = {};
         feedPiece(run, block.substr(parts.openAt), parts.open, job.openRun);
     }

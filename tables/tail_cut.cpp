@@ -25,6 +25,12 @@ namespace {
 // block of many tiny records and a large N keeps its output small.
 constexpr std::size_t fillsPerBlock = std::size_t{256} << 10;
 
+// The output one cut holds: a block of many tiny records would otherwise
+// make many times its size in output, and every block in flight holds its
+// own. The rest of such a block is left to the writer, cut in parts of the
+// same bound.
+constexpr std::size_t outPerCut = std::size_t{256} << 10;
+
 // Cutting threads beside the reading one: more do not pay, since reading
 // the file is then what takes the time.
 constexpr unsigned mostCutters = 4;
@@ -228,6 +234,7 @@ struct cutJob {
     bool hasHeader = false;
     std::string_view lastAnn;
     residueTail last;
+    std::size_t restAt = 0;  // the cut stopped at this header line (parts.openAt: it did not)
     // For a caller that takes the fragments in batches: each record as its
     // header line without its line end and its fragment, where each ends in
     // `out`, and no fills left to the writer.
@@ -334,9 +341,9 @@ inline void cutRecord(cutJob& job, std::string_view block, std::string_view ann,
     if (total > 0 || stars > 0) emitRecord(job, ann, job.pieces.data(), job.pieces.size(), total, rule);
 }
 
-void cutBlock(cutJob& job, const cutRule& rule) {
-    const std::string_view block = job.in.block;
-    splitBlockParts(job.in, job.parts);
+// Cuts the whole lines of block[from, to) until the output holds outPerCut
+// bytes; job.restAt is where it stopped, at a header line, or `to`.
+void cutLines(cutJob& job, std::string_view block, std::size_t from, std::size_t to, const cutRule& rule) {
     job.outUsed = 0;
     job.fills.clear();
     job.fillsInline = 0;
@@ -347,31 +354,48 @@ void cutBlock(cutJob& job, const cutRule& rule) {
     job.last.seen = 0;
     job.lineEnds.clear();
     job.ends.clear();
+    job.restAt = to;
 
-    const std::size_t base = job.parts.contEnd;
-    std::size_t annStart = 0, annEnd = 0, from = base;
-    forEachLine(block.substr(base, job.parts.openAt - base), [&](std::size_t start, std::size_t end, bool header) {
+    const std::size_t base = from;
+    std::size_t annStart = 0, annEnd = 0;
+    forEachLine(block.substr(base, to - base), [&](std::size_t start, std::size_t end, bool header) {
         if (!header) {
+            // Lines without residues are left out: a block of empty lines
+            // would otherwise hold a line end for each of its bytes.
+            const char first = block[base + start];
+            if ((first == '\n' || first == '\r') && seqTrim(block.substr(base + start, end - start)).empty())
+                return true;
             job.lineEnds.push_back(base + end);
-            return;
+            return true;
         }
         if (!job.hasHeader) {
             takeRun(block, from, job.lineEnds, rule, job.head);
             job.hasHeader = true;
         } else {
             cutRecord(job, block, block.substr(annStart, annEnd - annStart), from, rule);
+            if (job.outUsed >= outPerCut) {
+                job.restAt = base + start;
+                return false;
+            }
         }
         annStart = base + start;
         annEnd = base + end;
         from = annEnd;
         job.lineEnds.clear();
+        return true;
     });
+    if (job.restAt < to) return;
     if (job.hasHeader) {
         job.lastAnn = block.substr(annStart, annEnd - annStart);
         takeRun(block, from, job.lineEnds, rule, job.last);
     } else {
         takeRun(block, from, job.lineEnds, rule, job.head);
     }
+}
+
+void cutBlock(cutJob& job, const cutRule& rule) {
+    splitBlockParts(job.in, job.parts);
+    cutLines(job, job.in.block, job.parts.contEnd, job.parts.openAt, rule);
 }
 
 // The current record's header line: a line within a block is a view into
@@ -395,6 +419,8 @@ struct cutState {
     heldHeader ann;
     recordTail tail;
     openLine line;
+    cutRule rule;
+    cutJob rest;              // the cut of what a block's cutter left
     recordTail lineTail;      // the residues of `line` so far
     std::vector<char> again;  // room for a header line read again
     bool againFailed = false;
@@ -478,7 +504,7 @@ void closeLongLine(cutState& state) {
         return;
     }
     line.open = false;
-    line.kept.clear();
+    clearSpill(line.kept);
     recordTail& lineTail = state.lineTail;
     if (lineTail.gathered == 0) {
         state.tail.pendingStars += lineTail.pendingStars;
@@ -526,9 +552,15 @@ void joinBlock(cutState& state, cutJob& job) {
         if (hasResidues(state.tail)) flushRecord(state);
         if (state.againFailed) return;
         writeCut(state, job);
-        setHeader(state.ann, job.lastAnn);
+        const cutJob* lastCut = &job;
+        for (std::size_t at = job.restAt; at < parts.openAt; at = state.rest.restAt) {
+            cutLines(state.rest, block, at, parts.openAt, state.rule);
+            writeCut(state, state.rest);
+            lastCut = &state.rest;
+        }
+        setHeader(state.ann, lastCut->lastAnn);
         clearTail(state.tail);
-        keepRun(state.tail, job.last, state.fragLen);
+        keepRun(state.tail, lastCut->last, state.fragLen);
     }
     if (parts.openAt < block.size()) {
         openLongLine(state.line, job.in.offset + parts.openAt, *state.blocks.reader, keptBytes::whole);
@@ -546,8 +578,10 @@ void joinBlock(cutState& state, cutJob& job) {
 void startCut(cutState& state, seqFileReader& input, const tableSettings& settings) {
     state.fragments = settings.fragments;
     const bool forBatch = state.batch != nullptr;
+    state.rule = makeCutRule(state.fragLen, state.fragments);
+    state.rest.forBatch = forBatch;
     startBlocks<cutJob>(state.blocks, input, settings, {cutBlockSize, mostCutters, cutSlots},
-                        [rule = makeCutRule(state.fragLen, state.fragments), forBatch](cutJob& job) {
+                        [rule = state.rule, forBatch](cutJob& job) {
                             job.forBatch = forBatch;
                             cutBlock(job, rule);
                         });

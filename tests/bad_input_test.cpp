@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "features/features.h"
@@ -346,6 +348,63 @@ TEST(BadInput, MotifBitsLinesSeveralBlocksLong) {
     }
 }
 
+TEST(BadInput, LongLinesKeptPastTheSpillLimit) {
+    // From a pipe a long line's bytes are kept; with a limit of 4096 bytes
+    // most of them go to a temporary file and are read back from it. Both
+    // programs, both tables and an identifier rule, against the plain rules;
+    // with no temporary folder, a line that must be written fails as a read.
+    std::string residues;
+    const std::string unit = "MKTAYIAKQRQISFVKSHFSRQLEERLGLIEVQAPILSRVGDGTQDNLSGAEKAVQVKVK";
+    while (residues.size() < 700'000) residues += unit;
+    const std::string inputs[] = {
+        ">P1 x\n" + residues + "\n>P2\nKAK\n",
+        ">" + residues.substr(0, 500'000) + " d" + residues + "\r\nKAK\n>" + residues + "\r\r\nRA",
+        "MK\n" + residues + ">late\r\n" + residues.substr(0, 1000) + "\n",
+    };
+    const FeatureSet set = buildFeatureSet();
+    for (const std::string& input : inputs) {
+        const std::string at = visible(input.substr(0, 20));
+        const std::vector<std::pair<std::vector<std::string>, std::string>> runs = {
+            {{MOTIFBITS_EXE, "/dev/stdin"}, header + plain::lineTable(set, input)},
+            {{MOTIFBITS_EXE, "--records", "/dev/stdin"}, header + plain::recordTable(set, input)},
+            {{TAILCUT_EXE, "/dev/stdin", "7"}, plain::tailCut(input, 7)},
+        };
+        for (const auto& [command, expected] : runs) {
+            runOptions options;
+            options.feedInput = [&input](int fd) { feedBytes(fd, input); };
+            options.env = {"PROTSEQ_SPILL_LIMIT=4096"};
+            const std::vector<std::string> args(command.begin() + 1, command.end());
+            const toolResult result = runTool(command[0], args, options);
+            EXPECT_EQ(result.status, 0) << at << " " << args[0];
+            EXPECT_TRUE(sameBytes(expected, result.out)) << at << " " << args[0];
+        }
+    }
+    // A rule sees the line's first bytes, kept in the same way.
+    runOptions options;
+    const std::string& ruled = inputs[1];
+    options.feedInput = [&ruled](int fd) { feedBytes(fd, ruled); };
+    options.env = {"PROTSEQ_SPILL_LIMIT=4096"};
+    const toolResult byRule = runTool(MOTIFBITS_EXE, {"--id-regexp", "^(.{5})", "/dev/stdin"}, options);
+    EXPECT_EQ(byRule.status, 0);
+    EXPECT_EQ(byRule.out,
+              header + residues.substr(0, 5) + kak + "\n" + residues.substr(0, 5) + tableValues({"R", "RA"}) + "\n");
+    // No temporary folder: the long header line cannot be written, the long
+    // sequence line needs none of its bytes.
+    for (const char* exe : {MOTIFBITS_EXE, TAILCUT_EXE}) {
+        std::vector<std::string> args = {"/dev/stdin"};
+        if (exe == std::string(TAILCUT_EXE)) args.push_back("7");
+        for (const bool headerLine : {true, false}) {
+            const std::string input = headerLine ? inputs[1] : ">P\n" + residues + "\n";
+            runOptions noTemp;
+            noTemp.feedInput = [&input](int fd) { feedBytes(fd, input); };
+            noTemp.env = {"PROTSEQ_SPILL_LIMIT=4096", "TMPDIR=/nonexistent/folder"};
+            const toolResult result = runTool(exe, args, noTemp);
+            EXPECT_EQ(result.status, headerLine ? 1 : 0) << exe << " " << headerLine;
+            EXPECT_EQ(result.err.empty(), !headerLine) << exe << " " << result.err;
+        }
+    }
+}
+
 TEST(BadInput, EveryLengthForm) {
     const std::string out0 = ">P1\n\n";
     const std::string range = "' is out of range!\n";
@@ -535,6 +594,62 @@ TEST(MemoryBound, MotifBitsOnALongLine) {
     }
 }
 
+TEST(MemoryBound, LongLineFromCompressedInput) {
+    // One 160 MB line of residues, compressed by the real gzip and zstd
+    // through a pipe: what is kept of it (it could still turn out to be a
+    // header line) stays within the bound for compressed input.
+    const std::size_t units = 160'000'000 / recordLine.size();
+    scratchDir dir;
+    const FeatureSet set = buildFeatureSet();
+    const std::string values = plain::valuesOf(set, recordLine + recordLine);
+    for (const std::string tool : {"gzip -1", "zstd -q -1"}) {
+        const std::string path = dir.path + "/long.fa." + (tool[0] == 'g' ? "gz" : "zst");
+        FILE* pipe = popen((tool + " -c > " + path).c_str(), "w");
+        ASSERT_NE(pipe, nullptr);
+        writeLongLine(fileno(pipe), units);
+        ASSERT_EQ(pclose(pipe), 0) << tool;
+        const long bound = peakBoundKb(MOTIFBITS_EXE) + 16 * 1024;
+        for (const bool records : {false, true}) {
+            std::vector<std::string> args = {path};
+            if (records) args.insert(args.begin(), "--records");
+            const toolResult result = runTool(MOTIFBITS_EXE, args);
+            EXPECT_EQ(result.status, 0) << tool;
+            EXPECT_EQ(result.out, header + "one" + values + "\n") << tool << ", records " << records;
+            EXPECT_LT(result.peakRssKb, bound) << "peak resident size in kB, " << tool << ", records " << records;
+        }
+        const toolResult cut = runTool(TAILCUT_EXE, {path, "50"});
+        EXPECT_EQ(cut.status, 0) << tool;
+        EXPECT_EQ(cut.out, ">one\n" + recordLine.substr(10) + "\n") << tool;
+        EXPECT_LT(cut.peakRssKb, peakBoundKb(TAILCUT_EXE) + 16 * 1024) << "peak resident size in kB, " << tool;
+    }
+}
+
+TEST(MemoryBound, TailCutOnManyTinyRecords) {
+    // 20 M empty lines, and 4 M one-residue records with N = 300: each
+    // block makes far more output (or line ends) than its size, on 8 threads.
+    std::string emptyLines(20'000'000, '\n'), tinyRecords;
+    std::size_t headerBytes = 0;
+    for (std::size_t i = 0; i < 4'000'000; ++i) {
+        const std::string name = std::to_string(i);
+        headerBytes += name.size() + 2;
+        tinyRecords.append(">").append(name).append("\nK\n");
+    }
+    scratchDir dir;
+    const std::string emptyPath = dir.file("empty.fa", emptyLines), tinyPath = dir.file("tiny.fa", tinyRecords);
+    std::string().swap(emptyLines);
+    std::string().swap(tinyRecords);
+    runOptions counted;
+    counted.keepOut = 0;
+    const toolResult empty = runTool(TAILCUT_EXE, {"-t", "8", emptyPath, "300"}, counted);
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.outBytes, 0u);
+    EXPECT_LT(empty.peakRssKb, peakBoundKb(TAILCUT_EXE)) << "peak resident size in kB, empty lines";
+    const toolResult tiny = runTool(TAILCUT_EXE, {"-t", "8", tinyPath, "300"}, counted);
+    EXPECT_EQ(tiny.status, 0);
+    EXPECT_EQ(tiny.outBytes, headerBytes + 4'000'000 * 301);
+    EXPECT_LT(tiny.peakRssKb, peakBoundKb(TAILCUT_EXE)) << "peak resident size in kB, one-residue records";
+}
+
 TEST(MemoryBound, MotifBitsOnVeryShortLines) {
     // Lines of one residue and records of two make some forty times their
     // bytes in rows: a block's rows are bounded, whatever the thread count.
@@ -543,7 +658,9 @@ TEST(MemoryBound, MotifBitsOnVeryShortLines) {
     std::string shortLines, tinyRecords;
     const char* lines[] = {"K\n", "A\n", "D\n", "G\n", ">p\n"};
     for (std::size_t i = 0; shortLines.size() < 1'500'000; ++i) shortLines += lines[i * 7 % 5];
-    for (std::size_t i = 0; tinyRecords.size() < 2'000'000; ++i) tinyRecords += ">" + std::to_string(i) + "\nKA\n";
+    // Appended in parts: GCC 12 warns (wrongly, -Wrestrict) on the concatenation here.
+    for (std::size_t i = 0; tinyRecords.size() < 2'000'000; ++i)
+        tinyRecords.append(">").append(std::to_string(i)).append("\nKA\n");
     scratchDir dir;
     const std::string paths[] = {dir.file("short.fa", shortLines), dir.file("tiny.fa", tinyRecords)};
     const char* threadCounts[] = {"", "1", "2", "4", "16"};
