@@ -37,8 +37,11 @@ def checkModule(prefix, module, example, built, what):
         return
     code = ("import sys, protseq; ids, bits = protseq.motif_bits(sys.argv[1]); "
             "print(len(ids), bits.shape[1], len(list(protseq.tail_cut(sys.argv[1], 20))), protseq.__version__)")
-    out = run(["/usr/bin/python3", "-c", code, example], what + ": import protseq",
-              env=dict(os.environ, PYTHONPATH=os.path.join(prefix, MODULE_DIR))).decode().split()
+    # Byte code is written as a user's import writes it, so that a package
+    # that leaves it behind when it is removed shows.
+    env = dict(os.environ, PYTHONPATH=os.path.join(prefix, MODULE_DIR))
+    env.pop("PYTHONDONTWRITEBYTECODE", None)
+    out = run(["/usr/bin/python3", "-c", code, example], what + ": import protseq", env=env).decode().split()
     records = built[1].count(b">")
     check(out == [str(records), "43", str(records), module["version"]],
           "%s: the installed module gives %s for %d records" % (what, out, records))
@@ -151,7 +154,10 @@ def dpkgInstall(buildDir, cpack, example, built):
     # The scratch root holds no libc6 or libstdc++6 packages; the programs run
     # with the libraries of this machine, which must satisfy the same Depends.
     run(["dpkg", "--dry-run", "--install", deb], "Depends against this machine")
-    run(["dpkg", "--root=" + root, "--log=/dev/null", "--force-depends", "--install", deb], "dpkg --install")
+    # The scratch root has no shell: the package's scripts run outside it,
+    # told where it is by DPKG_ROOT.
+    run(["dpkg", "--root=" + root, "--log=/dev/null", "--force-depends", "--force-script-chrootless", "--install", deb],
+        "dpkg --install")
     package = run(["dpkg-deb", "--field", deb, "Package"], "dpkg-deb --field").decode().strip()
     status = run(["dpkg", "--root=" + root, "--status", package], "dpkg --status").decode()
     check("Status: install ok installed" in status, "dpkg --status says:\n" + status)
@@ -161,7 +167,7 @@ def dpkgInstall(buildDir, cpack, example, built):
               "dpkg --listfiles lacks %s: %s" % (program, listed))
     checkInstalled(os.path.join(root, "usr"), built, example, "dpkg --root")
     checkModule(os.path.join(root, "usr"), builtModule(buildDir), example, built, "dpkg --root")
-    run(["dpkg", "--root=" + root, "--log=/dev/null", "--purge", package], "dpkg --purge")
+    run(["dpkg", "--root=" + root, "--log=/dev/null", "--force-script-chrootless", "--purge", package], "dpkg --purge")
     left = [f for f in filesUnder(root) if not f.startswith("var/lib/dpkg")]
     check(left == [], "dpkg --purge left %s" % left)
 
