@@ -6,8 +6,8 @@ The Python package installed into a prefix is imported as from the user site
 (PYTHONUSERBASE), with no PYTHONPATH.
 
 `pip` installs the Python package from the source tree with Debian's pip,
-offline: into a fresh venv (--system-site-packages, for Debian's NumPy) and
-with --user; each installed module must give the table of MotifBits --records.
+offline: into a fresh venv by the README's commands (--system-site-packages,
+for Debian's NumPy) and with --user; each installed module must give the table of MotifBits --records.
 
 usage: install_test.py install|deb|dpkg BUILD_DIR CMAKE_OR_CPACK EXAMPLE.fasta
        install_test.py pip BUILD_DIR SOURCE_DIR EXAMPLE.fasta
@@ -18,7 +18,7 @@ import os
 import subprocess
 import sys
 
-from ecotest import check, checkSame, fail, missing, needTools, scratch
+from ecotest import check, checkSame, fail, missing, needTools, readmeBlock, runScript, scratch
 
 PROGRAMS = ("MotifBits", "TailCut")
 DEB_MODULE_DIR = "lib/python3/dist-packages"
@@ -219,9 +219,11 @@ def pipInstall(buildDir, source, example):
     pipEnv.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", "4")
 
     before = sourceState(source)
-    venv = os.path.join(scratch("venv"), "venv")
-    run([PYTHON, "-m", "venv", "--system-site-packages", venv], "python3 -m venv")
-    run([os.path.join(venv, "bin", "pip"), "install", "."], "pip install . in a venv", env=pipEnv, cwd=source)
+    # The README's venv commands, with a scratch folder as the home folder.
+    home = scratch("venv")
+    runScript(readmeBlock(os.path.join(source, "README.md"), "pip-venv"), source, dict(pipEnv, HOME=home),
+              "the README's venv commands")
+    venv = os.path.join(home, "venvs", "protseq")
     site = run([os.path.join(venv, "bin", "python"), "-c", "import sysconfig; print(sysconfig.get_path('platlib'))"],
                "the venv's site").decode().strip()
     checkPipModule(os.path.join(venv, "bin", "python"), cleanEnv(), example, records, "venv", site)
