@@ -134,7 +134,21 @@ def ratios(jsonDir, corpusDir, chart, smoke):
          / python["MotifBits --records"], "<=", 1.5),
         ("protseq.motif_bits / pandas.read_csv of the table", python["motif_bits"] / python["pandas.read_csv"],
          "<=", 0.2),
+        ("protseq.motif_bits_of on a list of str / motif_bits on the file, one-line", python["motif_bits_of"]
+         / python["motif_bits, one-line"], "<=", 1.5),
+        ("protseq.motif_bits_of / a Python loop of re searches, throughput",
+         python["motif_bits_of / re loop, throughput"], ">=", 100),
     ]
+    # On the smoke corpora the calls may end before a signal or a drop can
+    # reach them: then nothing is measured, which only a full run counts as missed.
+    for name, key in (("SIGINT to KeyboardInterrupt in protseq.motif_bits", "SIGINT to KeyboardInterrupt"),
+                      ("protseq.tail_cut dropped to its file closed", "tail_cut dropped to file closed")):
+        if python[key]:
+            checks.append((name + ", slowest (ms)", 1000 * max(python[key]), "<=", 50))
+        elif not smoke:
+            checks.append((name + ": not measured", 1, "<=", 0))
+        else:
+            print("   (smoke: %s not measured)" % name)
     missed = 0
     print(f"   {'measure':74s} {'value':>9s}   target")
     for name, value, op, target in checks:

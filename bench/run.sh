@@ -140,7 +140,7 @@ echo "== Python module (wrapped, twice over)"
 cat "$c/wrapped.fasta" "$c/wrapped.fasta" > "$c/python/wrapped2.fasta"
 pythonSmoke=()
 [[ $smoke == 1 ]] && pythonSmoke=(--smoke)
-/usr/bin/python3 "$here/bench/python_bench.py" "$work/build/python" "$motifbits" "$c/python/wrapped2.fasta" \
+/usr/bin/python3 "$here/bench/python_bench.py" "$work/build/python" "$motifbits" "$c/python/wrapped2.fasta" "$c/one-line.fasta" \
     "$json/python.json" "${pythonSmoke[@]}"
 rm -f "$c/python/wrapped2.fasta"
 

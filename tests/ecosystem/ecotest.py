@@ -53,6 +53,7 @@ README_CHECKS = {
     "pandas": "readme_test.py pandas",
     "r": "readme_test.py r",
     "python": "readme_test.py python",
+    "pip-venv": "install_test.py pip",
     "workflow": "workflow_test.py snakemake",
     "workflow-cluster": "workflow_test.py snakemake",
 }

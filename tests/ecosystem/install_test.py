@@ -2,18 +2,42 @@
 `cpack -G DEB`, unpacked into a scratch root (dpkg-deb -x) or installed there
 by dpkg itself (as root). Each time both installed programs run on the
 example and must write what the built ones write, and man finds both pages.
+The Python package installed into a prefix is imported as from the user site
+(PYTHONUSERBASE), with no PYTHONPATH.
+
+`pip` installs the Python package from the source tree with Debian's pip,
+offline: into a fresh venv by the README's commands (--system-site-packages,
+for Debian's NumPy) and with --user; each installed module must give the table of MotifBits --records.
 
 usage: install_test.py install|deb|dpkg BUILD_DIR CMAKE_OR_CPACK EXAMPLE.fasta
+       install_test.py pip BUILD_DIR SOURCE_DIR EXAMPLE.fasta
 """
+import csv
+import io
 import os
 import re
 import subprocess
 import sys
 
-from ecotest import check, checkSame, fail, needTools, scratch
+from ecotest import check, checkSame, fail, missing, needTools, readmeBlock, runScript, scratch
 
 PROGRAMS = ("MotifBits", "TailCut")
-MODULE_DIR = "lib/python3/dist-packages"
+DEB_MODULE_DIR = "lib/python3/dist-packages"
+PYTHON = "/usr/bin/python3"
+
+
+def cleanEnv(**extra):
+    """The environment without anything that points Python at other packages."""
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "PYTHONHOME", "PYTHONUSERBASE",
+                                                              "PYTHONNOUSERSITE", "VIRTUAL_ENV")}
+    env.update(extra)
+    return env
+
+
+def userSiteDir():
+    """The user site under a base folder, relative to it, as Debian's python3 lays it out."""
+    code = "import sysconfig; print(sysconfig.get_path('purelib', 'posix_user', vars={'userbase': ''}).lstrip('/'))"
+    return run([PYTHON, "-c", code], "the user site's layout").decode().strip()
 
 
 def builtModule(buildDir):
@@ -30,21 +54,24 @@ def builtModule(buildDir):
     return {"files": ["protseq/" + n for n in names + ["__init__.py", "_protseq.pyi", "py.typed"]], "version": version}
 
 
-def checkModule(prefix, module, example, built, what):
+def checkModule(prefix, module, example, built, what, env=None, moduleDir=DEB_MODULE_DIR):
     """Debian's python3 imports the installed module from the prefix, and its
     table has a row per record of the example."""
     if module is None:
         return
     code = ("import sys, protseq; ids, bits = protseq.motif_bits(sys.argv[1]); "
-            "print(len(ids), bits.shape[1], len(list(protseq.tail_cut(sys.argv[1], 20))), protseq.__version__)")
+            "print(len(ids), bits.shape[1], len(list(protseq.tail_cut(sys.argv[1], 20))), protseq.__version__, "
+            "protseq.__file__)")
+    if env is None:
+        env = cleanEnv(PYTHONPATH=os.path.join(prefix, moduleDir))
     # Byte code is written as a user's import writes it, so that a package
     # that leaves it behind when it is removed shows.
-    env = dict(os.environ, PYTHONPATH=os.path.join(prefix, MODULE_DIR))
-    env.pop("PYTHONDONTWRITEBYTECODE", None)
-    out = run(["/usr/bin/python3", "-c", code, example], what + ": import protseq", env=env).decode().split()
+    env = {k: v for k, v in env.items() if k != "PYTHONDONTWRITEBYTECODE"}
+    out = run([PYTHON, "-c", code, example], what + ": import protseq", env=env).decode().split()
     records = built[1].count(b">")
-    check(out == [str(records), "43", str(records), module["version"]],
-          "%s: the installed module gives %s for %d records" % (what, out, records))
+    want = os.path.join(prefix, moduleDir, "protseq", "__init__.py")
+    check(out == [str(records), "43", str(records), module["version"], want],
+          "%s: the installed module gives %s for %d records, want it from %s" % (what, out, records, want))
 
 
 def run(cmd, what, **kw):
@@ -88,11 +115,14 @@ def cmakeInstall(buildDir, cmake, example, built):
     module = builtModule(buildDir)
     want = ["bin/MotifBits", "bin/TailCut", "share/doc/protseq/changelog.gz", "share/doc/protseq/copyright",
             "share/man/man1/MotifBits.1.gz", "share/man/man1/TailCut.1.gz"]
+    # Any prefix but /usr and /usr/local gets the layout of the user site.
+    site = userSiteDir()
     if module:
-        want = sorted(want + [MODULE_DIR + "/" + name for name in module["files"]])
+        want = sorted(want + [site + "/" + name for name in module["files"]])
     check(filesUnder(prefix) == want, "cmake --install wrote %s" % filesUnder(prefix))
     checkInstalled(prefix, built, example, "cmake --install")
-    checkModule(prefix, module, example, built, "cmake --install")
+    checkModule(prefix, module, example, built, "cmake --install, the prefix as the user base",
+                env=cleanEnv(PYTHONUSERBASE=prefix), moduleDir=site)
 
 
 def makeDeb(buildDir, cpack):
@@ -109,7 +139,7 @@ def makeDeb(buildDir, cpack):
             "./usr/share/man/man1/TailCut.1.gz"]
     module = builtModule(buildDir)
     if module:
-        want = sorted(want + ["./usr/" + MODULE_DIR + "/" + name for name in module["files"]])
+        want = sorted(want + ["./usr/" + DEB_MODULE_DIR + "/" + name for name in module["files"]])
     check(files == want, "the package holds %s" % files)
     depends = run(["dpkg-deb", "--field", deb, "Depends"], "dpkg-deb --field").decode()
     check("libc6" in depends and "libstdc++6" in depends, "Depends is %r" % depends)
@@ -172,7 +202,64 @@ def dpkgInstall(buildDir, cpack, example, built):
     check(left == [], "dpkg --purge left %s" % left)
 
 
+def checkPipModule(python, env, example, records, what, where):
+    """The module pip installed, imported by `python` from `where` (no
+    PYTHONPATH), gives the rows of MotifBits --records on the example."""
+    code = ("import csv, sys, protseq; ids, bits = protseq.motif_bits(sys.argv[1]); print(protseq.__file__); "
+            "w = csv.writer(sys.stdout, lineterminator='\\n'); w.writerow(['prot'] + list(protseq.COLUMNS)); "
+            "w.writerows([i] + row for i, row in zip(ids, bits.tolist()))")
+    out = run([python, "-c", code, example], what + ": import protseq", env=env, cwd="/").decode()
+    path, table = out.split("\n", 1)
+    check(path == os.path.join(where, "protseq", "__init__.py"), "%s: protseq comes from %s" % (what, path))
+    got = list(csv.reader(io.StringIO(table)))
+    check(len(got) == len(records) > 1 and got == records,
+          "%s: motif_bits gives %d rows other than the %d of MotifBits --records:\n%s" % (
+              what, len(got), len(records), table[:400]))
+
+
+def sourceState(source):
+    """The untracked and changed files git sees (the build folders are ignored)."""
+    res = subprocess.run(["git", "-C", source, "status", "--porcelain", "--untracked-files=all"],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return res.stdout if res.returncode == 0 else None
+
+
+def pipInstall(buildDir, source, example):
+    if not os.path.exists(os.path.join(buildDir, "python", "protseq")):
+        print("SKIP: the build makes no Python module (-DPROTSEQ_PYTHON=ON)", flush=True)
+        sys.exit(77)
+    ok = subprocess.run([PYTHON, "-c", "import venv, ensurepip, pip, numpy"], stderr=subprocess.DEVNULL).returncode
+    if ok != 0:
+        missing("Debian's python3-venv, python3-pip or python3-numpy")
+    table = run([os.path.join(buildDir, "programs", "MotifBits"), "--records", example], "MotifBits --records")
+    records = list(csv.reader(io.StringIO(table.decode())))
+    # Offline: no index, no cache of an earlier build.
+    pipEnv = cleanEnv(PIP_NO_INDEX="1", PIP_NO_CACHE_DIR="1", PIP_DISABLE_PIP_VERSION_CHECK="1")
+    pipEnv.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", "4")
+
+    before = sourceState(source)
+    # The README's venv commands, with a scratch folder as the home folder.
+    home = scratch("venv")
+    runScript(readmeBlock(os.path.join(source, "README.md"), "pip-venv"), source, dict(pipEnv, HOME=home),
+              "the README's venv commands")
+    venv = os.path.join(home, "venvs", "protseq")
+    site = run([os.path.join(venv, "bin", "python"), "-c", "import sysconfig; print(sysconfig.get_path('platlib'))"],
+               "the venv's site").decode().strip()
+    checkPipModule(os.path.join(venv, "bin", "python"), cleanEnv(), example, records, "venv", site)
+
+    user = scratch("user")
+    run([PYTHON, "-m", "pip", "install", "--user", "--break-system-packages", "."], "pip install --user .",
+        env=dict(pipEnv, PYTHONUSERBASE=user), cwd=source)
+    checkPipModule(PYTHON, cleanEnv(PYTHONUSERBASE=user), example, records, "pip --user",
+                   os.path.join(user, userSiteDir()))
+    check(sourceState(source) == before, "pip wrote into the source tree:\n%s" % sourceState(source))
+
+
 def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "pip":
+        pipInstall(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]), os.path.abspath(sys.argv[4]))
+        print("ok: pip")
+        return
     if len(sys.argv) != 5 or sys.argv[1] not in ("install", "deb", "dpkg"):
         fail(__doc__)
     mode, buildDir, tool, example = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3], os.path.abspath(sys.argv[4])
