@@ -477,6 +477,7 @@ struct chunkJob {
     bool decoded = false;
     std::uint64_t start = 0, stop = 0;  // in bits of `bytes`
     bool memberEnd = false;             // `stop` ends a member's last block
+    bool storedStart = false;           // the first block is stored, its header bits all zero
     symbolBuffer symbols;
     std::size_t produced = 0;  // symbols[windowSize, produced) are the chunk's
     inflateCursor cursor;
@@ -593,6 +594,7 @@ void decodeChunk(chunkJob& job, std::size_t capacity) {
             }
         }
         job.start = pos;
+        job.storedStart = (peekBits(job.bytes.data(), pos) & 7) == 0;
         return true;
     };
     bool tooLong = false;
@@ -785,6 +787,22 @@ void trimCarry(chunkedGzip& gz) {
 
 std::uint64_t carryEnd(const chunkedGzip& gz) { return gz.carryAt + gz.carry.size(); }
 
+// Whether the chunk's decoding starts at file bit `pos`: at that very bit,
+// or in the same stored block. A stored block's header is found at the
+// first of the bits before its length that read as zeros, which may be a
+// bit or more before the block boundary (the last bits of ASCII text are
+// zero); read from either bit the block and all after it are the same.
+bool startsAt(const chunkJob& job, std::uint64_t pos) {
+    if (!job.decoded || pos < job.begin * 8) return false;
+    const std::uint64_t at = pos - job.begin * 8;
+    if (at == job.start) return true;
+    if (!job.storedStart) return false;
+    const std::uint64_t aligned = (job.start + 3 + 7) & ~std::uint64_t{7};
+    if (at + 3 > aligned || aligned - at > 56) return false;
+    const std::uint64_t length = aligned - at;
+    return (peekBits(job.bytes.data(), at) & ((std::uint64_t{1} << length) - 1)) == 0;
+}
+
 // Releases the chunk held.
 void releaseHeld(chunkedGzip& gz) {
     if (!gz.held) return;
@@ -965,13 +983,13 @@ bool confirmStep(chunkedGzip& gz, gzipPiece& piece) {
                 chunkJob& job = *gz.held;
                 if (job.begin > gz.nextCheck) {
                     // Chunks passed over, their bytes needed before their start was reached.
-                    ++gz.redone;
+                    gz.redone += static_cast<std::size_t>((job.begin - gz.nextCheck + gz.chunk - 1) / gz.chunk);
                     gz.nextCheck = job.begin;
                 }
                 if (gz.pos < job.begin * 8) break;
                 gz.heldChecked = true;
                 gz.nextCheck = job.begin + job.range;
-                if (job.decoded && job.begin * 8 + job.start == gz.pos) {
+                if (startsAt(job, gz.pos)) {
                     if (gz.outSize > gz.outWindow) {
                         // What was decoded in order goes out first.
                         gz.heldChecked = false;
@@ -1048,7 +1066,7 @@ void chunkedGzipFree::operator()(chunkedGzip* gz) const {
 
 std::size_t gzipChunkSize() { return readEnvSize("PROTSEQ_GZIP_CHUNK", defaultChunk); }
 
-std::uint64_t gzipChunkedMinSize() { return 8 * std::uint64_t{gzipChunkSize()}; }
+std::uint64_t gzipChunkedMinSize() { return 2 * std::uint64_t{gzipChunkSize()}; }
 
 std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, unsigned threads) {
     std::unique_ptr<chunkedGzip, chunkedGzipFree> gz(new (std::nothrow) chunkedGzip);

@@ -259,3 +259,8 @@ ssize_t sourceRead(byteSource& source, char* to, std::size_t size, int& err) {
 }
 
 void endSource(byteSource& source) { source.state.reset(); }
+
+chunkedCounts sourceChunkedCounts(const byteSource& source) {
+    if (!source.state || !source.state->chunked) return {};
+    return chunkedGzipCounts(*source.state->chunked);
+}
