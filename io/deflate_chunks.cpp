@@ -46,7 +46,7 @@ constexpr std::size_t inputPadding = 64;
 constexpr std::size_t outputSlack = 65536 + 258;
 
 // Compressed bytes per chunk (see gzipChunkSize).
-constexpr std::size_t defaultChunk = std::size_t{512} << 10;
+constexpr std::size_t defaultChunk = std::size_t{256} << 10;
 
 // Content handed to the reader per in-order piece.
 constexpr std::size_t pieceBytes = std::size_t{1} << 20;
@@ -541,7 +541,9 @@ bool plausibleStart(inflateCursor& c, const std::uint8_t* in, std::uint64_t inBi
 
 // The worker: a block start in the chunk, and the symbols from it to the
 // first block boundary at or past the chunk's end.
-void decodeChunk(chunkJob& job, std::size_t capacity) {
+// `wary`: a chunk not long before was too long; this one may hold only a
+// little more content than compressed bytes (see chunkedGzip::wary).
+void decodeChunk(chunkJob& job, std::size_t capacity, std::atomic<bool>& wary) {
     job.decoded = false;
     job.memberEnd = false;
     ensureSymbols(job.symbols, capacity);
@@ -550,7 +552,8 @@ void decodeChunk(chunkJob& job, std::size_t capacity) {
     for (std::size_t i = 0; i < windowSize; ++i) out[i] = static_cast<std::uint16_t>(256 + i);
     const std::uint64_t inBits = job.held * std::uint64_t{8};
     const std::uint64_t rangeBits = job.range * std::uint64_t{8};
-    const std::size_t limit = capacity - outputSlack;
+    const std::size_t limit =
+        wary.load(std::memory_order_relaxed) ? windowSize + 3 * job.range : capacity - outputSlack;
     inflateCursor& c = job.cursor;
     // A decode from `pos`, block by block: true when it reaches the chunk's
     // end or the member's end, or (after a whole block) the end of the
@@ -598,13 +601,20 @@ void decodeChunk(chunkJob& job, std::size_t capacity) {
         return true;
     };
     bool tooLong = false;
+    // A chunk of too much content is decoded in order, in pieces: the
+    // memory its symbols took goes back at once.
+    auto drop = [&job, &wary] {
+        job.symbols = {};
+        wary.store(true, std::memory_order_relaxed);
+    };
     if (job.hint != noHint && job.hint < rangeBits) {
         for (bool fixed : {false, true}) {
             if (decodeFrom(job.hint, fixed, tooLong)) {
                 job.decoded = true;
+                wary.store(false, std::memory_order_relaxed);
                 return;
             }
-            if (tooLong) return;
+            if (tooLong) return drop();
         }
     }
     // Dynamic and stored blocks first; only a chunk without any is searched
@@ -613,9 +623,10 @@ void decodeChunk(chunkJob& job, std::size_t capacity) {
         for (std::uint64_t pos = 0; pos < rangeBits; ++pos) {
             if (decodeFrom(pos, fixed, tooLong)) {
                 job.decoded = true;
+                wary.store(false, std::memory_order_relaxed);
                 return;
             }
-            if (tooLong) return;
+            if (tooLong) return drop();
         }
     }
 }
@@ -631,6 +642,10 @@ struct chunkedGzip {
     orderedJobs<chunkJob> chunks;
     orderedJobs<gzipPiece> pieces;
     bool confirmInline = false;  // no resolving workers: the confirming thread resolves
+    // A chunk was too long (a run of one byte, a bomb) and none has been
+    // decoded since: the workers stop at 3 times the chunk's size instead,
+    // so that a file of such chunks does not fill every worker's buffer.
+    std::atomic<bool> wary{false};
 
     // Reading: bytes read ahead of the next chunk, from file offset `aheadAt`.
     std::vector<std::uint8_t> ahead;
@@ -1083,7 +1098,7 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
     gz->confirmInline = resolvers == 0;
     chunkedGzip* self = gz.get();
     startOrdered<chunkJob>(
-        gz->chunks, decoders + 2, decoders, [self](chunkJob& job) { decodeChunk(job, self->capacity); },
+        gz->chunks, decoders + 2, decoders, [self](chunkJob& job) { decodeChunk(job, self->capacity, self->wary); },
         [self](chunkJob& job) { return readChunk(*self, job); });
     std::function<void(gzipPiece&)> resolve;
     if (resolvers > 0) resolve = resolvePiece;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <isa-l/crc.h>
+
 #include "io/deflate_chunks.h"
 #include "io/reader.h"
 #include "io/source.h"
@@ -190,6 +192,60 @@ TEST(ChunkedGzip, SameBytesAsOneThreadForEveryEncoder) {
                 EXPECT_GE(got.counts.confirmed, c.confirmed) << what << ", " << got.counts.redone << " redone";
             }
         }
+    }
+}
+
+// A cut stream fails after a prefix of the content; a damaged one fails too
+// (a damaged block may decode to wrong bytes before its member's check
+// fails, the same ones on one thread), and so do bytes after the end.
+TEST(ChunkedGzip, CutAndDamagedStreamsFailAfterWhatOneThreadGives) {
+    const fixtureFiles& f = files();
+    const std::string good = readFileBytes(f.make("good.gz", f.fastaPath, "gzip -6 -c \"$IN\" > \"$OUT\""));
+    auto flipped = [&good](std::size_t at) {
+        std::string bytes = good;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+        return bytes;
+    };
+    struct brokenCase {
+        std::string what, bytes;
+        bool cut;
+    };
+    std::vector<brokenCase> cases = {
+        {"cut in the header", good.substr(0, 5), true},
+        {"cut in the trailer", good.substr(0, good.size() - 3), true},
+        {"a flipped CRC-32 byte", flipped(good.size() - 6), false},
+        {"a flipped length byte", flipped(good.size() - 2), false},
+        {"text after the end", good + "trailing text\n", false},
+        {"zero bytes and text after the end", good + std::string(8, '\0') + "x", false},
+        {"a member header cut after the first member", good + "\x1f\x8b\x08", true},
+    };
+    for (std::size_t i = 1; i < 8; ++i) {
+        cases.push_back({"cut at " + std::to_string(i) + "/8", good.substr(0, good.size() * i / 8), true});
+        cases.push_back({"flipped at " + std::to_string(i) + "/8", flipped(good.size() * i / 8 + 3), false});
+    }
+    setChunk(16384);
+    for (const auto& c : cases) {
+        const std::string path = f.dir.file("broken.gz", c.bytes);
+        const readBack one = readAll(path, 0), got = readAll(path, 8);
+        EXPECT_EQ(one.status, readErr::failed) << c.what;
+        EXPECT_EQ(got.status, readErr::failed) << c.what;
+        const std::string& shorter = one.content.size() < got.content.size() ? one.content : got.content;
+        const std::string& longer = one.content.size() < got.content.size() ? got.content : one.content;
+        EXPECT_TRUE(longer.compare(0, shorter.size(), shorter) == 0) << c.what << ": the decoders disagree";
+        if (c.cut) {
+            EXPECT_TRUE(f.fasta.compare(0, got.content.size(), got.content) == 0) << c.what << ": not a prefix";
+        }
+    }
+}
+
+TEST(ChunkedGzip, Crc32OfPiecesCombines) {
+    std::string bytes = fastaContent(100'000, 9);
+    auto crc = [](std::string_view s) {
+        return crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(s.data()), s.size());
+    };
+    for (std::size_t split : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{50'000}, bytes.size()}) {
+        const std::string_view all = bytes, a = all.substr(0, split), b = all.substr(split);
+        EXPECT_EQ(crc32Combine(crc(a), crc(b), b.size()), crc(all)) << split;
     }
 }
 
