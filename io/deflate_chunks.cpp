@@ -541,9 +541,7 @@ bool plausibleStart(inflateCursor& c, const std::uint8_t* in, std::uint64_t inBi
 
 // The worker: a block start in the chunk, and the symbols from it to the
 // first block boundary at or past the chunk's end.
-// `wary`: a chunk not long before was too long; this one may hold only a
-// little more content than compressed bytes (see chunkedGzip::wary).
-void decodeChunk(chunkJob& job, std::size_t capacity, std::atomic<bool>& wary) {
+void decodeChunk(chunkJob& job, std::size_t capacity) {
     job.decoded = false;
     job.memberEnd = false;
     ensureSymbols(job.symbols, capacity);
@@ -552,8 +550,7 @@ void decodeChunk(chunkJob& job, std::size_t capacity, std::atomic<bool>& wary) {
     for (std::size_t i = 0; i < windowSize; ++i) out[i] = static_cast<std::uint16_t>(256 + i);
     const std::uint64_t inBits = job.held * std::uint64_t{8};
     const std::uint64_t rangeBits = job.range * std::uint64_t{8};
-    const std::size_t limit =
-        wary.load(std::memory_order_relaxed) ? windowSize + 3 * job.range : capacity - outputSlack;
+    const std::size_t limit = capacity - outputSlack;
     inflateCursor& c = job.cursor;
     // A decode from `pos`, block by block: true when it reaches the chunk's
     // end or the member's end, or (after a whole block) the end of the
@@ -566,11 +563,19 @@ void decodeChunk(chunkJob& job, std::size_t capacity, std::atomic<bool>& wary) {
         std::size_t produced = windowSize;
         std::uint64_t boundary = pos;
         std::size_t boundaryProduced = produced;
+        // Past twice the chunk's size in symbols, the content must not be
+        // more than 8 times the bytes it came from: a bomb is given up
+        // before it fills the buffer.
+        std::size_t softLimit = std::min(limit, windowSize + 2 * job.range);
         for (;;) {
             // One block at a time: stop at the next boundary.
-            const inflateEnd end = inflateRun(c, job.bytes.data(), inBits, out, produced, limit, c.pos + 1);
+            const inflateEnd end = inflateRun(c, job.bytes.data(), inBits, out, produced, softLimit, c.pos + 1);
             if (end == inflateEnd::invalid) return false;
             if (end == inflateEnd::outFull) {
+                if (softLimit < limit && produced - windowSize <= (c.pos - pos) / 8 * 8) {
+                    softLimit = limit;
+                    continue;
+                }
                 tooLong = true;
                 return false;
             }
@@ -603,15 +608,11 @@ void decodeChunk(chunkJob& job, std::size_t capacity, std::atomic<bool>& wary) {
     bool tooLong = false;
     // A chunk of too much content is decoded in order, in pieces: the
     // memory its symbols took goes back at once.
-    auto drop = [&job, &wary] {
-        job.symbols = {};
-        wary.store(true, std::memory_order_relaxed);
-    };
+    auto drop = [&job] { job.symbols = {}; };
     if (job.hint != noHint && job.hint < rangeBits) {
         for (bool fixed : {false, true}) {
             if (decodeFrom(job.hint, fixed, tooLong)) {
                 job.decoded = true;
-                wary.store(false, std::memory_order_relaxed);
                 return;
             }
             if (tooLong) return drop();
@@ -623,7 +624,6 @@ void decodeChunk(chunkJob& job, std::size_t capacity, std::atomic<bool>& wary) {
         for (std::uint64_t pos = 0; pos < rangeBits; ++pos) {
             if (decodeFrom(pos, fixed, tooLong)) {
                 job.decoded = true;
-                wary.store(false, std::memory_order_relaxed);
                 return;
             }
             if (tooLong) return drop();
@@ -642,10 +642,6 @@ struct chunkedGzip {
     orderedJobs<chunkJob> chunks;
     orderedJobs<gzipPiece> pieces;
     bool confirmInline = false;  // no resolving workers: the confirming thread resolves
-    // A chunk was too long (a run of one byte, a bomb) and none has been
-    // decoded since: the workers stop at 3 times the chunk's size instead,
-    // so that a file of such chunks does not fill every worker's buffer.
-    std::atomic<bool> wary{false};
 
     // Reading: bytes read ahead of the next chunk, from file offset `aheadAt`.
     std::vector<std::uint8_t> ahead;
@@ -1081,7 +1077,14 @@ void chunkedGzipFree::operator()(chunkedGzip* gz) const {
 
 std::size_t gzipChunkSize() { return readEnvSize("PROTSEQ_GZIP_CHUNK", defaultChunk); }
 
-std::uint64_t gzipChunkedMinSize() { return 2 * std::uint64_t{gzipChunkSize()}; }
+std::uint64_t gzipChunkedMinSize() {
+    // Measured on this project's 150 MB model corpus cut short (gzip -6, 15
+    // cores): one thread of ISA-L is faster on 2 MB, even at 4 MB. A chunk
+    // size given for tests makes every file of two chunks one to inflate in
+    // chunks.
+    if (std::getenv("PROTSEQ_GZIP_CHUNK")) return 2 * std::uint64_t{gzipChunkSize()};
+    return std::uint64_t{4} << 20;
+}
 
 std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, unsigned threads) {
     std::unique_ptr<chunkedGzip, chunkedGzipFree> gz(new (std::nothrow) chunkedGzip);
@@ -1098,7 +1101,7 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
     gz->confirmInline = resolvers == 0;
     chunkedGzip* self = gz.get();
     startOrdered<chunkJob>(
-        gz->chunks, decoders + 2, decoders, [self](chunkJob& job) { decodeChunk(job, self->capacity, self->wary); },
+        gz->chunks, decoders + 2, decoders, [self](chunkJob& job) { decodeChunk(job, self->capacity); },
         [self](chunkJob& job) { return readChunk(*self, job); });
     std::function<void(gzipPiece&)> resolve;
     if (resolvers > 0) resolve = resolvePiece;

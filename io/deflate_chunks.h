@@ -29,7 +29,8 @@ struct chunkedGzipFree {
 std::size_t gzipChunkSize();
 
 // Below this many compressed bytes a file is inflated on one thread: the
-// threads and the first chunk's search cost more than they save.
+// threads and the first chunks' search cost more than they save (4 MiB; two
+// chunks when PROTSEQ_GZIP_CHUNK is set).
 std::uint64_t gzipChunkedMinSize();
 
 // Decoder threads the chunked path needs at least (one reads the file, one
