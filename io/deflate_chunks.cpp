@@ -209,28 +209,56 @@ headerRead readDynamicHeader(inflateCursor& c, const std::uint8_t* in, std::uint
                    lengthCount = 4 + (bits >> 10 & 15);
     if (literalCount > 286 || distanceCount > 30) return broken();
     pos += 14;
-    std::uint8_t lengthLengths[19] = {};
-    bits = peekBits(in, pos);
-    for (unsigned i = 0; i < lengthCount; ++i) {
-        if (i == 16) {
-            pos += 48;
-            bits = peekBits(in, pos);
-        }
-        lengthLengths[codeLengthOrder[i]] = static_cast<std::uint8_t>(bits >> (3 * (i % 16)) & 7);
-    }
+    // The code of the code lengths must be complete: its Kraft sum, in
+    // units of 2^-7, is 128. Most bit positions tried as a start fail here,
+    // so the sum is taken 4 lengths (12 bits) a lookup.
+    static const std::array<std::uint16_t, 4096> kraftOf4 = [] {
+        std::array<std::uint16_t, 4096> sums{};
+        for (unsigned v = 0; v < 4096; ++v)
+            for (unsigned k = 0; k < 4; ++k) {
+                const unsigned length = v >> (3 * k) & 7;
+                sums[v] = static_cast<std::uint16_t>(sums[v] + (length ? 128u >> length : 0));
+            }
+        return sums;
+    }();
+    const std::uint64_t packed = peekBits(in, pos) & ((std::uint64_t{1} << (3 * lengthCount)) - 1);
+    const unsigned kraft = kraftOf4[packed & 4095] + kraftOf4[packed >> 12 & 4095] + kraftOf4[packed >> 24 & 4095] +
+                           kraftOf4[packed >> 36 & 4095] + kraftOf4[packed >> 48 & 4095];
     pos = c.pos + 17 + 3 * lengthCount;
     if (pos > inBits) return headerRead::needInput;
-    huffmanTable& lengthTable = c.literals;  // the literal table is built after it is used
-    if (!buildTable(lengthTable, lengthLengths, 19, codeUse::lengths)) return broken();
+    if (kraft != 128) return broken();
+    std::uint8_t lengthLengths[19] = {};
+    for (unsigned i = 0; i < lengthCount; ++i)
+        lengthLengths[codeLengthOrder[i]] = static_cast<std::uint8_t>(packed >> (3 * i) & 7);
+    // Its table: 7 bits, the symbol and the code's length.
+    std::uint8_t lengthTable[128];
+    {
+        unsigned perLength[8] = {}, next[8];
+        for (unsigned length : lengthLengths) ++perLength[length];
+        unsigned code = 0;
+        perLength[0] = 0;
+        for (unsigned length = 1; length < 8; ++length) {
+            code = (code + perLength[length - 1]) << 1;
+            next[length] = code;
+        }
+        for (unsigned symbol = 0; symbol < 19; ++symbol) {
+            const unsigned length = lengthLengths[symbol];
+            if (length == 0) continue;
+            const unsigned c0 = next[length]++;
+            unsigned reversed = 0;
+            for (unsigned bit = 0; bit < length; ++bit) reversed |= (c0 >> bit & 1) << (length - 1 - bit);
+            for (unsigned at = reversed; at < 128; at += 1u << length)
+                lengthTable[at] = static_cast<std::uint8_t>(symbol | length << 5);
+        }
+    }
     std::uint8_t lengths[286 + 30];
     const unsigned total = literalCount + distanceCount;
     for (unsigned i = 0; i < total;) {
         bits = peekBits(in, pos);
-        const std::uint32_t e = lookup(lengthTable, bits);
-        if (entryKindOf(e) == invalidCode) return broken();
-        const unsigned symbol = entryValue(e);
-        pos += entryLength(e);
-        bits >>= entryLength(e);
+        const unsigned e = lengthTable[bits & 127];
+        const unsigned symbol = e & 31, used = e >> 5;
+        pos += used;
+        bits >>= used;
         if (symbol < 16) {
             lengths[i++] = static_cast<std::uint8_t>(symbol);
         } else {
@@ -750,7 +778,19 @@ bool resolveSymbols(const std::uint16_t* symbols, std::size_t count, const std::
             }
         }
     }
-    for (std::size_t i = 0; i < good; ++i) into[i] = static_cast<char>(table[symbols[i]]);
+    // Past the first few blocks nearly every symbol is a byte: 16 at a time
+    // are narrowed when none is a marker.
+    std::size_t i = 0;
+    for (; i + 16 <= good; i += 16) {
+        std::uint16_t any = 0;
+        for (std::size_t k = 0; k < 16; ++k) any |= symbols[i + k];
+        if (any < 256) {
+            for (std::size_t k = 0; k < 16; ++k) into[i + k] = static_cast<char>(symbols[i + k]);
+        } else {
+            for (std::size_t k = 0; k < 16; ++k) into[i + k] = static_cast<char>(table[symbols[i + k]]);
+        }
+    }
+    for (; i < good; ++i) into[i] = static_cast<char>(table[symbols[i]]);
     done = good;
     return good == count;
 }
@@ -1096,7 +1136,7 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
     if (!gz->out) return nullptr;
     // One thread reads, one confirms; of the rest a few resolve, most decode.
     const unsigned rest = threads > 2 ? threads - 2 : 1;
-    const unsigned resolvers = rest / 6;
+    const unsigned resolvers = rest / 4;
     const unsigned decoders = rest - resolvers;
     gz->confirmInline = resolvers == 0;
     chunkedGzip* self = gz.get();
