@@ -67,7 +67,15 @@ constexpr std::uint8_t codeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 
 // A table entry: bits 0-3 the code's length, 4-7 its kind, 8-11 extra
 // bits to read after it, 16-31 its value (a literal, a length or distance
 // base, or where a second-level table starts).
-enum entryKind : std::uint32_t { invalidCode = 0, literalCode, lengthCode, endCode, distanceCode, subTable };
+enum entryKind : std::uint32_t {
+    invalidCode = 0,
+    literalCode,
+    lengthCode,
+    endCode,
+    distanceCode,
+    subTable,
+    literalPair
+};
 constexpr std::uint32_t entry(unsigned length, entryKind kind, unsigned extra, unsigned value) {
     return length | kind << 4 | extra << 8 | value << 16;
 }
@@ -151,6 +159,20 @@ bool buildTable(huffmanTable& table, const std::uint8_t* lengths, unsigned count
         const unsigned base = entryValue(table.primary[prefix]);
         for (unsigned at = reversed >> primaryBits; at < (1u << table.secondBits); at += 1u << (length - primaryBits))
             table.second[base + at] = e;
+    }
+    if (use == codeUse::literals) {
+        // Two literals whose codes fit in the first 10 bits together are
+        // taken in one lookup: most of a protein's symbols are literals.
+        std::array<std::uint32_t, 1 << primaryBits> single = table.primary;
+        for (unsigned at = 0; at < (1u << primaryBits); ++at) {
+            const std::uint32_t first = single[at];
+            if (entryKindOf(first) != literalCode) continue;
+            const unsigned used = entryLength(first);
+            const std::uint32_t second = single[at >> used];
+            if (entryKindOf(second) != literalCode || used + entryLength(second) > primaryBits) continue;
+            table.primary[at] =
+                entry(used + entryLength(second), literalPair, 0, entryValue(first) | entryValue(second) << 8);
+        }
     }
     return true;
 }
@@ -389,6 +411,14 @@ inflateEnd inflateRun(inflateCursor& c, const std::uint8_t* in, std::uint64_t in
             std::uint64_t bits = peekBits(in, pos);
             const std::uint32_t e = lookup(literals, bits);
             const unsigned kind = entryKindOf(e);
+            if (kind == literalPair) {
+                if (pos + entryLength(e) > inBits) break;
+                out[at] = static_cast<Sym>(entryValue(e) & 255);
+                out[at + 1] = static_cast<Sym>(entryValue(e) >> 8);
+                at += 2;
+                pos += entryLength(e);
+                continue;
+            }
             if (kind == literalCode) {
                 if (pos + entryLength(e) > inBits) break;
                 out[at++] = static_cast<Sym>(entryValue(e));
@@ -649,12 +679,31 @@ void decodeChunk(chunkJob& job, std::size_t capacity) {
     // Dynamic and stored blocks first; only a chunk without any is searched
     // for fixed ones, which far more bit positions could start.
     for (bool fixed : {false, true}) {
-        for (std::uint64_t pos = 0; pos < rangeBits; ++pos) {
-            if (decodeFrom(pos, fixed, tooLong)) {
-                job.decoded = true;
-                return;
+        // 32 positions at a time, by the bits of one word: their block type,
+        // and for a dynamic block counts of codes that can be.
+        for (std::uint64_t base = 0; base < rangeBits; base += 32) {
+            const std::uint64_t w = peekBits(job.bytes.data(), base);
+            std::uint64_t maybe;
+            if (fixed) {
+                maybe = w >> 1 & ~(w >> 2);  // type 1
+            } else {
+                const std::uint64_t manyLiterals = w >> 4 & w >> 5 & w >> 6 & w >> 7;      // 30 or 31 (+257)
+                const std::uint64_t manyDistances = w >> 9 & w >> 10 & w >> 11 & w >> 12;  // 30 or 31 (+1)
+                const std::uint64_t dynamic = ~(w >> 1) & w >> 2 & ~manyLiterals & ~manyDistances;
+                const std::uint64_t stored = ~(w >> 1) & ~(w >> 2);
+                maybe = dynamic | stored;
             }
-            if (tooLong) return drop();
+            maybe &= 0xffffffffu;
+            while (maybe) {
+                const std::uint64_t pos = base + static_cast<unsigned>(__builtin_ctzll(maybe));
+                maybe &= maybe - 1;
+                if (pos >= rangeBits) break;
+                if (decodeFrom(pos, fixed, tooLong)) {
+                    job.decoded = true;
+                    return;
+                }
+                if (tooLong) return drop();
+            }
         }
     }
 }
@@ -735,7 +784,7 @@ bool readChunk(chunkedGzip& gz, chunkJob& job) {
     }
     const std::size_t held = std::min(gz.ahead.size(), want);
     job.bytes.resize(held + inputPadding);
-    std::memcpy(job.bytes.data(), gz.ahead.data(), held);
+    if (held > 0) std::memcpy(job.bytes.data(), gz.ahead.data(), held);
     std::memset(job.bytes.data() + held, 0, inputPadding);
     job.held = held;
     job.begin = gz.aheadAt;
@@ -915,7 +964,7 @@ void slideWindow(chunkedGzip& gz, const std::uint8_t* bytes, std::size_t size) {
 void takeInOrder(chunkedGzip& gz, gzipPiece& piece) {
     const std::size_t made = gz.outSize - gz.outWindow;
     if (piece.bytes.size() < made) piece.bytes.resize(made);
-    std::memcpy(piece.bytes.data(), gz.out.get() + gz.outWindow, made);
+    if (made > 0) std::memcpy(piece.bytes.data(), gz.out.get() + gz.outWindow, made);
     piece.size = made;
     const std::size_t keep = std::min(gz.outSize, windowSize);
     std::memmove(gz.out.get(), gz.out.get() + gz.outSize - keep, keep);
@@ -1141,11 +1190,11 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
     gz->confirmInline = resolvers == 0;
     chunkedGzip* self = gz.get();
     startOrdered<chunkJob>(
-        gz->chunks, decoders + 2, decoders, [self](chunkJob& job) { decodeChunk(job, self->capacity); },
+        gz->chunks, 2 * decoders + 2, decoders, [self](chunkJob& job) { decodeChunk(job, self->capacity); },
         [self](chunkJob& job) { return readChunk(*self, job); });
     std::function<void(gzipPiece&)> resolve;
     if (resolvers > 0) resolve = resolvePiece;
-    startOrdered<gzipPiece>(gz->pieces, resolvers + 3, resolvers, resolve,
+    startOrdered<gzipPiece>(gz->pieces, 2 * resolvers + 4, resolvers, resolve,
                             [self](gzipPiece& piece) { return confirmFeed(*self, piece); });
     return gz;
 }

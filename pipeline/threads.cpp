@@ -39,7 +39,7 @@ threadPlan planThreads(unsigned threads, inputKind kind, unsigned mostWorkers) {
     if (kind == inputKind::chunks && threads >= minChunkedThreads) {
         // Inflating is all the cost: a worker for the table for every few
         // threads, every other thread for the chunks.
-        plan.workers = std::min((threads - 1) / 4, mostWorkers);
+        plan.workers = std::min((threads - 1) / 6, mostWorkers);
         plan.decoder = std::min(threads - 1 - plan.workers, maxChunkThreads);
         return plan;
     }
