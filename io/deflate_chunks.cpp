@@ -1185,7 +1185,7 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
     if (!gz->out) return nullptr;
     // One thread reads, one confirms; of the rest a few resolve, most decode.
     const unsigned rest = threads > 2 ? threads - 2 : 1;
-    const unsigned resolvers = rest / 4;
+    const unsigned resolvers = rest >= 8 ? rest / 5 : 0;
     const unsigned decoders = rest - resolvers;
     gz->confirmInline = resolvers == 0;
     chunkedGzip* self = gz.get();
