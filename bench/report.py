@@ -99,8 +99,10 @@ def ratios(jsonDir, corpusDir, chart, smoke):
         ("peak memory, MotifBits, one-line record through a pipe, less 1.2 x line (MiB)",
          max(peaks["MotifBits:long-line, pipe"], peaks["MotifBits --records:long-line, pipe"])
          - 1.2 * longestLine / 2**20, "<=", 16),
-        ("peak memory, the 300 MB line from gzip and zstd (MiB)",
-         max(v for k, v in peaks.items() if k.split(":")[1] in ("long-line, gzip", "long-line, zstd")), "<=", 32),
+        # From gzip on one thread: on several, gzip in chunks has its own bound (below).
+        ("peak memory, the 300 MB line from gzip on one thread and zstd (MiB)",
+         max(v for k, v in peaks.items() if k.split(":")[1] in ("long-line, gzip, 1 thread", "long-line, zstd")),
+         "<=", 32),
         ("peak memory, TailCut 300, 8 threads, empty lines and one-residue records (MiB)",
          max(peaks["TailCut:empty-lines, 8"], peaks["TailCut:one-residue, 8"]), "<=", 16),
         ("peak memory, MotifBits, 2-byte lines and 2-residue records, any threads (MiB)",
@@ -143,7 +145,8 @@ def ratios(jsonDir, corpusDir, chart, smoke):
     checks.append(("peak memory, largest, compressed but ordinary gzip (MiB)",
                    max(v for k, v in peaks.items() if k.split(":")[1] in compressedNames), "<=", 32))
     checks.append(("peak memory, ordinary gzip in chunks, default threads (MiB)",
-                   max(v for k, v in peaks.items() if k.split(":")[1] in ("gzip", "gzip, pipe")), "<=", 256))
+                   max(v for k, v in peaks.items() if k.split(":")[1] in ("gzip", "gzip, pipe", "long-line, gzip")),
+                   "<=", 256))
     checks.append(("peak memory, ordinary gzip, --threads 1 (MiB)",
                    max(v for k, v in peaks.items() if k.split(":")[1] == "gzip, 1 thread"), "<=", 32))
     with open(f"{jsonDir}/python.json") as f:

@@ -184,6 +184,8 @@ python3 "$here/bench/report.py" memory "$json/memory.json" \
     "TailCut:long-line, pipe=$tailcut /dev/stdin 50 < $c/long-line.fasta" \
     "MotifBits:long-line, gzip=$motifbits $c/long-line.fasta.gz" \
     "TailCut:long-line, gzip=$tailcut $c/long-line.fasta.gz 50" \
+    "MotifBits:long-line, gzip, 1 thread=$motifbits --threads 1 $c/long-line.fasta.gz" \
+    "TailCut:long-line, gzip, 1 thread=$tailcut --threads 1 $c/long-line.fasta.gz 50" \
     "MotifBits:long-line, zstd=$motifbits $c/long-line.fasta.zst" \
     "TailCut:long-line, zstd=$tailcut $c/long-line.fasta.zst 50" \
     "TailCut:empty-lines, 8=$tailcut -t 8 $c/empty-lines.fasta 300" \
