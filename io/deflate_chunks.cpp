@@ -720,12 +720,11 @@ struct chunkedGzip {
     orderedJobs<gzipPiece> pieces;
     bool confirmInline = false;  // no resolving workers: the confirming thread resolves
 
-    // Reading: bytes read ahead of the next chunk, from file offset `aheadAt`.
-    std::vector<std::uint8_t> ahead;
+    // Reading: the chunk filled last, and the file offset of the next.
+    const chunkJob* previous = nullptr;
     std::uint64_t aheadAt = 0;
     bool aheadEnds = false;
     failNote aheadFailure;
-    bool firstChunk = true;
 
     // Confirming, on its thread.
     enum class phase { member, deflate, trailer, over } at = phase::member;
@@ -771,38 +770,41 @@ std::size_t readEnvSize(const char* name, std::size_t fallback) {
 // Fills `job` with the next chunk and the one after it.
 bool readChunk(chunkedGzip& gz, chunkJob& job) {
     const std::size_t want = 2 * gz.chunk;
-    while (gz.ahead.size() < want && !gz.aheadEnds) {
-        const std::size_t have = gz.ahead.size();
-        gz.ahead.resize(want);
-        failNote note;
-        const ssize_t n = rawDirect(*gz.raw, reinterpret_cast<char*>(gz.ahead.data() + have), want - have, note);
-        gz.ahead.resize(have + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-        if (n <= 0) {
-            gz.aheadEnds = true;
-            if (n < 0) gz.aheadFailure = note;
-        }
+    if (job.bytes.size() < want + inputPadding) job.bytes.resize(want + inputPadding);
+    // The chunk before holds this one's first bytes (its slot is not filled
+    // again before this one: the slots are filled in turn, here).
+    std::size_t held = 0;
+    if (gz.previous) {
+        const chunkJob& before = *gz.previous;
+        held = before.held - before.range;
+        if (held > 0) std::memcpy(job.bytes.data(), before.bytes.data() + before.range, held);
     }
-    const std::size_t held = std::min(gz.ahead.size(), want);
-    job.bytes.resize(held + inputPadding);
-    if (held > 0) std::memcpy(job.bytes.data(), gz.ahead.data(), held);
+    while (held < want && !gz.aheadEnds) {
+        failNote note;
+        const ssize_t n = rawDirect(*gz.raw, reinterpret_cast<char*>(job.bytes.data() + held), want - held, note);
+        if (n > 0) {
+            held += static_cast<std::size_t>(n);
+            continue;
+        }
+        gz.aheadEnds = true;
+        if (n < 0) gz.aheadFailure = note;
+    }
     std::memset(job.bytes.data() + held, 0, inputPadding);
     job.held = held;
     job.begin = gz.aheadAt;
     job.range = std::min(held, gz.chunk);
-    job.endsFile = gz.aheadEnds && held == gz.ahead.size();
+    job.endsFile = gz.aheadEnds;
     job.readFailure = job.endsFile ? gz.aheadFailure : failNote{};
-    job.last = gz.aheadEnds && gz.ahead.size() <= gz.chunk;
+    job.last = gz.aheadEnds && held <= gz.chunk;
     job.hint = noHint;
-    if (gz.firstChunk) {
+    if (!gz.previous) {
         // The first member's first block follows its header.
         failNote ignored;
         const long header = gzipHeaderBytes(job.bytes.data(), held, ignored);
         if (header > 0) job.hint = static_cast<std::uint64_t>(header) * 8;
-        gz.firstChunk = false;
     }
-    const std::size_t drop = std::min(gz.ahead.size(), gz.chunk);
-    gz.ahead.erase(gz.ahead.begin(), gz.ahead.begin() + static_cast<std::ptrdiff_t>(drop));
-    gz.aheadAt += drop;
+    gz.aheadAt += job.range;
+    gz.previous = &job;
     return !job.last;
 }
 
