@@ -124,11 +124,14 @@ long holdGzipHeader(rawInput& raw, std::size_t& bgzfSize, failNote& note) {
 }
 
 struct gzipState {
-    inflate_state inflate;
+    // Zeroed once: a broken stream can make ISA-L copy from the part of its
+    // window that no member has written yet, and those bytes must be the
+    // same on every run (zeros, as gzip gives), never left over from the heap.
+    inflate_state inflate{};
     enum { between, body } phase = between;
 };
 
-void* makeGzip() { return new (std::nothrow) gzipState; }
+void* makeGzip() { return new (std::nothrow) gzipState{}; }
 void dropGzip(void* state) { delete static_cast<gzipState*>(state); }
 
 ssize_t decodeGzip(void* state, rawInput& raw, char* to, std::size_t size, failNote& note) {
@@ -360,7 +363,7 @@ const decoderOps& decoderFor(sourceFormat format) {
 // ---- BGZF ----------------------------------------------------------------
 
 struct inflateScratch {
-    inflate_state inflate;
+    inflate_state inflate{};  // zeroed for the reason gzipState's is
 };
 
 void inflateScratchFree::operator()(inflateScratch* scratch) const { delete scratch; }
@@ -428,7 +431,7 @@ void takeBgzfMembers(rawInput& raw, contentJob& job, std::size_t count, bool& no
 
 void inflateBgzfMembers(contentJob& job) {
     if (job.members.empty()) return;
-    if (!job.scratch) job.scratch.reset(new inflateScratch);
+    if (!job.scratch) job.scratch.reset(new inflateScratch{});
     inflate_state& inflate = job.scratch->inflate;
     std::size_t made = 0;
     for (const bgzfMember& member : job.members) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -627,17 +628,28 @@ TEST(MemoryBound, LongLineFromCompressedInput) {
 TEST(MemoryBound, TailCutOnManyTinyRecords) {
     // 20 M empty lines, and 4 M one-residue records with N = 300: each
     // block makes far more output (or line ends) than its size, on 8 threads.
-    std::string emptyLines(20'000'000, '\n'), tinyRecords;
-    std::size_t headerBytes = 0;
-    for (std::size_t i = 0; i < 4'000'000; ++i) {
-        const std::string name = std::to_string(i);
-        headerBytes += name.size() + 2;
-        tinyRecords.append(">").append(name).append("\nK\n");
-    }
+    // The files are written in pieces: the program is forked from this
+    // process, and a fork starts with its parent's resident pages (a
+    // sanitizer build keeps freed memory a while), so little is held here.
     scratchDir dir;
-    const std::string emptyPath = dir.file("empty.fa", emptyLines), tinyPath = dir.file("tiny.fa", tinyRecords);
-    std::string().swap(emptyLines);
-    std::string().swap(tinyRecords);
+    const std::string emptyPath = dir.file("empty.fa", ""), tinyPath = dir.file("tiny.fa", "");
+    std::size_t headerBytes = 0;
+    {
+        std::ofstream emptyFile(emptyPath, std::ios::binary), tinyFile(tinyPath, std::ios::binary);
+        const std::string emptyPiece(1'000'000, '\n');
+        for (int i = 0; i < 20; ++i) emptyFile << emptyPiece;
+        std::string piece;
+        for (std::size_t i = 0; i < 4'000'000; ++i) {
+            const std::string name = std::to_string(i);
+            headerBytes += name.size() + 2;
+            piece.append(">").append(name).append("\nK\n");
+            if (piece.size() > 1'000'000) {
+                tinyFile << piece;
+                piece.clear();
+            }
+        }
+        tinyFile << piece;
+    }
     runOptions counted;
     counted.keepOut = 0;
     const toolResult empty = runTool(TAILCUT_EXE, {"-t", "8", emptyPath, "300"}, counted);

@@ -411,4 +411,37 @@ TEST(MemoryBound, DecompressionBombs) {
     }
 }
 
+#ifdef PROTSEQ_VALGRIND
+TEST(Compressed, BrokenWindowHandsOutNoUninitialisedBytes) {
+    // Damaged members (found by fuzzing) whose back-references reach into
+    // the part of the inflater's window that nothing has written yet. What
+    // the programs hand out before the error must be made of defined bytes,
+    // on one thread and with the decoder ahead: memcheck says so.
+    const std::string gzipped = std::string(
+                                    "\x1f\x8b\x08\x08\xd3S\xff\xff\xff\xff\xff\xff\xff\xffnly.fa\0"
+                                    "\xb3\x0b"
+                                    "0\xff\xe4\xf5v\xf4",
+                                    30) +
+                                std::string(196, '\0') +
+                                std::string("\xe6\xf5\xf5vq\x92\xe7\x05\0.L\x84\xcb\r\0\0\0", 17);
+    const std::string afterBgzf(
+        "\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0'\0\x01\t\0\xf6\xff>P1\nMKTAY\x14#E\x86\t"
+        "\0\0\0\x1f\x8b\x08\x04\0\0\0\0\0"
+        "5\0\0BC\x02\0\x1b\0#\0\0\0\0\0\x03\0\0\0\0",
+        69);
+    scratchDir dir;
+    for (const std::string& bytes : {gzipped, afterBgzf}) {
+        const std::string path = dir.file("broken.gz", bytes);
+        for (const char* threads : {"1", "4"}) {
+            const toolResult cut =
+                runTool(PROTSEQ_VALGRIND, {"-q", "--error-exitcode=99", TAILCUT_EXE, "-t", threads, path, "5"});
+            EXPECT_EQ(cut.status, 1) << cut.err;
+            const toolResult motif =
+                runTool(PROTSEQ_VALGRIND, {"-q", "--error-exitcode=99", MOTIFBITS_EXE, "-t", threads, path});
+            EXPECT_EQ(motif.status, 1) << motif.err;
+        }
+    }
+}
+#endif
+
 }  // namespace
