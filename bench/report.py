@@ -99,8 +99,10 @@ def ratios(jsonDir, corpusDir, chart, smoke):
         ("peak memory, MotifBits, one-line record through a pipe, less 1.2 x line (MiB)",
          max(peaks["MotifBits:long-line, pipe"], peaks["MotifBits --records:long-line, pipe"])
          - 1.2 * longestLine / 2**20, "<=", 16),
-        ("peak memory, the 300 MB line from gzip and zstd (MiB)",
-         max(v for k, v in peaks.items() if k.split(":")[1] in ("long-line, gzip", "long-line, zstd")), "<=", 32),
+        # From gzip on one thread: on several, gzip in chunks has its own bound (below).
+        ("peak memory, the 300 MB line from gzip on one thread and zstd (MiB)",
+         max(v for k, v in peaks.items() if k.split(":")[1] in ("long-line, gzip, 1 thread", "long-line, zstd")),
+         "<=", 32),
         ("peak memory, TailCut 300, 8 threads, empty lines and one-residue records (MiB)",
          max(peaks["TailCut:empty-lines, 8"], peaks["TailCut:one-residue, 8"]), "<=", 16),
         ("peak memory, MotifBits, 2-byte lines and 2-residue records, any threads (MiB)",
@@ -111,9 +113,22 @@ def ratios(jsonDir, corpusDir, chart, smoke):
          "<=", 1),
     ]
     gz = times["gzip"]
+    # Ordinary gzip inflates in chunks on every core: 0.3 of igzip on 15,
+    # on fewer a speed-up of a quarter of the cores, never slower than 1.15.
+    cores = len(os.sched_getaffinity(0))
+    chunked = 0.3 if cores >= 15 else min(1.15, 4 / cores)
     checks += [
         ("MotifBits x.gz / igzip -dc", gz["MotifBits"] / gz["igzip -dc"], "<=", 1.15),
         ("TailCut x.gz 50 / igzip -dc", gz["TailCut"] / gz["igzip -dc"], "<=", 1.15),
+        (f"MotifBits --records x.gz / igzip -dc, {cores} cores", gz["MotifBits --records"] / gz["igzip -dc"], "<=",
+         chunked),
+        (f"TailCut x.gz 50 / igzip -dc, {cores} cores", gz["TailCut"] / gz["igzip -dc"], "<=", chunked),
+        ("MotifBits --records, cat x.gz | / igzip -dc", gz["MotifBits --records, pipe"] / gz["igzip -dc"], "<=",
+         max(0.6, chunked)),
+        ("TailCut 50, cat x.gz | / igzip -dc", gz["TailCut, pipe"] / gz["igzip -dc"], "<=", max(0.6, chunked)),
+        ("MotifBits --records --threads 1 x.gz / igzip -dc", gz["MotifBits --records, 1 thread"] / gz["igzip -dc"],
+         "<=", 1.3),
+        ("TailCut --threads 1 x.gz 50 / igzip -dc", gz["TailCut, 1 thread"] / gz["igzip -dc"], "<=", 1.3),
         ("MotifBits x.gz / zcat | MotifBits", gz["MotifBits"] / gz["zcat | MotifBits"], "<=", 0.35),
         ("TailCut x.gz 50 / zcat | MotifBits", gz["TailCut"] / gz["zcat | MotifBits"], "<=", 0.35),
     ]
@@ -124,9 +139,16 @@ def ratios(jsonDir, corpusDir, chart, smoke):
             continue
         checks += [(f"MotifBits x.{name} / {tool}", times[name]["MotifBits"] / times[name][tool], "<=", target),
                    (f"TailCut x.{name} 50 / {tool}", times[name]["TailCut"] / times[name][tool], "<=", target)]
-    compressedNames = {name for name, _, _ in COMPRESSED}
-    checks.append(("peak memory, largest, compressed (MiB)",
+    # gzip in chunks holds the chunks in flight: its own bound at the
+    # default threads, the others' on one thread.
+    compressedNames = {name for name, _, _ in COMPRESSED if name != "gzip"}
+    checks.append(("peak memory, largest, compressed but ordinary gzip (MiB)",
                    max(v for k, v in peaks.items() if k.split(":")[1] in compressedNames), "<=", 32))
+    checks.append(("peak memory, ordinary gzip in chunks, default threads (MiB)",
+                   max(v for k, v in peaks.items() if k.split(":")[1] in ("gzip", "gzip, pipe", "long-line, gzip")),
+                   "<=", 256))
+    checks.append(("peak memory, ordinary gzip, --threads 1 (MiB)",
+                   max(v for k, v in peaks.items() if k.split(":")[1] == "gzip, 1 thread"), "<=", 32))
     with open(f"{jsonDir}/python.json") as f:
         python = json.load(f)
     checks += [

@@ -109,10 +109,16 @@ bench long-wrapped \
     "TailCut=$tailcut $c/long-wrapped.fasta 50" \
     "wc -l=wc -l $c/long-wrapped.fasta"
 m="$c/model.fasta"
+# Ordinary gzip in chunks on every core, through a pipe, and on one thread.
 bench gzip \
     "igzip -dc=igzip -dc $m.gz" \
     "MotifBits=$motifbits $m.gz" \
+    "MotifBits --records=$motifbits --records $m.gz" \
     "TailCut=$tailcut $m.gz 50" \
+    "MotifBits --records, pipe=bash -c 'cat $m.gz | $motifbits --records /dev/stdin'" \
+    "TailCut, pipe=bash -c 'cat $m.gz | $tailcut /dev/stdin 50'" \
+    "MotifBits --records, 1 thread=$motifbits --threads 1 --records $m.gz" \
+    "TailCut, 1 thread=$tailcut --threads 1 $m.gz 50" \
     "zcat | MotifBits=bash -c 'zcat $m.gz | $motifbits /dev/stdin'"
 bench bgzf \
     "igzip -dc=igzip -dc $m.bgz" \
@@ -178,11 +184,17 @@ python3 "$here/bench/report.py" memory "$json/memory.json" \
     "TailCut:long-line, pipe=$tailcut /dev/stdin 50 < $c/long-line.fasta" \
     "MotifBits:long-line, gzip=$motifbits $c/long-line.fasta.gz" \
     "TailCut:long-line, gzip=$tailcut $c/long-line.fasta.gz 50" \
+    "MotifBits:long-line, gzip, 1 thread=$motifbits --threads 1 $c/long-line.fasta.gz" \
+    "TailCut:long-line, gzip, 1 thread=$tailcut --threads 1 $c/long-line.fasta.gz 50" \
     "MotifBits:long-line, zstd=$motifbits $c/long-line.fasta.zst" \
     "TailCut:long-line, zstd=$tailcut $c/long-line.fasta.zst 50" \
     "TailCut:empty-lines, 8=$tailcut -t 8 $c/empty-lines.fasta 300" \
     "TailCut:one-residue, 8=$tailcut -t 8 $c/one-residue.fasta 300" \
     "MotifBits:gzip=$motifbits $m.gz" "TailCut:gzip=$tailcut $m.gz 50" \
+    "MotifBits --records:gzip=$motifbits --records $m.gz" \
+    "MotifBits --records:gzip, pipe=$motifbits --records /dev/stdin < $m.gz" \
+    "MotifBits --records:gzip, 1 thread=$motifbits --threads 1 --records $m.gz" \
+    "TailCut:gzip, 1 thread=$tailcut --threads 1 $m.gz 50" \
     "MotifBits:bgzf=$motifbits $m.bgz" "TailCut:bgzf=$tailcut $m.bgz 50" \
     "MotifBits:zstd=$motifbits $m.zst" "TailCut:zstd=$tailcut $m.zst 50" \
     "MotifBits:xz=$motifbits $m.xz" "TailCut:xz=$tailcut $m.xz 50" \

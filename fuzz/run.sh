@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 build=${2:-build-fuzz}
-targets=${FUZZ_TARGETS:-fuzz_lines fuzz_motifbits fuzz_tailcut fuzz_compressed}
+targets=${FUZZ_TARGETS:-fuzz_lines fuzz_motifbits fuzz_tailcut fuzz_compressed fuzz_gzip_chunks}
 
 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPROTSEQ_FUZZ=ON -DPROTSEQ_TESTS=OFF -DPROTSEQ_WERROR=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
@@ -48,6 +48,22 @@ for f in fuzz/seeds/* examples/*.fasta; do
   { printf '\x04'; bzip2 -9 -c "$f" | tail -c +11; } >"$seeds/compressed/$name.bz2"
 done
 
+# fuzz_gzip_chunks: mode 0 (0x00) is deflate data as gzip and zlib's
+# strategies write it (the file less its 10-byte header and 8-byte
+# trailer), mode 1 (0x01, 0x03, 0xfd) content it compresses itself.
+mkdir -p "$seeds/gzip-chunks"
+for f in fuzz/seeds/* examples/*.fasta; do
+  name=$(basename "$f")
+  for lead in '\x01' '\x03' '\xfd'; do
+    { printf "$lead"; cat "$f"; } >"$seeds/gzip-chunks/$name.valid$(printf '%s' "$lead" | tr -d '\\')"
+  done
+  { printf '\x00'; gzip -n -c "$f" | tail -c +11 | head -c -8; } >"$seeds/gzip-chunks/$name.gz"
+  for strategy in Z_FIXED Z_HUFFMAN_ONLY Z_RLE; do
+    { printf '\x00'; python3 -c "import sys, zlib; c = zlib.compressobj(6, zlib.DEFLATED, -15, 8, zlib.$strategy); sys.stdout.buffer.write(c.compress(open(sys.argv[1], 'rb').read()) + c.flush())" "$f"; } \
+      >"$seeds/gzip-chunks/$name.$strategy"
+  done
+done
+
 mkdir -p "$build/fuzz-artifacts"
 # The targets run side by side, each on one core.
 declare -A pids
@@ -57,6 +73,7 @@ for target in $targets; do
   seedDir=$seeds/plain
   [ "$target" = fuzz_tailcut ] && seedDir=$seeds/tailcut
   [ "$target" = fuzz_compressed ] && seedDir=$seeds/compressed
+  [ "$target" = fuzz_gzip_chunks ] && seedDir=$seeds/gzip-chunks
   echo "== $target for ${seconds}s"
   # New inputs go to the first folder; -timeout is per input.
   "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \

@@ -21,10 +21,6 @@ namespace {
 
 constexpr failNote truncated{EBADMSG, "the compressed stream ends early"};
 constexpr failNote corrupt{EBADMSG, "the compressed data are corrupt"};
-
-// A gzip header far longer than any real one (its name and comment are
-// unbounded) is refused rather than held.
-constexpr std::size_t maxGzipHeader = std::size_t{1} << 20;
 // BGZF blocks hold at most 64 KiB of content.
 constexpr std::uint32_t maxBgzfContent = 1 << 16;
 
@@ -68,7 +64,7 @@ memberStart nextMember(rawInput& raw, failNote& note) {
         if (n < 0) return memberStart::broken;
         if (n == 0) return memberStart::end;
     }
-    note = {EBADMSG, "bytes after the last gzip member start no new member"};
+    note = gzipTrailingBytes;
     return memberStart::broken;
 }
 
@@ -120,7 +116,7 @@ long holdGzipHeader(rawInput& raw, std::size_t& bgzfSize, failNote& note) {
         long size = gzipHeaderSize(rawBytes(raw), rawHeld(raw), bgzfSize, note);
         if (size != 0) return size;
         if (rawHeld(raw) >= maxGzipHeader) {
-            note = {EBADMSG, "a gzip header is too long"};
+            note = gzipHeaderTooLong;
             return -1;
         }
         if (!needMore(raw, note, truncated)) return -1;
@@ -168,9 +164,7 @@ ssize_t decodeGzip(void* state, rawInput& raw, char* to, std::size_t size, failN
             raw.start += held - inflate.avail_in;
             const std::size_t made = room - inflate.avail_out;
             if (ret < 0) {
-                note = ret == ISAL_INCORRECT_CHECKSUM
-                           ? failNote{EBADMSG, "a gzip member fails its CRC-32 or length check"}
-                           : corrupt;
+                note = ret == ISAL_INCORRECT_CHECKSUM ? gzipBadCheck : corrupt;
                 return static_cast<ssize_t>(made);
             }
             if (inflate.block_state == ISAL_BLOCK_FINISH) gz.phase = gzipState::between;
@@ -342,6 +336,16 @@ constexpr decoderOps xzOps{makeXz, decodeXz, dropXz};
 constexpr decoderOps bzip2Ops{makeBzip2, decodeBzip2, dropBzip2};
 
 }  // namespace
+
+const failNote gzipTruncated = truncated, gzipCorrupt = corrupt,
+               gzipBadCheck{EBADMSG, "a gzip member fails its CRC-32 or length check"},
+               gzipTrailingBytes{EBADMSG, "bytes after the last gzip member start no new member"},
+               gzipHeaderTooLong{EBADMSG, "a gzip header is too long"};
+
+long gzipHeaderBytes(const unsigned char* p, std::size_t held, failNote& note) {
+    std::size_t bgzfSize;
+    return gzipHeaderSize(p, held, bgzfSize, note);
+}
 
 const decoderOps& decoderFor(sourceFormat format) {
     switch (format) {

@@ -25,6 +25,15 @@ struct decoderOps {
 
 const decoderOps& decoderFor(sourceFormat format);
 
+// The size of the gzip member header at `p` once all of it is held (> 0), 0
+// while more bytes are needed, -1 when it is no valid header (`note` says
+// why). A header may be at most maxGzipHeader bytes long.
+long gzipHeaderBytes(const unsigned char* p, std::size_t held, failNote& note);
+inline constexpr std::size_t maxGzipHeader = std::size_t{1} << 20;
+
+// How a gzip stream breaks, the same for every way of inflating it.
+extern const failNote gzipTruncated, gzipCorrupt, gzipBadCheck, gzipTrailingBytes, gzipHeaderTooLong;
+
 // Blocked gzip: members that carry their own compressed size (a "BC" extra
 // subfield) and hold at most 64 KiB each.
 struct bgzfMember {

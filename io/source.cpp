@@ -5,6 +5,7 @@
 #include "io/source.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "io/decoders.h"
+#include "io/deflate_chunks.h"
 #include "pipeline/jobs.h"
 
 namespace {
@@ -70,8 +72,11 @@ struct sourceState {
     bool over = false;     // the end or a failure was handed out: sticky
     ssize_t overWith = 0;
     failNote overNote;
+    // Ordinary gzip in chunks: its threads stop before the rest goes.
+    std::unique_ptr<chunkedGzip, chunkedGzipFree> chunked;
 
     ~sourceState() {
+        chunked.reset();
         if (ahead) stopOrdered(jobs);
         if (decoder) ops->drop(decoder);
     }
@@ -124,8 +129,15 @@ inputKind sniffSource(byteSource& source) {
         while (raw.stop < sniffSize && rawMore(raw, note) > 0) {}
         source.format = formatOf(reinterpret_cast<const unsigned char*>(raw.buf.data()), raw.stop);
         source.bgzf = source.format == sourceFormat::gzip && startsBgzfMember(raw);
+        if (source.format == sourceFormat::gzip && !source.bgzf) {
+            // A pipe may be long: it is read ahead in chunks too.
+            struct stat info;
+            source.chunks = fstat(raw.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+                            static_cast<std::uint64_t>(info.st_size) >= gzipChunkedMinSize();
+        }
     }
     if (source.format == sourceFormat::plain) return inputKind::plain;
+    if (source.chunks) return inputKind::chunks;
     return source.bgzf ? inputKind::blocks : inputKind::stream;
 }
 
@@ -146,6 +158,15 @@ void startSource(byteSource& source, unsigned threads) {
         return;
     }
     state.bgzf = source.bgzf;
+    if (source.chunks && threads >= gzipChunkedMinThreads) {
+        state.chunked = startChunkedGzip(raw, threads);
+        if (!state.chunked) {
+            state.over = true;
+            state.overWith = -1;
+            state.overNote = {ENOMEM, "no memory for the decoder"};
+        }
+        return;
+    }
     if (threads == 0) return;  // decoded on the thread that reads
     // One feeding thread; for BGZF the rest inflates members. Two jobs per
     // inflater keep each busy while the oldest waits to be taken.
@@ -225,7 +246,8 @@ ssize_t sourceRead(byteSource& source, char* to, std::size_t size, int& err) {
     if (state.ahead) return aheadRead(source, state, to, size, err);
     if (source.bgzf) return localBlocksRead(source, state, to, size, err);
     failNote note;
-    ssize_t n = state.ops->decode(state.decoder, source.raw, to, size, note);
+    ssize_t n = state.chunked ? readChunkedGzip(*state.chunked, to, size, note)
+                              : state.ops->decode(state.decoder, source.raw, to, size, note);
     if (n == 0 || note.what) {
         // The bytes before a break are handed out first.
         state.over = true;
@@ -237,3 +259,8 @@ ssize_t sourceRead(byteSource& source, char* to, std::size_t size, int& err) {
 }
 
 void endSource(byteSource& source) { source.state.reset(); }
+
+chunkedCounts sourceChunkedCounts(const byteSource& source) {
+    if (!source.state || !source.state->chunked) return {};
+    return chunkedGzipCounts(*source.state->chunked);
+}

@@ -12,8 +12,9 @@ enum class sourceFormat { plain, gzip, zstd, xz, bzip2 };
 
 // What the thread plan needs to know of an input: plain bytes need no
 // decoder thread, a stream is decoded in turn on one, BGZF blocks are
-// inflated on several.
-enum class inputKind { plain, stream, blocks };
+// inflated on several, and so is ordinary gzip from a large file or a pipe,
+// in chunks (io/deflate_chunks.h).
+enum class inputKind { plain, stream, blocks, chunks };
 
 struct sourceState;  // the decoder and its threads, in source.cpp
 struct sourceStateFree {
@@ -24,6 +25,7 @@ struct byteSource {
     rawInput raw;
     bool sniffed = false;  // the first bytes are read and the format known
     bool bgzf = false;     // gzip whose first member is a BGZF block
+    bool chunks = false;   // ordinary gzip worth inflating in chunks
     bool started = false;  // the decoder is set up
     sourceFormat format = sourceFormat::plain;
     const char* failure = nullptr;  // what went wrong, for tests and debugging
@@ -37,6 +39,8 @@ inputKind sniffSource(byteSource& source);
 // 0 decodes on the thread that reads; 1 decodes ahead on a thread of its
 // own; for BGZF each one more inflates blocks beside it. BGZF is taken
 // block by block on any count, each block checked before its bytes are read.
+// Ordinary gzip of the chunks kind is inflated in chunks from
+// gzipChunkedMinThreads threads on.
 void startSource(byteSource& source, unsigned threads);
 
 // Up to `size` bytes of the content: the count (> 0), 0 at its end, or -1

@@ -131,16 +131,19 @@ std::size_t inFlight(orderedJobs<Job>& jobs) {
 
 // The oldest job not yet taken, once its work is done; nullptr when every job
 // has been taken and no more will come (the feeder has handed in its last
-// job, or, without a feeder, none is in flight).
+// job, or, without a feeder, none is in flight), and once the jobs are
+// stopping (a consumer that is itself a feeding thread of other jobs may
+// still ask).
 template <class Job>
 Job* takeNext(orderedJobs<Job>& jobs) {
     std::unique_lock<std::mutex> held(jobs.lock);
     const bool fedByThread = static_cast<bool>(jobs.feed);
     jobs.oldestDone.wait(held, [&] {
+        if (jobs.closing) return true;
         if (jobs.taken < jobs.filled) return jobs.worked[jobs.taken % jobs.slots.size()] != 0;
         return !fedByThread || jobs.fedAll;
     });
-    if (jobs.taken == jobs.filled) return nullptr;
+    if (jobs.closing || jobs.taken == jobs.filled) return nullptr;
     return &jobs.slots[jobs.taken % jobs.slots.size()];
 }
 

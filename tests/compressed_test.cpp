@@ -132,6 +132,34 @@ TEST(Compressed, SameOutputAsThePlainFile) {
     }
 }
 
+// Ordinary gzip in chunks (small ones, so that this file spans many), from
+// a file and through a pipe, on every thread count: the same tables as
+// from the plain file.
+TEST(Compressed, GzipInChunksGivesTheSameOutput) {
+    const fixtures& f = shared();
+    const std::string records = runTool(MOTIFBITS_EXE, {"--records", f.plain}).out;
+    for (const char* tool : {"gzip -6", "pigz -p 4"}) {
+        const std::string path = f.make("chunks.gz", std::string(tool) + " -c \"$IN\" > \"$OUT\"");
+        const std::string packed = readFileBytes(path);
+        for (const char* threads : {"1", "4", "8", "15"}) {
+            for (bool pipe : {false, true}) {
+                const std::string what = std::string(tool) + ", --threads " + threads + (pipe ? ", pipe" : "");
+                const std::string arg = pipe ? "/dev/stdin" : path;
+                runOptions options = pipe ? throughPipe(packed) : runOptions{};
+                options.env = {"PROTSEQ_GZIP_CHUNK=65536"};
+                toolResult motif = runTool(MOTIFBITS_EXE, {"--records", "--threads", threads, arg}, options);
+                EXPECT_TRUE(sameBytes(records, motif.out)) << what;
+                EXPECT_EQ(motif.status, 0) << what;
+                options = pipe ? throughPipe(packed) : runOptions{};
+                options.env = {"PROTSEQ_GZIP_CHUNK=65536"};
+                toolResult tail = runTool(TAILCUT_EXE, {"--threads", threads, arg, "50"}, options);
+                EXPECT_TRUE(sameBytes(f.tail.out, tail.out)) << what;
+                EXPECT_EQ(tail.status, 0) << what;
+            }
+        }
+    }
+}
+
 // Lines several blocks long whose role a late ">" settles: from a file the
 // programs read such a line's start again by offset, which a decompressed
 // stream does not allow, so they must keep it as from a pipe.
@@ -234,8 +262,10 @@ TEST(Compressed, BrokenStreamsFailAfterAPrefix) {
         std::string script;
         std::size_t headerCut;   // a cut inside the first header
         std::size_t checksumAt;  // from the end: a byte of the last check
+        std::vector<std::string> env = {};
     } formats[] = {
         {"gzip", "gzip -c \"$IN\" > \"$OUT\"", 5, 6},
+        {"gzip in chunks", "gzip -c \"$IN\" > \"$OUT\"", 5, 6, {"PROTSEQ_GZIP_CHUNK=65536"}},
         {"bgzip", "bgzip -c \"$IN\" > \"$OUT\"", 14, 28 + 6},  // the last data block's CRC, before the end block
         {"zstd", "zstd -q -c \"$IN\" > \"$OUT\"", 6, 2},       // the frame's content checksum
         {"pzstd", "pzstd -q -c \"$IN\" > \"$OUT\"", 6, 2},     // a cut in the skippable frame
@@ -262,7 +292,9 @@ TEST(Compressed, BrokenStreamsFailAfterAPrefix) {
         for (const auto& b : broken) {
             const std::string what = std::string(format.name) + ", " + b.what;
             const std::string path = f.dir.file("broken", b.bytes);
-            toolResult motif = runTool(MOTIFBITS_EXE, {path});
+            runOptions options;
+            options.env = format.env;
+            toolResult motif = runTool(MOTIFBITS_EXE, {path}, options);
             EXPECT_EQ(motif.status, 1) << what;
             std::string before = withoutAddedLf(beforeMessage(motif, motifRead + path + "'!\n", what), f.motif.out);
             if (b.prefix) {
@@ -271,7 +303,7 @@ TEST(Compressed, BrokenStreamsFailAfterAPrefix) {
                     EXPECT_GT(before.size(), f.motif.out.size() / 4) << what;
                 }
             }
-            toolResult tail = runTool(TAILCUT_EXE, {path, "50"});
+            toolResult tail = runTool(TAILCUT_EXE, {path, "50"}, options);
             EXPECT_EQ(tail.status, 1) << what;
             before = beforeMessage(tail, tailRead + path + "'!\n", what);
             if (b.prefix) {
@@ -361,11 +393,13 @@ TEST(MemoryBound, DecompressionBombs) {
     constexpr std::size_t contentSize = std::size_t{300} << 20;
     const std::size_t rows = contentSize / (line.size() + 1) + (contentSize % (line.size() + 1) != 0);
     const fixtures& f = shared();
-    for (const char* tool : {"pigz -1", "zstd -q", "bgzip -@ 4"}) {
+    // The last pigz file again in small chunks, each far past its most content.
+    for (const char* tool : {"pigz -1", "zstd -q", "bgzip -@ 4", "pigz -1 -p 2"}) {
         const std::string path =
             f.make("bomb", "yes " + line + " | head -c " + std::to_string(contentSize) + " | " + tool + " > \"$OUT\"");
         runOptions options;
         options.keepOut = tableHeader.size();
+        if (std::string_view(tool) == "pigz -1 -p 2") options.env = {"PROTSEQ_GZIP_CHUNK=65536"};
         toolResult motif = runTool(MOTIFBITS_EXE, {path}, options);
         EXPECT_EQ(motif.status, 0) << tool;
         EXPECT_EQ(motif.outBytes, tableHeader.size() + rows * 87) << tool;

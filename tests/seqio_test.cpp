@@ -250,17 +250,34 @@ TEST(Pipeline, BlocksComeBackInFileOrderForAnyThreadCount) {
 }
 
 // The thread plan: the calling thread first, a decoder thread for
-// compressed input, the workers up to their most, BGZF inflaters the rest.
+// compressed input, the workers up to their most, BGZF inflaters the rest;
+// ordinary gzip in chunks takes all but a few for the table.
 TEST(Pipeline, ThreadPlanSharesTheBudget) {
     const struct {
         unsigned threads;
         inputKind kind;
         unsigned decoder, workers;
     } cases[] = {
-        {1, inputKind::plain, 0, 0},   {1, inputKind::stream, 0, 0},   {1, inputKind::blocks, 0, 0},
-        {2, inputKind::plain, 0, 1},   {2, inputKind::stream, 1, 0},   {2, inputKind::blocks, 1, 0},
-        {3, inputKind::stream, 1, 1},  {6, inputKind::blocks, 2, 3},   {15, inputKind::plain, 0, 3},
-        {15, inputKind::stream, 1, 3}, {15, inputKind::blocks, 11, 3}, {64, inputKind::blocks, 17, 3},
+        {1, inputKind::plain, 0, 0},
+        {1, inputKind::stream, 0, 0},
+        {1, inputKind::blocks, 0, 0},
+        {2, inputKind::plain, 0, 1},
+        {2, inputKind::stream, 1, 0},
+        {2, inputKind::blocks, 1, 0},
+        {3, inputKind::stream, 1, 1},
+        {6, inputKind::blocks, 2, 3},
+        {15, inputKind::plain, 0, 3},
+        {15, inputKind::stream, 1, 3},
+        {15, inputKind::blocks, 11, 3},
+        {64, inputKind::blocks, 17, 3},
+        // Ordinary gzip in chunks: below 6 threads decoded in turn, else
+        // most threads for the chunks.
+        {1, inputKind::chunks, 0, 0},
+        {5, inputKind::chunks, 1, 3},
+        {6, inputKind::chunks, 5, 0},
+        {8, inputKind::chunks, 6, 1},
+        {15, inputKind::chunks, 12, 2},
+        {64, inputKind::chunks, 32, 3},
     };
     for (const auto& c : cases) {
         const threadPlan plan = planThreads(c.threads, c.kind, 3);

@@ -27,6 +27,17 @@ for input in "$tsanDir/peptides.fasta" "$tsanDir/wrapped.fasta" "$tsanDir/copies
     build/programs/TailCut --threads 1 "$plain" "$length" | cmp - "$tsanDir/threads.fasta"
   done
 done
+# Ordinary gzip in chunks (small ones, so that the model corpus spans
+# many) on 12 threads: the reader, the decoders, the confirming and resolving
+# threads.
+gzip -c "$tsanDir/model.fasta" > "$tsanDir/model.fasta.gz"
+for records in "" --records; do
+  PROTSEQ_GZIP_CHUNK=16384 build-tsan/programs/MotifBits --threads 12 $records "$tsanDir/model.fasta.gz" \
+    > "$tsanDir/threads.csv"
+  build/programs/MotifBits --threads 1 $records "$tsanDir/model.fasta" | cmp - "$tsanDir/threads.csv"
+done
+PROTSEQ_GZIP_CHUNK=16384 build-tsan/programs/TailCut --threads 12 "$tsanDir/model.fasta.gz" 50 >"$tsanDir/threads.fasta"
+build/programs/TailCut --threads 1 "$tsanDir/model.fasta" 50 | cmp - "$tsanDir/threads.fasta"
 rm -rf "$tsanDir"
 # Both tables on records of mixed wrapping, at 1 and 7 threads.
 bash .ci/mixed_wrapping.sh build-tsan

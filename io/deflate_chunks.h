@@ -1,0 +1,63 @@
+// Ordinary gzip (one deflate stream per member, no index) inflated on
+// several threads. The compressed bytes are cut into chunks; a worker finds
+// a deflate block start in its chunk by trying bit positions and decodes
+// from there with the 32 KiB before it unknown, as markers of their window
+// positions. In file order each chunk is then confirmed (it must start
+// exactly where the chunk before it ended) and its markers are replaced
+// from the content before it. A chunk that cannot be confirmed is decoded
+// again, in order, from the right bit. No byte is handed out before its
+// chunk is confirmed, so the content is the one-thread decoder's, byte for
+// byte, and a broken stream fails after a prefix of it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "io/raw.h"
+
+struct chunkedGzip;  // the threads and their jobs, in deflate_chunks.cpp
+struct chunkedGzipFree {
+    void operator()(chunkedGzip* gzip) const;
+};
+
+// Compressed bytes per chunk: the default, or the PROTSEQ_GZIP_CHUNK
+// environment variable's bytes (read once; for tests, which need files of
+// many chunks).
+std::size_t gzipChunkSize();
+
+// Below this many compressed bytes a file is inflated on one thread: the
+// threads and the first chunks' search cost more than they save (4 MiB; two
+// chunks when PROTSEQ_GZIP_CHUNK is set).
+std::uint64_t gzipChunkedMinSize();
+
+// Decoder threads the chunked path needs at least (one reads the file, one
+// confirms the chunks in order, one decodes them); with fewer one thread
+// decodes in turn.
+inline constexpr unsigned gzipChunkedMinThreads = 3;
+
+// Starts inflating the gzip content of `raw` (from its first member's
+// header on) on `threads` threads (at least gzipChunkedMinThreads). Null
+// when there is no memory.
+std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, unsigned threads);
+
+// As decoderOps::decode: up to `size` content bytes, their count; 0 at the
+// clean end, or with `note` set after the last good byte.
+ssize_t readChunkedGzip(chunkedGzip& gzip, char* to, std::size_t size, failNote& note);
+
+// How the chunks went so far: confirmed as their worker decoded them, or
+// decoded again in order. For tests and measurements.
+struct chunkedCounts {
+    std::size_t confirmed = 0;
+    std::size_t redone = 0;
+};
+chunkedCounts chunkedGzipCounts(const chunkedGzip& gzip);
+
+// Those of a source's chunked gzip decoder; zero when it has none.
+struct byteSource;
+chunkedCounts sourceChunkedCounts(const byteSource& source);
+
+// The CRC-32 of A followed by B, from their CRCs and B's length.
+std::uint32_t crc32Combine(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t sizeB);
