@@ -33,9 +33,6 @@ threadPlan planThreads(unsigned threads, inputKind kind, unsigned mostWorkers) {
         plan.workers = std::min(threads - 1, mostWorkers);
         return plan;
     }
-    // Decompressing is then the slow part: it gets a thread of its own
-    // first, the workers what is left up to their most, and BGZF inflaters
-    // the rest.
     if (kind == inputKind::chunks && threads >= minChunkedThreads) {
         // Inflating is all the cost: a worker for the table for every few
         // threads, every other thread for the chunks.
@@ -43,6 +40,9 @@ threadPlan planThreads(unsigned threads, inputKind kind, unsigned mostWorkers) {
         plan.decoder = std::min(threads - 1 - plan.workers, maxChunkThreads);
         return plan;
     }
+    // Decompressing is then the slow part: it gets a thread of its own
+    // first, the workers what is left up to their most, and BGZF inflaters
+    // the rest.
     plan.decoder = 1;
     plan.workers = std::min(threads - 2, mostWorkers);
     if (kind == inputKind::blocks) plan.decoder += std::min(threads - 2 - plan.workers, maxInflaters);
