@@ -22,6 +22,10 @@
 
 #include <isa-l/crc.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -65,8 +69,9 @@ constexpr std::uint8_t distanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4, 
 constexpr std::uint8_t codeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 // A table entry: bits 0-3 the code's length, 4-7 its kind, 8-11 extra
-// bits to read after it, 16-31 its value (a literal, a length or distance
-// base, or where a second-level table starts).
+// bits to read after it (for literals of the literal code, how many: 1 or
+// 2), 16-31 its value (a literal, two, a length or distance base, or where
+// a second-level table starts).
 enum entryKind : std::uint32_t {
     invalidCode = 0,
     literalCode,
@@ -84,9 +89,12 @@ constexpr unsigned entryKindOf(std::uint32_t e) { return e >> 4 & 15; }
 constexpr unsigned entryExtra(std::uint32_t e) { return e >> 8 & 15; }
 constexpr unsigned entryValue(std::uint32_t e) { return e >> 16; }
 
-constexpr unsigned primaryBits = 10;
+// 11 bits: two literals of the model corpus fit together more often than
+// in 10, and the tables are still cheap to build for every block tried
+// (12 measured slower).
+constexpr unsigned primaryBits = 11;
 
-// A canonical Huffman code as a table of its first 10 bits, and tables of
+// A canonical Huffman code as a table of its first 11 bits, and tables of
 // the bits after them for longer codes.
 struct huffmanTable {
     std::array<std::uint32_t, 1 << primaryBits> primary;
@@ -101,7 +109,7 @@ std::uint32_t entryFor(codeUse use, unsigned symbol, unsigned length) {
     case codeUse::lengths:
         return entry(length, literalCode, 0, symbol);
     case codeUse::literals:
-        if (symbol < 256) return entry(length, literalCode, 0, symbol);
+        if (symbol < 256) return entry(length, literalCode, 1, symbol);
         if (symbol == 256) return entry(length, endCode, 0, 0);
         if (symbol <= 285) return entry(length, lengthCode, lengthExtra[symbol - 257], lengthBase[symbol - 257]);
         return entry(length, invalidCode, 0, 0);
@@ -161,7 +169,7 @@ bool buildTable(huffmanTable& table, const std::uint8_t* lengths, unsigned count
             table.second[base + at] = e;
     }
     if (use == codeUse::literals) {
-        // Two literals whose codes fit in the first 10 bits together are
+        // Two literals whose codes fit in the first 11 bits together are
         // taken in one lookup: most of a protein's symbols are literals.
         std::array<std::uint32_t, 1 << primaryBits> single = table.primary;
         for (unsigned at = 0; at < (1u << primaryBits); ++at) {
@@ -171,7 +179,7 @@ bool buildTable(huffmanTable& table, const std::uint8_t* lengths, unsigned count
             const std::uint32_t second = single[at >> used];
             if (entryKindOf(second) != literalCode || used + entryLength(second) > primaryBits) continue;
             table.primary[at] =
-                entry(used + entryLength(second), literalPair, 0, entryValue(first) | entryValue(second) << 8);
+                entry(used + entryLength(second), literalPair, 2, entryValue(first) | entryValue(second) << 8);
         }
     }
     return true;
@@ -319,14 +327,88 @@ enum class inflateEnd {
     invalid,    // the data are no deflate stream
 };
 
+template <class Sym>
+inline constexpr unsigned copyStep = 16 / sizeof(Sym) < 8 ? 8 : 16 / sizeof(Sym);
+
+// The symbols of a Huffman block while the input and the output are far
+// from their ends: no bounds check per symbol, and the bits in a register,
+// refilled a word at a time, so that a symbol's lookup waits on the one
+// before it only through a shift. Returns at the block's end, at a code
+// that is not a literal or a valid match, or near an end, with nothing of
+// that symbol taken: the careful loop goes on from there, as if it had
+// decoded all before.
+template <class Sym>
+inline void inflateFast(const huffmanTable& literals, const huffmanTable& distances, const std::uint8_t* in,
+                        std::uint64_t inBits, Sym* out, std::size_t& produced, std::size_t limit, std::uint64_t& from) {
+    // A refill loads 8 bytes and moves on at most 7; a symbol takes at most
+    // 48 bits. 16 bytes before the input's end leave room for both, and 260
+    // symbols before the limit for the longest match.
+    constexpr std::size_t inputMargin = 16, outputMargin = 260;
+    if (inBits < 8 * (inputMargin + 8) || limit < outputMargin) return;
+    const std::uint8_t* const end = in + inBits / 8 - inputMargin;
+    const std::size_t outEnd = limit - outputMargin;
+    const std::uint8_t* next = in + (from >> 3);
+    std::size_t at = produced;
+    if (next > end || at >= outEnd) return;
+    auto load = [](const std::uint8_t* p) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        return word;
+    };
+    // bits: the input from the current bit on, `count` of them valid.
+    std::uint64_t bits = load(next) >> (from & 7);
+    unsigned count = 56 - static_cast<unsigned>(from & 7);
+    next += 7;
+    while (next <= end && at < outEnd) {
+        bits |= load(next) << count;
+        next += (63 - count) >> 3;
+        count |= 56;
+        const std::uint32_t e = lookup(literals, bits);
+        const unsigned kind = entryKindOf(e);
+        if ((1u << kind) & (1u << literalCode | 1u << literalPair)) {
+            // One literal or two, without a branch on which: a single
+            // literal's second is a zero, written over by what comes next.
+            out[at] = static_cast<Sym>(entryValue(e) & 255);
+            out[at + 1] = static_cast<Sym>(entryValue(e) >> 8);
+            at += entryExtra(e);
+            bits >>= entryLength(e);
+            count -= entryLength(e);
+            continue;
+        }
+        if (kind != lengthCode) break;
+        unsigned used = entryLength(e);
+        const unsigned extra = entryExtra(e);
+        const unsigned length = entryValue(e) + static_cast<unsigned>(bits >> used & ((1u << extra) - 1));
+        used += extra;
+        const std::uint32_t d = lookup(distances, bits >> used);
+        if (entryKindOf(d) != distanceCode) break;
+        used += entryLength(d);
+        const unsigned distanceBits = entryExtra(d);
+        const std::size_t distance =
+            entryValue(d) + static_cast<std::size_t>(bits >> used & ((1u << distanceBits) - 1));
+        used += distanceBits;
+        if (distance > at) break;
+        bits >>= used;
+        count -= used;
+        Sym* to = out + at;
+        const Sym* source = to - distance;
+        if (distance >= copyStep<Sym>) {
+            for (unsigned i = 0; i < length; i += copyStep<Sym>)
+                std::memcpy(to + i, source + i, copyStep<Sym> * sizeof(Sym));
+        } else {
+            for (unsigned i = 0; i < length; ++i) to[i] = source[i];
+        }
+        at += length;
+    }
+    from = static_cast<std::uint64_t>(next - in) * 8 - count;
+    produced = at;
+}
+
 // Inflates from the cursor into out[produced...], up to a block boundary at
 // or past `stopAt` (only checked between blocks), the final block's end, or
 // `limit` symbols. out[0, produced) is the history a distance may reach:
 // the known window (bytes), or 32 KiB of markers then what came after.
 // `lastBoundary`/`lastProduced` follow the last block boundary passed.
-template <class Sym>
-inline constexpr unsigned copyStep = 16 / sizeof(Sym) < 8 ? 8 : 16 / sizeof(Sym);
-
 template <class Sym>
 inflateEnd inflateRun(inflateCursor& c, const std::uint8_t* in, std::uint64_t inBits, Sym* out, std::size_t& produced,
                       std::size_t limit, std::uint64_t stopAt) {
@@ -403,6 +485,7 @@ inflateEnd inflateRun(inflateCursor& c, const std::uint8_t* in, std::uint64_t in
         const huffmanTable& distances = c.distances;
         std::uint64_t pos = c.pos;
         for (;;) {
+            inflateFast(literals, distances, in, inBits, out, at, limit, pos);
             if (at >= limit) {
                 c.pos = pos;
                 produced = at;
@@ -690,7 +773,13 @@ void decodeChunk(chunkJob& job, std::size_t capacity) {
                 const std::uint64_t manyLiterals = w >> 4 & w >> 5 & w >> 6 & w >> 7;      // 30 or 31 (+257)
                 const std::uint64_t manyDistances = w >> 9 & w >> 10 & w >> 11 & w >> 12;  // 30 or 31 (+1)
                 const std::uint64_t dynamic = ~(w >> 1) & w >> 2 & ~manyLiterals & ~manyDistances;
-                const std::uint64_t stored = ~(w >> 1) & ~(w >> 2);
+                // A stored block's padding to the byte is zeros: its first
+                // two bits are looked at here where the padding has them
+                // (bases are whole words, so bit 5 of each byte is the
+                // position whose header ends at a byte, bit 4 one with a
+                // bit of padding).
+                const std::uint64_t stored = ~(w >> 1) & ~(w >> 2) & ~(w >> 3 & ~std::uint64_t{0x20202020}) &
+                                             ~(w >> 4 & ~std::uint64_t{0x30303030});
                 maybe = dynamic | stored;
             }
             maybe &= 0xffffffffu;
@@ -829,9 +918,27 @@ bool resolveSymbols(const std::uint16_t* symbols, std::size_t count, const std::
             }
         }
     }
-    // Past the first few blocks nearly every symbol is a byte: 16 at a time
-    // are narrowed when none is a marker.
+    // Past the first few blocks nearly every symbol is a byte: 32 at a time
+    // are narrowed when none is a marker. The resolvers take every byte of
+    // the content, so this is done in vector registers: the compiler cannot
+    // tell that `into` does not overlap `symbols`.
     std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 32 <= good; i += 32) {
+        const __m128i* from = reinterpret_cast<const __m128i*>(symbols + i);
+        const __m128i a = _mm_loadu_si128(from), b = _mm_loadu_si128(from + 1), c = _mm_loadu_si128(from + 2),
+                      d = _mm_loadu_si128(from + 3);
+        const __m128i high = _mm_srli_epi16(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), 8);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(high, zero)) == 0xffff) {
+            __m128i* to = reinterpret_cast<__m128i*>(into + i);
+            _mm_storeu_si128(to, _mm_packus_epi16(a, b));
+            _mm_storeu_si128(to + 1, _mm_packus_epi16(c, d));
+        } else {
+            for (std::size_t k = 0; k < 32; ++k) into[i + k] = static_cast<char>(table[symbols[i + k]]);
+        }
+    }
+#else
     for (; i + 16 <= good; i += 16) {
         std::uint16_t any = 0;
         for (std::size_t k = 0; k < 16; ++k) any |= symbols[i + k];
@@ -841,6 +948,7 @@ bool resolveSymbols(const std::uint16_t* symbols, std::size_t count, const std::
             for (std::size_t k = 0; k < 16; ++k) into[i + k] = static_cast<char>(table[symbols[i + k]]);
         }
     }
+#endif
     for (; i < good; ++i) into[i] = static_cast<char>(table[symbols[i]]);
     done = good;
     return good == count;
