@@ -27,27 +27,6 @@
 
 namespace {
 
-struct readBack {
-    std::string content;
-    readErr status;
-};
-
-// The content with a decoder of `decoderThreads` threads of its own (0:
-// decoded on this thread).
-readBack readAll(const memFile& file, unsigned decoderThreads) {
-    seqFileReader reader;
-    if (!openSeqFile(file.path.c_str(), reader)) std::abort();
-    startReader(reader, decoderThreads);
-    readBack got{{}, readErr::more};
-    while (got.status == readErr::more) {
-        std::string_view block;
-        got.status = reader.readBlock(block, 4096);
-        got.content += block;
-    }
-    closeSeqFile(reader);
-    return got;
-}
-
 void put16(std::string& out, unsigned v) {
     out += static_cast<char>(v & 0xff);
     out += static_cast<char>(v >> 8 & 0xff);

@@ -21,25 +21,6 @@
 
 namespace {
 
-struct readBack {
-    std::string content;
-    readErr status;
-};
-
-readBack readAll(const memFile& file, unsigned decoderThreads) {
-    seqFileReader reader;
-    if (!openSeqFile(file.path.c_str(), reader)) std::abort();
-    startReader(reader, decoderThreads);
-    readBack got{{}, readErr::more};
-    while (got.status == readErr::more) {
-        std::string_view block;
-        got.status = reader.readBlock(block, 4096);
-        got.content += block;
-    }
-    closeSeqFile(reader);
-    return got;
-}
-
 // A gzip member of `data` by ISA-L at `level` (0 or 1).
 std::string gzipMember(std::string_view data, unsigned level) {
     isal_zstream stream;

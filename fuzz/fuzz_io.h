@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
+#include "io/reader.h"
 #include "io/source.h"
 
 // An anonymous in-memory file, reachable by path as /proc/self/fd/N.
@@ -75,4 +77,27 @@ inline std::string fuzzInput(const std::uint8_t* data, std::size_t size) {
 // text models here leave them out.
 inline bool readAsCompressed(const std::string& input) {
     return formatOf(reinterpret_cast<const unsigned char*>(input.data()), input.size()) != sourceFormat::plain;
+}
+
+// The whole content of an input file as the reader gives it, and how the
+// reading ended.
+struct readBack {
+    std::string content;
+    readErr status;
+};
+
+// The content with a decoder of `decoderThreads` threads of its own (0:
+// decoded on this thread).
+inline readBack readAll(const memFile& file, unsigned decoderThreads) {
+    seqFileReader reader;
+    if (!openSeqFile(file.path.c_str(), reader)) std::abort();
+    startReader(reader, decoderThreads);
+    readBack got{{}, readErr::more};
+    while (got.status == readErr::more) {
+        std::string_view block;
+        got.status = reader.readBlock(block, 4096);
+        got.content += block;
+    }
+    closeSeqFile(reader);
+    return got;
 }

@@ -74,12 +74,7 @@ struct rowJob {
 
 void makeRows(const FeatureSet& featureSet, const identifierRule* rule, rowJob& job) {
     splitBlockParts(job.in, job.parts);
-    const blockParts& parts = job.parts;
-    // A ">" makes the line a header line: its residues will not be asked for.
-    if (parts.contEnd > 0 && !parts.cont.hasGt)
-        job.contRun = residueRunOf(featureSet, pieceCore(job.in.block.substr(0, parts.cont.size), parts.cont));
-    if (parts.openAt < job.in.block.size() && !parts.open.hasGt)
-        job.openRun = residueRunOf(featureSet, pieceCore(job.in.block.substr(parts.openAt), parts.open));
+    edgePieceRuns(featureSet, job.in, job.parts, job.contRun, job.openRun);
     const std::size_t from = job.parts.contEnd;
     job.rows.clear();
     job.rowsEnd =

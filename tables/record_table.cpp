@@ -209,11 +209,7 @@ namespace {
 void workOnBlock(const FeatureSet& set, const identifierRule* rule, recordJob& job, bool makeRows) {
     splitBlockParts(job.in, job.parts);
     const blockParts& parts = job.parts;
-    // A ">" makes the line a header line: its residues will not be asked for.
-    if (parts.contEnd > 0 && !parts.cont.hasGt)
-        job.contRun = residueRunOf(set, pieceCore(job.in.block.substr(0, parts.cont.size), parts.cont));
-    if (parts.openAt < job.in.block.size() && !parts.open.hasGt)
-        job.openRun = residueRunOf(set, pieceCore(job.in.block.substr(parts.openAt), parts.open));
+    edgePieceRuns(set, job.in, parts, job.contRun, job.openRun);
     const std::size_t from = parts.contEnd;
     job.splitEnd = from + splitRecords(set, job.in.block.substr(from, parts.openAt - from), job.records, job.joined,
                                        makeRows, recordsSizeLimit, rule);

@@ -63,3 +63,11 @@ void joinRuns(const FeatureSet& set, residueRun& first, const residueRun& second
     }
     first.count += second.count;
 }
+
+void edgePieceRuns(const FeatureSet& set, const readBlockJob& in, const blockParts& parts, residueRun& cont,
+                   residueRun& open) {
+    if (parts.contEnd > 0 && !parts.cont.hasGt)
+        cont = residueRunOf(set, pieceCore(in.block.substr(0, parts.cont.size), parts.cont));
+    if (parts.openAt < in.block.size() && !parts.open.hasGt)
+        open = residueRunOf(set, pieceCore(in.block.substr(parts.openAt), parts.open));
+}

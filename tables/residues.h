@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "features/features.h"
+#include "pipeline/blocks.h"
 
 // Residues of one record, or of a stretch of it: their values, how many
 // there are, and the first and last three, which is all a feature of up to
@@ -28,3 +29,10 @@ residueRun repeatedRun(const FeatureSet& set, char byte, std::uint64_t count);
 
 // `second` appended to `first`, with the features across where they meet.
 void joinRuns(const FeatureSet& set, residueRun& first, const residueRun& second);
+
+// The runs of the long-line pieces at the edges of a block: `cont`, the end
+// of a line begun before it; `open`, the start of one that goes on after it.
+// A piece with a ">" is of a header line, whose residues are never asked for:
+// its run is left as it is.
+void edgePieceRuns(const FeatureSet& set, const readBlockJob& in, const blockParts& parts, residueRun& cont,
+                   residueRun& open);

@@ -43,21 +43,6 @@ readBack readAll(const std::string& path, unsigned decoderThreads) {
 
 void setChunk(std::size_t bytes) { setenv("PROTSEQ_GZIP_CHUNK", std::to_string(bytes).c_str(), 1); }
 
-std::string fastaContent(std::size_t size, std::uint64_t seed) {
-    std::mt19937_64 next(seed);
-    const std::string_view residues = "ACDEFGHIKLMNPQRSTVWYACDEGKLRST";
-    std::string fasta;
-    for (int record = 0; fasta.size() < size; ++record) {
-        fasta += ">sp|Q" + std::to_string(record) + "|GEN" + std::to_string(record) + " generated protein\n";
-        const std::size_t length = 30 + next() % 900;
-        for (std::size_t i = 0; i < length; ++i) {
-            fasta += residues[next() % residues.size()];
-            if (i % 60 == 59 || i + 1 == length) fasta += '\n';
-        }
-    }
-    return fasta;
-}
-
 // Every byte value, in random order and in runs.
 std::string binaryContent() {
     std::mt19937_64 next(7);
@@ -92,11 +77,11 @@ std::string backReferenceContent() {
 // Long runs of one byte between short stretches of text: a few chunks hold
 // far more content than the rest.
 std::string runsContent() {
-    std::string text = fastaContent(200'000, 3);
+    std::string text = generatedFasta(200'000, 3);
     text += std::string(3'000'000, 'A');
-    text += fastaContent(200'000, 4);
+    text += generatedFasta(200'000, 4);
     text += std::string(1'000'000, '\0');
-    text += fastaContent(100'000, 5);
+    text += generatedFasta(100'000, 5);
     return text;
 }
 
@@ -112,7 +97,7 @@ struct fixtureFiles {
     std::string fasta, fastaPath;
 
     fixtureFiles() {
-        fasta = fastaContent(1'500'000, 1);
+        fasta = generatedFasta(1'500'000, 1);
         fastaPath = dir.file("in.fa", fasta);
     }
 
@@ -239,7 +224,7 @@ TEST(ChunkedGzip, CutAndDamagedStreamsFailAfterWhatOneThreadGives) {
 }
 
 TEST(ChunkedGzip, Crc32OfPiecesCombines) {
-    std::string bytes = fastaContent(100'000, 9);
+    std::string bytes = generatedFasta(100'000, 9);
     auto crc = [](std::string_view s) {
         return crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(s.data()), s.size());
     };

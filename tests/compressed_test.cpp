@@ -14,29 +14,6 @@ namespace {
 const std::string motifRead = "Error: errors happened in reading file '";
 const std::string tailRead = "Error: cannot read file '";
 
-// A FASTA file of about 2.5 MB that does not repeat: past several read
-// blocks, several chunks of decoded content and many BGZF blocks.
-std::string generatedFasta() {
-    std::string fasta;
-    std::uint64_t state = 88172645463325252ull;
-    auto next = [&state] {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    };
-    const std::string_view residues = "ACDEFGHIKLMNPQRSTVWYACDEGKLRST";
-    for (int record = 0; fasta.size() < 2'500'000; ++record) {
-        fasta += ">sp|Q" + std::to_string(record) + "|GEN" + std::to_string(record) + " generated protein\n";
-        const std::size_t length = 30 + next() % 900;
-        for (std::size_t i = 0; i < length; ++i) {
-            fasta += residues[next() % residues.size()];
-            if (i % 60 == 59 || i + 1 == length) fasta += '\n';
-        }
-    }
-    return fasta;
-}
-
 struct fixtures {
     scratchDir dir;
     std::string plain;  // path of the uncompressed file
@@ -44,7 +21,7 @@ struct fixtures {
     toolResult motif, tail;
 
     fixtures() {
-        bytes = generatedFasta();
+        bytes = generatedFasta(2'500'000, 0);
         plain = dir.file("plain.fa", bytes);
         motif = runTool(MOTIFBITS_EXE, {plain});
         tail = runTool(TAILCUT_EXE, {plain, "50"});

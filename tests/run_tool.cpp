@@ -141,6 +141,27 @@ std::string messageOf(std::string_view out) {
     return "";
 }
 
+std::string generatedFasta(std::size_t size, std::uint64_t seed) {
+    std::string fasta;
+    std::uint64_t state = 88172645463325252ull ^ (seed * 0x9e3779b97f4a7c15ull);
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    const std::string_view residues = "ACDEFGHIKLMNPQRSTVWYACDEGKLRST";
+    for (int record = 0; fasta.size() < size; ++record) {
+        fasta += ">sp|Q" + std::to_string(record) + "|GEN" + std::to_string(record) + " generated protein\n";
+        const std::size_t length = 30 + next() % 900;
+        for (std::size_t i = 0; i < length; ++i) {
+            fasta += residues[next() % residues.size()];
+            if (i % 60 == 59 || i + 1 == length) fasta += '\n';
+        }
+    }
+    return fasta;
+}
+
 std::string readFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream all;

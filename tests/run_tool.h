@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
@@ -95,6 +96,11 @@ struct scratchDir {
 };
 
 std::string readFileBytes(const std::string& path);
+
+// FASTA text of generated proteins, wrapped at 60, that does not repeat (so
+// that it compresses as real proteins do): about `size` bytes, the same for
+// the same `seed`.
+std::string generatedFasta(std::size_t size, std::uint64_t seed);
 
 // Bytes with CR, LF, tab, NUL and non-ASCII shown as escapes.
 std::string visible(std::string_view bytes);
