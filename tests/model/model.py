@@ -81,27 +81,6 @@ def csv_field(text):
     return text
 
 
-def record_rows(data):
-    """--records: one row per header line, and one for residues before the first."""
-    rows = []
-    ident, seq, from_header = b"", [], False
-
-    def finish():
-        joined = b"".join(seq)
-        if from_header or joined:
-            rows.append(csv_field(ident) + (values(joined) if joined else b",0" * 43) + b"\n")
-
-    for raw in raw_lines(data):
-        line = trim(raw)
-        if is_header(line):
-            finish()
-            ident, seq, from_header = line.replace(b">", b"").split(b" ")[0], [], True
-        else:
-            seq.append(line)
-    finish()
-    return rows
-
-
 def message(before, text, status):
     """A message: on standard output after what came before it, and alone on
     standard error (a pipe of its own here). It starts on a line of its own."""
