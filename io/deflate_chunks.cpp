@@ -844,16 +844,6 @@ struct chunkedGzip {
 
 namespace {
 
-std::size_t readEnvSize(const char* name, std::size_t fallback) {
-    const char* env = std::getenv(name);
-    if (env && *env) {
-        char* end = nullptr;
-        const unsigned long long value = std::strtoull(env, &end, 10);
-        if (*end == '\0' && value >= 64) return static_cast<std::size_t>(value);
-    }
-    return fallback;
-}
-
 // ---- Reading thread --------------------------------------------------------
 
 // Fills `job` with the next chunk and the one after it.
@@ -1274,7 +1264,7 @@ void chunkedGzipFree::operator()(chunkedGzip* gz) const {
     delete gz;
 }
 
-std::size_t gzipChunkSize() { return readEnvSize("PROTSEQ_GZIP_CHUNK", defaultChunk); }
+std::size_t gzipChunkSize() { return sizeFromEnvironment("PROTSEQ_GZIP_CHUNK", defaultChunk, 64); }
 
 std::uint64_t gzipChunkedMinSize() {
     // Measured on this project's 150 MB model corpus cut short (gzip -6, 15

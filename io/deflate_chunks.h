@@ -24,8 +24,8 @@ struct chunkedGzipFree {
 };
 
 // Compressed bytes per chunk: the default, or the PROTSEQ_GZIP_CHUNK
-// environment variable's bytes (read once; for tests, which need files of
-// many chunks).
+// environment variable's bytes (read at each start, so that tests, which
+// need files of many chunks, can change it between runs).
 std::size_t gzipChunkSize();
 
 // Below this many compressed bytes a file is inflated on one thread: the

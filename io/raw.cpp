@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 rawReadFn seqRawRead = ::read;
@@ -79,4 +80,12 @@ ssize_t rawDirect(rawInput& raw, char* to, std::size_t size, failNote& note) {
         note = {raw.failed, unreadable.what};
     }
     return n;
+}
+
+std::size_t sizeFromEnvironment(const char* name, std::size_t fallback, std::size_t least) {
+    const char* env = std::getenv(name);
+    if (!env || !*env) return fallback;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(env, &end, 10);
+    return *end == '\0' && value >= least ? static_cast<std::size_t>(value) : fallback;
 }

@@ -20,6 +20,11 @@ extern rawReadFn seqRawRead;
 using rawPreadFn = ssize_t (*)(int fd, void* to, std::size_t size, off_t offset);
 extern rawPreadFn seqRawPread;
 
+// A size that tests set in the environment (a chunk or spill limit small
+// enough for small files): the variable `name` when it is a whole number of
+// at least `least`, else `fallback`.
+std::size_t sizeFromEnvironment(const char* name, std::size_t fallback, std::size_t least);
+
 // Bytes read from the descriptor and not yet used. `failed` holds the errno
 // of a failed read once one has happened: every later fill fails too.
 struct rawInput {

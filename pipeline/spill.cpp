@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "io/raw.h"
+
 namespace {
 
 // An unlinked file in $TMPDIR: O_TMPFILE where the file system has it, else
@@ -64,15 +66,7 @@ spillBytes& spillBytes::operator=(spillBytes&& other) noexcept {
 spillBytes::~spillBytes() { closeFile(*this); }
 
 std::size_t spillLimit() {
-    static const std::size_t limit = [] {
-        const char* env = std::getenv("PROTSEQ_SPILL_LIMIT");
-        if (env && *env) {
-            char* end = nullptr;
-            const unsigned long long value = std::strtoull(env, &end, 10);
-            if (*end == '\0') return static_cast<std::size_t>(value);
-        }
-        return std::size_t{16} << 20;
-    }();
+    static const std::size_t limit = sizeFromEnvironment("PROTSEQ_SPILL_LIMIT", std::size_t{16} << 20, 0);
     return limit;
 }
 
