@@ -5,8 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "io/lines.h"
-#include "io/reader.h"
+#include "seqio/lines.h"
+#include "seqio/reader.h"
+
+using namespace protseq;
 
 namespace {
 

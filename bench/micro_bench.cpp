@@ -11,8 +11,10 @@
 #include <string>
 
 #include "features/features.h"
-#include "io/lines.h"
-#include "io/reader.h"
+#include "seqio/lines.h"
+#include "seqio/reader.h"
+
+using namespace protseq;
 
 namespace {
 

@@ -12,6 +12,8 @@
 
 #include "protseq.h"
 
+namespace protseq {
+
 #ifndef PROTSEQ_VERSION
 #error "PROTSEQ_VERSION comes from the project version in CMakeLists.txt"
 #endif
@@ -188,3 +190,5 @@ int parseOptions(const toolCommand& command, int argc, char** argv, outWriter& o
         return badOption(command, "options '--fill' and '--no-fill' cannot be used together");
     return keepRunning;
 }
+
+}  // namespace protseq

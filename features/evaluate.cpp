@@ -3,8 +3,10 @@
 // (evaluate_avx2.cpp, evaluate_neon.cpp) where the CPU and the tables take it.
 #include <algorithm>
 
-#include "features/cpu.h"
+#include "core/cpu.h"
 #include "features/evaluate_paths.h"
+
+namespace protseq {
 
 namespace {
 
@@ -188,3 +190,5 @@ featureBits evaluateToLineEnd(const FeatureSet& set, std::string_view text, std:
     stop = lineEndIn(text);
     return evaluatePlain(set, text.substr(0, stop));
 }
+
+}  // namespace protseq

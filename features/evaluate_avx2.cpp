@@ -9,6 +9,8 @@
 
 #include "features/evaluate_paths.h"
 
+namespace protseq {
+
 namespace {
 
 // The codes of 32 bytes (see evalTables).
@@ -171,5 +173,7 @@ __attribute__((target("avx2"))) featureBits evaluateAvx2ToLineEnd(const evalTabl
                                                                   std::size_t& stop) {
     return evaluateAvx2Text<true>(tables, text, &stop);
 }
+
+}  // namespace protseq
 
 #endif

@@ -7,6 +7,8 @@
 
 #include "features/evaluate_paths.h"
 
+namespace protseq {
+
 namespace {
 
 // A byte's code split for the lookups: `roles` is the number of its roles, or
@@ -152,5 +154,7 @@ featureBits evaluateNeon(const evalTables& tables, std::string_view line) {
 featureBits evaluateNeonToLineEnd(const evalTables& tables, std::string_view text, std::size_t& stop) {
     return evaluateNeonText<true>(tables, text, &stop);
 }
+
+}  // namespace protseq
 
 #endif

@@ -9,6 +9,8 @@
 
 #include "features/features.h"
 
+namespace protseq {
+
 // Bytes whose roles number more than this cannot be coded in four bits.
 inline constexpr int maxCodes = 16;
 inline constexpr unsigned char innerFlag = 0x40;
@@ -48,3 +50,5 @@ featureBits evaluateAvx2ToLineEnd(const evalTables& tables, std::string_view tex
 // Defined on aarch64 only, whose every CPU has NEON.
 featureBits evaluateNeon(const evalTables& tables, std::string_view line);
 featureBits evaluateNeonToLineEnd(const evalTables& tables, std::string_view text, std::size_t& stop);
+
+}  // namespace protseq

@@ -4,6 +4,8 @@
 // inner bytes between. It runs on every CPU and takes every usable table.
 #include "features/evaluate_paths.h"
 
+namespace protseq {
+
 featureBits evaluateScalar(const evalTables& tables, std::string_view line) {
     // ready: columns whose first byte was seen at the right distance, with
     // inner bytes between; waitOne / waitTwo: still one / two inner bytes due.
@@ -31,3 +33,5 @@ featureBits evaluateScalarToLineEnd(const evalTables& tables, std::string_view t
     stop = lineEndIn(text);
     return evaluateScalar(tables, text.substr(0, stop));
 }
+
+}  // namespace protseq

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace protseq {
+
 // Residues that may stand between the two letters of a gapped pair:
 // the twenty standard residues, upper case only.
 #define GAP "[ACDEFGHIKLMNPQRSTVWY]"
@@ -109,3 +111,5 @@ char* writeValues(char* to, featureBits bits) {
     std::memcpy(to + done, valueTexts[bits & 0xff].data(), valuesSize - done);
     return to + valuesSize;
 }
+
+}  // namespace protseq

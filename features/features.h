@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/padding.h"
+
+namespace protseq {
+
 inline constexpr int featureCount = 43;
 
 // One bit per column: bit i is the value of column i (0 = first letter column).
@@ -80,10 +84,8 @@ evalTables buildEvalTables(const std::vector<FeatureGroup>& groups);
 std::string_view headerRow();
 
 // Every text given to evaluate, evaluateWith, evaluateToLineEnd and
-// evaluateToLineEndWith is followed by at least this many readable bytes of
-// the same buffer: the vector paths load whole vectors and clear the bytes
-// past the text's end, so no value depends on them.
-inline constexpr std::size_t evalPadding = 32;
+// evaluateToLineEndWith is followed by at least evalPadding (core/padding.h)
+// readable bytes of the same buffer.
 
 // The 43 values for one trimmed, non-empty sequence line: a direct search of
 // every item over the whole line. Plain and obviously correct; the fast
@@ -127,3 +129,5 @@ bytePattern compilePattern(std::string_view item);
 
 // True when `pattern` matches `line` at some position.
 bool patternOccurs(const bytePattern& pattern, std::string_view line);
+
+}  // namespace protseq

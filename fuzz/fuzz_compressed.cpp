@@ -22,8 +22,10 @@
 #include <string_view>
 
 #include "fuzz/fuzz_io.h"
-#include "io/lines.h"
-#include "io/reader.h"
+#include "seqio/lines.h"
+#include "seqio/reader.h"
+
+using namespace protseq;
 
 namespace {
 

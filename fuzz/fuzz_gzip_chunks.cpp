@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_io.h"
-#include "io/reader.h"
+#include "seqio/reader.h"
+
+using namespace protseq;
 
 namespace {
 

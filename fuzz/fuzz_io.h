@@ -11,8 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "io/reader.h"
-#include "io/source.h"
+#include "seqio/reader.h"
+#include "seqio/source.h"
+
+namespace protseq {
 
 // An anonymous in-memory file, reachable by path as /proc/self/fd/N.
 struct memFile {
@@ -101,3 +103,5 @@ inline readBack readAll(const memFile& file, unsigned decoderThreads) {
     closeSeqFile(reader);
     return got;
 }
+
+}  // namespace protseq

@@ -14,6 +14,8 @@
 #include "tests/plain_table.h"
 #include "tests/table_runner.h"
 
+using namespace protseq;
+
 namespace {
 
 constexpr std::string_view tableHeaderRow =

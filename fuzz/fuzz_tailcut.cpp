@@ -16,6 +16,8 @@
 #include "tests/plain_table.h"
 #include "tests/table_runner.h"
 
+using namespace protseq;
+
 namespace {
 
 void checkShape(std::string_view out, std::size_t n) {

@@ -23,84 +23,21 @@
 #include <string_view>
 #include <vector>
 
+#include "core/processors.h"
+#include "seqio/input.h"
+#include "seqio/writer.h"
+
+namespace protseq {
+
 // ---- Input ------------------------------------------------------------------
 
-// What came with the last read: more input may follow, the input ended, or
-// a read failed (an I/O error, or a broken compressed stream).
-enum class readErr { more, end, failed };
-
-// The line reader over an open input (its parts: io/reader.h).
-struct seqFileReader;
-struct seqFileReaderClose {
-    void operator()(seqFileReader* reader) const;
-};
-using seqInput = std::unique_ptr<seqFileReader, seqFileReaderClose>;
-
-// Opens `path` read-only, as given ("-" is a file name like any other; a
-// pipe is read as /dev/stdin). Null when it cannot be opened, with `err`
-// set to the errno value. Nothing is read yet.
-seqInput openSeqInput(const char* path, int& err);
-
-// Why the input's last read failed: an errno value (EBADMSG for a broken
-// compressed stream), and for a broken stream a few words, else null.
-int inputErrno(const seqFileReader& reader);
-const char* inputFailure(const seqFileReader& reader);
-
-// The name of the input's compressed format ("gzip", "BGZF", "zstd", "xz",
-// "bzip2"), or null for plain bytes or before the first read.
-const char* inputFormatName(const seqFileReader& reader);
-
-// The processors this process may run on (at least 1).
-unsigned usableProcessors();
+// readErr, seqFileReader and seqInput, openSeqInput, inputErrno,
+// inputFailure, inputFormatName: seqio/input.h. usableProcessors:
+// core/processors.h.
 
 // ---- Output -----------------------------------------------------------------
 
-// Buffered writer to a descriptor. A descriptor left non-blocking that is
-// full is waited for. A failed write ends the process: quietly with status
-// 141 when the reader of a pipe has gone away (as tools killed by SIGPIPE
-// report), otherwise with one line "<progName>: cannot write output:
-// <reason>" on standard error and status 1.
-struct outWriter {
-    const char* progName;
-    int fd = 1;
-    std::string buf;
-    char lastWritten = '\n';  // the last byte that left `buf`; LF before any
-};
-
-inline constexpr std::size_t outFlushAt = 1 << 16;
-
-outWriter makeOutWriter(const char* progName, int fd = 1);
-void flushOut(outWriter& out);
-void putSlow(outWriter& out, std::string_view s);
-
-inline void put(outWriter& out, std::string_view s) {
-    if (out.buf.size() + s.size() <= outFlushAt) {
-        out.buf.append(s);
-        return;
-    }
-    putSlow(out, s);
-}
-
-inline void putByte(outWriter& out, char byte) {
-    if (out.buf.size() < outFlushAt) {
-        out.buf.push_back(byte);
-        return;
-    }
-    putSlow(out, std::string_view(&byte, 1));
-}
-
-// Writes `count` copies of `byte` without holding them all in memory.
-void putRepeated(outWriter& out, char byte, unsigned long long count);
-
-// A message must start on a line of its own, where a script looking for it
-// finds it: LF first when the output so far ends inside a line.
-void startMessageLine(outWriter& out);
-
-// A message for the user ("Error: ...", LF included): on a line of its own
-// in the output, which is flushed, since scripts look for it there; then on
-// standard error too, unless standard error is the same open file as the
-// output (a terminal that shows both, or "2>&1"), so that it is seen once.
-void putUserMessage(outWriter& out, std::string_view message);
+// outWriter and its functions: seqio/writer.h.
 
 // ---- The tables -------------------------------------------------------------
 
@@ -261,3 +198,5 @@ inline constexpr int keepRunning = -1;
 // here: 0 after --help or --version (written to `out`), 2 after an unknown
 // option or a bad value (one line on standard error).
 int parseOptions(const toolCommand& command, int argc, char** argv, outWriter& out, toolOptions& options);
+
+}  // namespace protseq

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace protseq {
+
 namespace {
 
 linePiece summarizePiece(std::string_view bytes, bool endsLine) {
@@ -60,7 +62,7 @@ longRange closeLongHeader(openLine& line, seqFileReader& reader) {
     if (line.keepWhat != keptBytes::identifier) {
         range.offset = line.offset;
         range.length = line.length;
-        if (line.keepWhat == keptBytes::ruleHead) range.length = std::min<std::uint64_t>(range.length, idRuleBound);
+        if (line.keepWhat == keptBytes::ruleHead) range.length = std::min<std::uint64_t>(range.length, headerHeadBytes);
     } else {
         // The trimmed line up to its first space; a ">" is not a CR, so the
         // line has started.
@@ -78,3 +80,5 @@ longRange closeLongHeader(openLine& line, seqFileReader& reader) {
     range.kept = std::move(line.kept);
     return range;
 }
+
+}  // namespace protseq

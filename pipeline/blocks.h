@@ -20,11 +20,14 @@
 #include <string_view>
 #include <vector>
 
-#include "io/reader.h"
-#include "pipeline/jobs.h"
+#include "core/jobs.h"
+#include "core/processors.h"
 #include "pipeline/progress.h"
 #include "pipeline/spill.h"
 #include "pipeline/threads.h"
+#include "seqio/reader.h"
+
+namespace protseq {
 
 // ---- Blocks through workers and back in order -----------------------------
 
@@ -35,6 +38,22 @@ struct blockPlan {
     unsigned mostWorkers;
     std::size_t (*slotsFor)(unsigned workers);
 };
+
+// What a table asks of its run of blocks. `threads`: the threads it may
+// use in all, the calling one included (0: the processors this process may
+// run on). `blockSize`: the bytes read at a time (0: the table's own).
+// `progress`: a line on standard error with the bytes read, headed by
+// `progName`.
+struct blockSettings {
+    unsigned threads = 0;
+    std::size_t blockSize = 0;
+    bool progress = false;
+    const char* progName = "";
+};
+
+// A header line's first bytes that are kept for an identifier rule when the
+// line is too long to hold whole.
+inline constexpr std::size_t headerHeadBytes = std::size_t{1} << 20;
 
 // A run of blocks. A Job holds `readBlockJob in` and what the table's work
 // makes of it; its memory is reused from block to block.
@@ -51,7 +70,7 @@ struct blockRun {
 // Plans the threads, starts the decoder, reads the first block and starts
 // the workers: a file of one block is not worth them.
 template <class Job>
-void startBlocks(blockRun<Job>& run, seqFileReader& reader, const tableSettings& settings, const blockPlan& plan,
+void startBlocks(blockRun<Job>& run, seqFileReader& reader, const blockSettings& settings, const blockPlan& plan,
                  std::function<void(Job&)> work) {
     const unsigned threads = settings.threads != 0 ? settings.threads : usableProcessors();
     const threadPlan shares = planThreads(threads, sniffReader(reader), plan.mostWorkers);
@@ -129,7 +148,7 @@ void splitBlockParts(const readBlockJob& in, blockParts& parts);
 
 // What of a long line's bytes is kept from an input that cannot be read
 // again: a header line's identifier (its bytes up to the first space), the
-// first idRuleBound bytes (all that an identifier rule sees), or the whole
+// first headerHeadBytes bytes (all that an identifier rule sees), or the whole
 // line.
 enum class keptBytes { identifier, ruleHead, whole };
 
@@ -163,8 +182,8 @@ void feedLongLine(openLine& line, std::string_view bytes, const linePiece& piece
             to = piece.firstSpace == noSpace ? bytes.size() : static_cast<std::size_t>(piece.firstSpace);
             if (line.firstSpace != noSpace) to = from;
         } else if (line.keepWhat == keptBytes::ruleHead) {
-            to = static_cast<std::size_t>(
-                std::min<std::uint64_t>(bytes.size(), idRuleBound - std::min<std::uint64_t>(idRuleBound, line.length)));
+            to = static_cast<std::size_t>(std::min<std::uint64_t>(
+                bytes.size(), headerHeadBytes - std::min<std::uint64_t>(headerHeadBytes, line.length)));
         }
         if (to > from) appendSpill(line.kept, bytes.substr(from, to - from));
     }
@@ -235,3 +254,5 @@ bool forEachRangePieceChecked(const longRange& range, std::vector<char>& room, O
         return false;
     return forEachRangePiece(range, room, onBytes);
 }
+
+}  // namespace protseq

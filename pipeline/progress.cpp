@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace protseq {
+
 namespace {
 
 // Decimal units, as file sizes and disk rates are told.
@@ -124,3 +126,5 @@ void endProgress(progressLine& line) {
     writeAllErr(line.fd, clear);
     line.width = 0;
 }
+
+}  // namespace protseq

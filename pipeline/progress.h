@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <string>
 
-#include "io/reader.h"
+#include "seqio/reader.h"
+
+namespace protseq {
 
 struct progressLine {
     bool wanted = false;
@@ -47,3 +49,5 @@ void endProgress(progressLine& line);
 // or "52.3 MB, 1.21 GB/s" when the size is not known; for compressed input
 // `decoded` bytes follow: "..., 0:02 left; 130.4 MB decoded, 3.01 GB/s".
 std::string progressText(std::uint64_t done, std::uint64_t total, double seconds, std::uint64_t decoded = 0);
+
+}  // namespace protseq

@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <utility>
 
-#include "io/raw.h"
+#include "core/environment.h"
+#include "seqio/raw.h"
+
+namespace protseq {
 
 namespace {
 
@@ -105,3 +108,5 @@ bool readSpilled(const spillBytes& spill, std::uint64_t offset, char* to, std::s
     }
     return true;
 }
+
+}  // namespace protseq

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace protseq {
+
 struct spillBytes {
     std::string held;          // the bytes after those in the file
     int fd = -1;               // the temporary file, once one is needed
@@ -52,3 +54,5 @@ bool forEachSpilled(const spillBytes& spill, std::uint64_t limit, std::vector<ch
     if (fromHeld > 0) onBytes(std::string_view(spill.held).substr(0, fromHeld));
     return true;
 }
+
+}  // namespace protseq

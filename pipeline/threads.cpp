@@ -1,11 +1,8 @@
 #include "pipeline/threads.h"
 
-#include <sched.h>
-
 #include <algorithm>
-#include <thread>
 
-#include "protseq.h"
+namespace protseq {
 
 namespace {
 
@@ -19,12 +16,6 @@ constexpr unsigned minChunkedThreads = 6;
 constexpr unsigned maxChunkThreads = 32;
 
 }  // namespace
-
-unsigned usableProcessors() {
-    cpu_set_t usable;
-    if (sched_getaffinity(0, sizeof usable, &usable) == 0) return std::max(1, CPU_COUNT(&usable));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 threadPlan planThreads(unsigned threads, inputKind kind, unsigned mostWorkers) {
     threadPlan plan;
@@ -48,3 +39,5 @@ threadPlan planThreads(unsigned threads, inputKind kind, unsigned mostWorkers) {
     if (kind == inputKind::blocks) plan.decoder += std::min(threads - 2 - plan.workers, maxInflaters);
     return plan;
 }
+
+}  // namespace protseq

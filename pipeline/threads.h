@@ -2,7 +2,9 @@
 // decoder and the table's workers. Every thread of a run comes out of it.
 #pragma once
 
-#include "io/source.h"
+#include "seqio/source.h"
+
+namespace protseq {
 
 struct threadPlan {
     // Threads the decoder starts: 0 decodes on the thread that reads, 1
@@ -15,3 +17,5 @@ struct threadPlan {
 // The plan for a budget of `threads` in all, the calling one included, on
 // an input of `kind`, for a table that can keep up to `mostWorkers` busy.
 threadPlan planThreads(unsigned threads, inputKind kind, unsigned mostWorkers);
+
+}  // namespace protseq

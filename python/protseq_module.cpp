@@ -19,6 +19,8 @@
 
 #include "protseq.h"
 
+using namespace protseq;
+
 namespace py = pybind11;
 
 namespace {

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "io/reader.h"
+#include "seqio/reader.h"
 #include "tables/record_table.h"
+
+namespace protseq {
 
 struct idPattern {
     re2::RE2 re;
@@ -105,3 +107,5 @@ bool appendLongRuleIdentifier(std::string& to, const longRange& line, std::vecto
     appendRuleIdentifier(to, seqTrim(head), rule);
     return true;
 }
+
+}  // namespace protseq

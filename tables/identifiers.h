@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "pipeline/blocks.h"
+#include "protseq.h"
+
+namespace protseq {
 
 // The identifier of a trimmed header line by `rule`, appended to `to`.
 void appendRuleIdentifier(std::string& to, std::string_view headerLine, const identifierRule& rule);
@@ -21,3 +24,5 @@ bool appendLongRuleIdentifier(std::string& to, const longRange& line, std::vecto
 inline const identifierRule* ruleIfAny(const identifierRule& rule) {
     return rule.accession || rule.pattern ? &rule : nullptr;
 }
+
+}  // namespace protseq

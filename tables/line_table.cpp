@@ -18,6 +18,8 @@
 #include "tables/record_table.h"
 #include "tables/residues.h"
 
+namespace protseq {
+
 namespace {
 
 // The table's rows for `lines`, whole lines (the last may lack its LF). A
@@ -187,9 +189,11 @@ readErr lineTable(seqFileReader& input, outWriter& out, const tableSettings& set
     const FeatureSet* featureSet = &state.featureSet;
     const identifierRule* rule = state.rule;
     const unsigned mostMakers = settings.ids.pattern ? maxRowMakersMatching : maxRowMakers;
-    startBlocks<rowJob>(state.blocks, input, settings, {lineBlockSize, mostMakers, rowSlots},
+    startBlocks<rowJob>(state.blocks, input, blockSettingsOf(settings), {lineBlockSize, mostMakers, rowSlots},
                         [featureSet, rule](rowJob& job) { makeRows(*featureSet, rule, job); });
     while (!state.idUnreadable && stepBlocks(state.blocks, [&state](rowJob& job) { writeRows(state, job); })) {}
     stopBlocks(state.blocks);
     return state.idUnreadable ? readErr::failed : state.blocks.status;
 }
+
+}  // namespace protseq

@@ -3,9 +3,11 @@
 // when the budget has one to spare, else on the caller's thread when asked.
 #include <utility>
 
-#include "pipeline/jobs.h"
+#include "core/jobs.h"
 #include "tables/record_table.h"
 #include "tables/tail_cut.h"
+
+namespace protseq {
 
 namespace {
 
@@ -115,3 +117,5 @@ readErr nextBatch(tablePull& pull, tableBatch& batch) {
     release(pull.jobs);
     return status;
 }
+
+}  // namespace protseq

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "io/lines.h"
+#include "seqio/lines.h"
 #include "tables/identifiers.h"
+
+namespace protseq {
 
 namespace {
 
@@ -284,7 +286,7 @@ void startRecordRun(recordRun& run, seqFileReader& input, const tableSettings& s
     const identifierRule* rule = run.rule;
     const bool makeRows = run.makeRows;
     const unsigned mostWorkers = settings.ids.pattern ? maxWorkersMatching : maxWorkers;
-    startBlocks<recordJob>(run.blocks, input, settings, {recordBlockSize, mostWorkers, recordSlots},
+    startBlocks<recordJob>(run.blocks, input, blockSettingsOf(settings), {recordBlockSize, mostWorkers, recordSlots},
                            [set, rule, makeRows](recordJob& job) { workOnBlock(*set, rule, job, makeRows); });
 }
 
@@ -335,3 +337,5 @@ void appendRecordRow(std::string& to, std::string_view id, featureBits bits) {
     writeValues(to.data() + at, bits);
     to.back() = '\n';
 }
+
+}  // namespace protseq

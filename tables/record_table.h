@@ -13,6 +13,8 @@
 #include "tables/residues.h"
 #include "tables/steps.h"
 
+namespace protseq {
+
 // The identifier of a trimmed header line: the line with every ">" removed,
 // up to its first space; appended to `to`.
 void appendIdentifier(std::string& to, std::string_view headerLine);
@@ -107,3 +109,5 @@ readErr endRecordRun(recordRun& run);
 
 // The table a block at a time, its rows into *batch.
 tableSteps recordSteps(seqFileReader& input, const tableSettings& settings, tableBatch** batch);
+
+}  // namespace protseq

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace protseq {
+
 namespace {
 
 // The values of a few bytes: the scalar pass has no set-up to pay for.
@@ -71,3 +73,5 @@ void edgePieceRuns(const FeatureSet& set, const readBlockJob& in, const blockPar
     if (parts.openAt < in.block.size() && !parts.open.hasGt)
         open = residueRunOf(set, pieceCore(in.block.substr(parts.openAt), parts.open));
 }
+
+}  // namespace protseq

@@ -11,6 +11,8 @@
 #include "features/features.h"
 #include "pipeline/blocks.h"
 
+namespace protseq {
+
 // Residues of one record, or of a stretch of it: their values, how many
 // there are, and the first and last three, which is all a feature of up to
 // four positions needs to be found across the place where two stretches meet.
@@ -36,3 +38,5 @@ void joinRuns(const FeatureSet& set, residueRun& first, const residueRun& second
 // its run is left as it is.
 void edgePieceRuns(const FeatureSet& set, const readBlockJob& in, const blockParts& parts, residueRun& cont,
                    residueRun& open);
+
+}  // namespace protseq

@@ -14,9 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "io/lines.h"
 #include "pipeline/blocks.h"
+#include "seqio/lines.h"
 #include "tables/tail_cut.h"
+
+namespace protseq {
 
 namespace {
 
@@ -580,7 +582,7 @@ void startCut(cutState& state, seqFileReader& input, const tableSettings& settin
     const bool forBatch = state.batch != nullptr;
     state.rule = makeCutRule(state.fragLen, state.fragments);
     state.rest.forBatch = forBatch;
-    startBlocks<cutJob>(state.blocks, input, settings, {cutBlockSize, mostCutters, cutSlots},
+    startBlocks<cutJob>(state.blocks, input, blockSettingsOf(settings), {cutBlockSize, mostCutters, cutSlots},
                         [rule = state.rule, forBatch](cutJob& job) {
                             job.forBatch = forBatch;
                             cutBlock(job, rule);
@@ -645,3 +647,5 @@ lengthArg parseFragLen(std::string_view text) {
     if (value > INT64_MAX || (negative && value != 0)) return {false, 0};
     return {true, value};
 }
+
+}  // namespace protseq

@@ -6,6 +6,8 @@
 
 #include "tables/steps.h"
 
+namespace protseq {
+
 // The fragment of a sequence: `fill` copies of "A", then `tail`.
 struct fragment {
     std::uint64_t fill;
@@ -17,3 +19,5 @@ fragment cTerminalFragment(std::string_view seq, std::uint64_t fragLen);
 
 // The cutting a block at a time, each record into *batch.
 tableSteps tailCutSteps(seqFileReader& input, std::uint64_t fragLen, const tableSettings& settings, tableBatch** batch);
+
+}  // namespace protseq

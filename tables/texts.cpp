@@ -2,11 +2,13 @@
 // text is one record's residues on one line.
 #include <algorithm>
 
+#include "core/jobs.h"
 #include "features/features.h"
-#include "io/reader.h"
-#include "pipeline/jobs.h"
 #include "protseq.h"
+#include "seqio/reader.h"
 #include "tables/tail_cut.h"
+
+namespace protseq {
 
 namespace {
 
@@ -85,3 +87,5 @@ void appendTailOf(std::string& to, std::string_view seq, std::uint64_t fragLen, 
     to.append(frag.fill, fill);
     to.append(frag.tail);
 }
+
+}  // namespace protseq

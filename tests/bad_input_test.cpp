@@ -18,6 +18,8 @@
 #include "tests/plain_table.h"
 #include "tests/run_tool.h"
 
+using namespace protseq;
+
 namespace {
 
 const std::string header(tableHeader);

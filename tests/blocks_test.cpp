@@ -14,6 +14,8 @@
 #include "tests/run_tool.h"
 #include "tests/table_runner.h"
 
+using namespace protseq;
+
 namespace {
 
 struct boundaryCase {

@@ -11,10 +11,12 @@
 
 #include <isa-l/crc.h>
 
-#include "io/deflate_chunks.h"
-#include "io/reader.h"
-#include "io/source.h"
+#include "seqio/deflate_chunks.h"
+#include "seqio/reader.h"
+#include "seqio/source.h"
 #include "tests/run_tool.h"
+
+using namespace protseq;
 
 namespace {
 

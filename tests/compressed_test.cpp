@@ -9,6 +9,8 @@
 
 #include "tests/run_tool.h"
 
+using namespace protseq;
+
 namespace {
 
 const std::string motifRead = "Error: errors happened in reading file '";

@@ -12,6 +12,8 @@
 #include "features/features.h"
 #include "tests/run_tool.h"
 
+using namespace protseq;
+
 namespace {
 
 // `text` in `room`, followed by the evalPadding bytes the evaluators may

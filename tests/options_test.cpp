@@ -6,6 +6,8 @@
 
 #include "tests/run_tool.h"
 
+using namespace protseq;
+
 namespace {
 
 struct optionCase {

@@ -13,6 +13,8 @@
 #include "features/features.h"
 #include "protseq.h"
 
+namespace protseq {
+
 namespace plain {
 
 inline std::string_view trimmed(std::string_view s) {
@@ -137,3 +139,5 @@ inline std::string tailCut(std::string_view text, std::uint64_t fragLen, const f
 }
 
 }  // namespace plain
+
+}  // namespace protseq

@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "io/source.h"
+#include "seqio/source.h"
 #include "tests/run_tool.h"
 #include "tests/table_runner.h"
+
+using namespace protseq;
 
 namespace {
 

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "features/features.h"
-#include "io/lines.h"
-#include "io/reader.h"
+#include "seqio/lines.h"
+#include "seqio/reader.h"
 #include "tables/record_table.h"
 #include "tests/plain_table.h"
 #include "tests/run_tool.h"
+
+using namespace protseq;
 
 namespace {
 

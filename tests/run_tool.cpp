@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+namespace protseq {
+
 toolResult runTool(const std::string& exe, const std::vector<std::string>& args, outTarget target,
                    const std::string& workDir) {
     runOptions options;
@@ -290,3 +292,5 @@ long emulatorAllowanceKb(const std::string& exe) {
     return 0;
 #endif
 }
+
+}  // namespace protseq

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+namespace protseq {
+
 struct toolResult {
     std::string out;
     std::string err;
@@ -119,3 +121,5 @@ inline constexpr std::string_view tableHeader =
     "prot,C,D,E,F,G,K,M,N,P,R,S,T,W,DG,GD,DF,GS,SD,RR,KK,RE,EK,RA,GxD,AxR,RxL,KxK,DxS,NxD,TxT,"
     "LxK,DxT,RxK,DxxG,RxxR,DxxI,LxxR,GxxD,TxxD,GxxT,KxxK,ExxK,TxxG\n";
 std::string tableValues(const std::set<std::string>& present);
+
+}  // namespace protseq

@@ -13,11 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "io/lines.h"
-#include "io/reader.h"
 #include "pipeline/blocks.h"
 #include "pipeline/progress.h"
+#include "seqio/lines.h"
+#include "seqio/reader.h"
 #include "tests/run_tool.h"
+
+using namespace protseq;
 
 namespace {
 

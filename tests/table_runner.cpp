@@ -1,5 +1,7 @@
 #include "tests/table_runner.h"
 
+namespace protseq {
+
 int runTable(tableKind kind, const char* path, std::uint64_t fragLen, int outFd, const tableSettings& settings) {
     outWriter out = makeOutWriter(kind == tableKind::tailCut ? "TailCut" : "MotifBits", outFd);
     int err = 0;
@@ -15,3 +17,5 @@ int runTable(tableKind kind, const char* path, std::uint64_t fragLen, int outFd,
     flushOut(out);
     return status == readErr::failed ? 1 : 0;
 }
+
+}  // namespace protseq

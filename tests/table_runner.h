@@ -8,8 +8,12 @@
 
 #include "protseq.h"
 
+namespace protseq {
+
 enum class tableKind { lines, records, tailCut };
 
 // The status the program would end with: 0, or 1 when the input cannot be
 // opened or read.
 int runTable(tableKind kind, const char* path, std::uint64_t fragLen, int outFd, const tableSettings& settings = {});
+
+}  // namespace protseq

@@ -9,11 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "io/lines.h"
-#include "io/reader.h"
+#include "seqio/lines.h"
+#include "seqio/reader.h"
 #include "tables/tail_cut.h"
 #include "tests/plain_table.h"
 #include "tests/run_tool.h"
+
+using namespace protseq;
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include "tests/run_tool.h"
 #include "tests/table_runner.h"
 
+using namespace protseq;
+
 namespace {
 
 const std::string header(tableHeader);

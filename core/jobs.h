@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+namespace protseq {
+
 template <class Job>
 struct orderedJobs {
     std::vector<Job> slots;
@@ -168,3 +170,5 @@ void stopOrdered(orderedJobs<Job>& jobs) {
     for (std::thread& thread : jobs.threads) thread.join();
     jobs.threads.clear();
 }
+
+}  // namespace protseq

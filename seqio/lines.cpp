@@ -1,11 +1,13 @@
-#include "io/lines.h"
+#include "seqio/lines.h"
 
 #include <cstring>
 
-#include "features/cpu.h"
-#include "features/features.h"
-#include "io/lines_paths.h"
-#include "io/reader.h"
+#include "core/cpu.h"
+#include "core/padding.h"
+#include "seqio/lines_paths.h"
+#include "seqio/reader.h"
+
+namespace protseq {
 
 #if !defined(__x86_64__)
 // Elsewhere the scalar loops below do it all.
@@ -57,3 +59,5 @@ std::size_t markLineEnds(const char* data, std::size_t size, bool& gtInLine, std
     }
     return static_cast<std::size_t>(ends - first);
 }
+
+}  // namespace protseq

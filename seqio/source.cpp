@@ -2,7 +2,7 @@
 // name its format; a compressed content is decoded, on threads of its own
 // when the thread budget allows, so that decompression overlaps the
 // programs' work on what came before.
-#include "io/source.h"
+#include "seqio/source.h"
 
 #include <sched.h>
 #include <sys/stat.h>
@@ -13,9 +13,11 @@
 #include <cstring>
 #include <thread>
 
-#include "io/decoders.h"
-#include "io/deflate_chunks.h"
-#include "pipeline/jobs.h"
+#include "core/jobs.h"
+#include "seqio/decoders.h"
+#include "seqio/deflate_chunks.h"
+
+namespace protseq {
 
 namespace {
 
@@ -264,3 +266,5 @@ chunkedCounts sourceChunkedCounts(const byteSource& source) {
     if (!source.state || !source.state->chunked) return {};
     return chunkedGzipCounts(*source.state->chunked);
 }
+
+}  // namespace protseq

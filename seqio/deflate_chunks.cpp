@@ -16,7 +16,7 @@
 // Resolving the markers of a confirmed chunk and its CRC-32 are work for
 // the confirming stage's workers; the reader takes the content in order
 // and checks each member's CRC-32 and length.
-#include "io/deflate_chunks.h"
+#include "seqio/deflate_chunks.h"
 
 #include <sys/stat.h>
 
@@ -35,8 +35,11 @@
 #include <new>
 #include <vector>
 
-#include "io/decoders.h"
-#include "pipeline/jobs.h"
+#include "core/environment.h"
+#include "core/jobs.h"
+#include "seqio/decoders.h"
+
+namespace protseq {
 
 namespace {
 
@@ -1343,3 +1346,5 @@ ssize_t readChunkedGzip(chunkedGzip& gz, char* to, std::size_t size, failNote& n
         }
     }
 }
+
+}  // namespace protseq

@@ -3,7 +3,7 @@
 // own checksums. Every stream may hold several members, frames or streams
 // one after another; bytes after the last one that start no new one break
 // the stream.
-#include "io/decoders.h"
+#include "seqio/decoders.h"
 
 #include <bzlib.h>
 #include <isa-l/crc.h>
@@ -16,6 +16,8 @@
 #include <climits>
 #include <cstring>
 #include <new>
+
+namespace protseq {
 
 namespace {
 
@@ -454,3 +456,5 @@ void inflateBgzfMembers(contentJob& job) {
     }
     job.size = made;
 }
+
+}  // namespace protseq

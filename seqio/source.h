@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <memory>
 
-#include "io/raw.h"
+#include "seqio/raw.h"
+
+namespace protseq {
 
 enum class sourceFormat { plain, gzip, zstd, xz, bzip2 };
 
@@ -57,3 +59,5 @@ void endSource(byteSource& source);
 // The format the first bytes of a content name, or plain; `head` may be
 // shorter than any signature.
 sourceFormat formatOf(const unsigned char* head, std::size_t size);
+
+}  // namespace protseq

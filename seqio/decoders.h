@@ -11,7 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "io/source.h"
+#include "seqio/source.h"
+
+namespace protseq {
 
 struct decoderOps {
     void* (*make)();
@@ -72,3 +74,5 @@ void takeBgzfMembers(rawInput& raw, contentJob& job, std::size_t count, bool& no
 // Inflates the members of `job` into its content and checks each one's
 // CRC-32 and size; on the first bad member the content ends before it.
 void inflateBgzfMembers(contentJob& job);
+
+}  // namespace protseq

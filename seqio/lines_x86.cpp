@@ -4,7 +4,9 @@
 
 #include <immintrin.h>
 
-#include "io/lines_paths.h"
+#include "seqio/lines_paths.h"
+
+namespace protseq {
 
 // A load starts after each LF, so the bytes up to the next LF are always in
 // place at the end of what was written.
@@ -67,3 +69,5 @@ std::size_t markChunksSse2(const char* data, std::size_t size, bool& gtInLine, s
     return at;
 }
 #endif
+
+}  // namespace protseq

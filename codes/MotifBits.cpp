@@ -5,6 +5,8 @@
 
 #include "protseq.h"
 
+using namespace protseq;
+
 namespace {
 
 constexpr int exitUsage = 2;

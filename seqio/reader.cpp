@@ -1,4 +1,4 @@
-#include "io/reader.h"
+#include "seqio/reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "features/features.h"
+#include "core/padding.h"
+
+namespace protseq {
 
 inputKind sniffReader(seqFileReader& reader) { return sniffSource(reader.source); }
 
@@ -213,3 +215,5 @@ const char* inputFormatName(const seqFileReader& reader) {
     }
     return nullptr;
 }
+
+}  // namespace protseq

@@ -2,6 +2,8 @@
 // the build's baseline.
 #pragma once
 
+namespace protseq {
+
 // True on x86-64 CPUs with AVX2, false on every other. Inline: the evaluator
 // asks for every line, and a call there costs more than the answer.
 inline bool cpuHasAvx2() {
@@ -13,3 +15,5 @@ inline bool cpuHasAvx2() {
     return false;
 #endif
 }
+
+}  // namespace protseq

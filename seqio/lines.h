@@ -9,6 +9,8 @@
 #include <string_view>
 #include <type_traits>
 
+namespace protseq {
+
 // The residues of whole sequence lines (the last may lack its LF): each line
 // without the CR and LF bytes at its ends, joined without separator. A view
 // into `lines` when they are one line; otherwise into `joined`, whose memory
@@ -52,3 +54,5 @@ void forEachLine(std::string_view bytes, OnLine&& onLine) {
     }
     if (lineStart < bytes.size()) visit(lineStart, bytes.size(), gtInLine);
 }
+
+}  // namespace protseq

@@ -9,8 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "io/source.h"
-#include "protseq.h"
+#include "seqio/input.h"
+#include "seqio/source.h"
+#include "seqio/writer.h"
+
+namespace protseq {
 
 // Buffered reader over an open file. The bytes are those of the content: a
 // gzip, zstd, xz or bzip2 file is decompressed (see source.h); a broken
@@ -105,3 +108,5 @@ inline std::string_view seqTrim(std::string_view s) {
 
 // A header line holds ">" anywhere, not only at its start.
 inline bool isHeaderLine(std::string_view s) { return s.find('>') != std::string_view::npos; }
+
+}  // namespace protseq

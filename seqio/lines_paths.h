@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace protseq {
+
 // The entries of the lines that end in one 64-byte chunk at `base`, given
 // its LF and ">" masks.
 inline std::uint32_t* markChunk(std::uint64_t lf, std::uint64_t gt, std::size_t base, bool& gtInLine,
@@ -33,3 +35,5 @@ bool dropLineFeedsAvx2(std::string_view lines, char* to, std::size_t& written);
 std::size_t markChunksAvx2(const char* data, std::size_t size, bool& gtInLine, std::uint32_t*& ends);
 std::size_t markChunksSse2(const char* data, std::size_t size, bool& gtInLine, std::uint32_t*& ends);
 #endif
+
+}  // namespace protseq

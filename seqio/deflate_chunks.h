@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "io/raw.h"
+#include "seqio/raw.h"
+
+namespace protseq {
 
 struct chunkedGzip;  // the threads and their jobs, in deflate_chunks.cpp
 struct chunkedGzipFree {
@@ -61,3 +63,5 @@ chunkedCounts sourceChunkedCounts(const byteSource& source);
 
 // The CRC-32 of A followed by B, from their CRCs and B's length.
 std::uint32_t crc32Combine(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t sizeB);
+
+}  // namespace protseq

@@ -1,4 +1,4 @@
-#include "io/raw.h"
+#include "seqio/raw.h"
 
 #include <unistd.h>
 
@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+namespace protseq {
 
 rawReadFn seqRawRead = ::read;
 rawPreadFn seqRawPread = ::pread;
@@ -82,10 +84,4 @@ ssize_t rawDirect(rawInput& raw, char* to, std::size_t size, failNote& note) {
     return n;
 }
 
-std::size_t sizeFromEnvironment(const char* name, std::size_t fallback, std::size_t least) {
-    const char* env = std::getenv(name);
-    if (!env || !*env) return fallback;
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(env, &end, 10);
-    return *end == '\0' && value >= least ? static_cast<std::size_t>(value) : fallback;
-}
+}  // namespace protseq

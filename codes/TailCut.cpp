@@ -6,6 +6,8 @@
 
 #include "protseq.h"
 
+using namespace protseq;
+
 namespace {
 
 constexpr int exitUsage = 2;

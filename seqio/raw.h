@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace protseq {
+
 // The raw read under every format. Tests put faults here (EINTR, short
 // counts, EIO); it is called from whichever thread reads the file.
 using rawReadFn = ssize_t (*)(int fd, void* to, std::size_t size);
@@ -19,11 +21,6 @@ extern rawReadFn seqRawRead;
 // thread that runs the table. Tests put faults here too.
 using rawPreadFn = ssize_t (*)(int fd, void* to, std::size_t size, off_t offset);
 extern rawPreadFn seqRawPread;
-
-// A size that tests set in the environment (a chunk or spill limit small
-// enough for small files): the variable `name` when it is a whole number of
-// at least `least`, else `fallback`.
-std::size_t sizeFromEnvironment(const char* name, std::size_t fallback, std::size_t least);
 
 // Bytes read from the descriptor and not yet used. `failed` holds the errno
 // of a failed read once one has happened: every later fill fails too.
@@ -53,3 +50,5 @@ bool isReadFailure(const char* what);
 // Plain bytes straight into `to`: those held first, then from the file,
 // with no copy through the buffer. As rawMore for its result.
 ssize_t rawDirect(rawInput& raw, char* to, std::size_t size, failNote& note);
+
+}  // namespace protseq

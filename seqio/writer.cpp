@@ -9,7 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "protseq.h"
+#include "seqio/writer.h"
+
+namespace protseq {
 
 namespace {
 
@@ -108,3 +110,5 @@ void putRepeated(outWriter& out, char byte, unsigned long long count) {
         count -= piece;
     }
 }
+
+}  // namespace protseq
