@@ -1,14 +1,19 @@
 """The chunked workflow gives the bytes of single runs.
 
-  chunks:    cut points of workflow/fasta_chunks.py on a generated corpus of
+  chunks:    the inputs' per-input names and units of workflow/fasta_inputs.py
+             on made-up sizes, and cut points of workflow/fasta_chunks.py on a generated corpus of
              several thousand records and on awkward small files, for many
              piece counts; the programs run on every piece and the merged
              outputs (MotifBits' table by lines and by records, TailCut's
              fragments) are compared with single runs.
-  snakemake: the README's workflow commands (all local cores, more pieces than
-             cores, the cluster command with a stand-in sbatch that runs
-             every job at once on this machine, and a row per record with
-             two threads per job).
+  snakemake: the README's workflow commands from a data folder outside the
+             clone: one plain file (all local cores, more pieces than cores,
+             a row per record with two threads per job, the programs'
+             options), one gzip file, 2,000 small gzip files with zstd, bgzip
+             and large plain ones as a file of paths, a glob and a list
+             (per-input outputs, names that clash), the cluster command with
+             a stand-in sbatch that runs every job at once on this machine,
+             and inputs that are missing, damaged or matched by nothing.
 
 usage: workflow_test.py chunks|snakemake SOURCE_DIR BINDIR
 """
@@ -148,6 +153,50 @@ def chunkRuns(source, binDir):
                 for leftover in (piece, piece + ".csv", piece + ".tails"):
                     os.remove(leftover)
         print("ok: %s (%d bytes)" % (name, len(data)), flush=True)
+
+
+def planRuns(source):
+    """The inputs' names and the units they are cut into, on made-up sizes."""
+    sys.path.insert(0, os.path.join(source, "workflow"))
+    import fasta_inputs
+    from fasta_inputs import Input
+
+    names = [
+        (["a.fasta", "b.fasta.gz", "c.faa.zst"], ["a", "b", "c"]),
+        (["x/a.fasta.gz", "y/a.fasta.gz", "b.fa"], ["x_a", "y_a", "b"]),
+        (["p/x/a.fa", "q/x/a.fa"], ["p_x_a", "q_x_a"]),
+        (["a.fasta", "a.fasta", "a.fasta.zst", "a-2.fasta"], ["a", "a-2", "a-3", "a-2-2"]),
+        (["a{1}.fasta", ".gz"], ["a_1_", ".gz"]),
+    ]
+    for paths, want in names:
+        got = fasta_inputs.perInputNames(paths)
+        check(got == want, "names of %s: %s, not %s" % (paths, got, want))
+
+    def plan(items, batch=100, chunks=0, threads=1, packed=8):
+        inputs = [Input("f%d" % i if len(item) == 2 else item[2], item[0], item[1]) for i, item in enumerate(items)]
+        return [(unit.inputs, unit.rangeOf, unit.threads)
+                for unit in fasta_inputs.planUnits(inputs, batch, chunks, threads, packed, "out")]
+
+    small = [(30, "gzip")] * 10
+    cases = [
+        ("small files close a job once it holds a batch", small, {},
+         [([0, 1, 2, 3], None, 1), ([4, 5, 6, 7], None, 1), ([8, 9], None, 1)]),
+        ("a large plain file: one range per batch, between the groups",
+         small[:2] + [(250, None)] + small[:1], {"threads": 2},
+         [([0, 1], None, 2)] + [([2], 2, 2)] * 3 + [([3], None, 2)]),
+        ("chunks sets the ranges", [(250, None), (30, None)], {"chunks": 2}, [([0], 0, 1)] * 2 + [([1], None, 1)]),
+        ("a single plain input is always cut", [(30, None)], {"chunks": 4}, [([0], 0, 1)] * 4),
+        ("large compressed files alone, threads by decoder",
+         [(500, "gzip"), (500, "zstd"), (500, "xz"), (40, "bzip2"), (500, "bzip2")], {"packed": 6},
+         [([0], None, 6), ([1], None, 3), ([2], None, 2), ([3], None, 1), ([4], None, 2)]),
+        ("a command line's worth of paths closes a job",
+         [(1, None, "d/" + "x" * 40000 + str(i)) for i in range(5)], {"batch": 10 ** 9},
+         [([0, 1], None, 1), ([2, 3], None, 1), ([4], None, 1)]),
+    ]
+    for what, items, options, want in cases:
+        got = plan(items, **options)
+        check(got == want, "%s: %s, not %s" % (what, got, want))
+    print("ok: inputs' names and units", flush=True)
 
 
 FAKE_SBATCH = """#!/bin/sh
@@ -395,7 +444,11 @@ def main():
     if len(sys.argv) != 4 or sys.argv[1] not in ("chunks", "snakemake"):
         fail(__doc__)
     mode, source, binDir = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
-    (chunkRuns if mode == "chunks" else snakemakeRuns)(source, binDir)
+    if mode == "chunks":
+        planRuns(source)
+        chunkRuns(source, binDir)
+    else:
+        snakemakeRuns(source, binDir)
 
 
 if __name__ == "__main__":
