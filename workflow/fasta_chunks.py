@@ -20,7 +20,7 @@ input gets its own outputs as well.
     fasta_chunks.py ranges INPUT RANGE1 RANGE2 ...    (each file gets "START LENGTH")
     fasta_chunks.py merge-table OUTPUT TABLE1 TABLE2 ...
     fasta_chunks.py concat OUTPUT PIECE1 PIECE2 ...
-    fasta_chunks.py each table|tails PIECE SIZES PROGRAM ARG... -- FILE1 FILE2 ...
+    fasta_chunks.py each table|tails PIECE SIZES COUNT FILE1 ... FILECOUNT PROGRAM ARG...
 
 `--numbered PATTERN COUNT` instead of the pieces names PATTERN % 1 to COUNT,
 for more pieces than a command line holds.
@@ -214,9 +214,9 @@ def _pieceNames(names):
 
 
 def main(argv):
-    if argv[:1] == ["each"] and len(argv) >= 6 and "--" in argv and argv[1] in ("table", "tails"):
-        split = argv.index("--")
-        sys.exit(runEach(argv[1], argv[2], argv[3], argv[4:split], argv[split + 1:]))
+    if argv[:1] == ["each"] and len(argv) >= 7 and argv[1] in ("table", "tails") and argv[4].isdigit():
+        files = 5 + int(argv[4])
+        sys.exit(runEach(argv[1], argv[2], argv[3], argv[files:], argv[5:files]))
     if len(argv) < 3 or argv[0] not in ("ranges", "merge-table", "concat"):
         sys.exit(__doc__)
     verb, first, rest = argv[0], argv[1], argv[2:]
