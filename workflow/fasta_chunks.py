@@ -67,7 +67,9 @@ def _nextHeaderStart(f, pos, size):
 # byte ranges of a compressed file mean nothing to them.
 _SIGNATURES = [
     ("gzip", lambda head: head.startswith(b"\x1f\x8b\x08")),
-    ("zstd", lambda head: head.startswith(b"\x28\xb5\x2f\xfd")),
+    # zstd, or a skippable frame first, as pzstd writes it.
+    ("zstd", lambda head: head.startswith(b"\x28\xb5\x2f\xfd")
+     or (len(head) >= 4 and 0x50 <= head[0] <= 0x5f and head[1:4] == b"\x2a\x4d\x18")),
     ("xz", lambda head: head.startswith(b"\xfd7zXZ\x00")),
     ("bzip2", lambda head: len(head) >= 10 and head.startswith(b"BZh") and b"1" <= head[3:4] <= b"9"
      and head[4:10] in (b"\x31\x41\x59\x26\x53\x59", b"\x17\x72\x45\x38\x50\x90")),

@@ -109,6 +109,10 @@ def chunkRuns(source, binDir):
         fail("a gzip input was cut into byte ranges")
     except ValueError as e:
         check("gzip-compressed" in str(e) and "directly" in str(e), "unclear refusal: %s" % e)
+    # pzstd puts a skippable frame first: still zstd, never byte ranges.
+    if shutil.which("pzstd"):
+        subprocess.run(["pzstd", "-q", "-k", "-f", "-o", packed + ".zst", packed], check=True)
+        check(fasta_chunks.compressedFormat(packed + ".zst") == "zstd", "pzstd output not taken for zstd")
     lookalike = os.path.join(work, "bzh.fasta")
     writeBytes(lookalike, b"BZh91AY&SX\n>p\nMK\n")
     check(fasta_chunks.chunkBounds(lookalike, 2) == [0, 11, 17], "a text starting with BZh was refused")
