@@ -12,13 +12,23 @@ the ranges are read in parallel from the shared file system. The input is
 handled as bytes: CR bytes, a last line without LF and anything before the
 first header line (it stays in range 1) come through unchanged.
 
+Several files given to a program are read as each would be alone, so the
+same holds for pieces made of whole files; `each` runs a program once per
+file and records where each file's output lies in the piece, so that every
+input gets its own outputs as well.
+
     fasta_chunks.py ranges INPUT RANGE1 RANGE2 ...    (each file gets "START LENGTH")
     fasta_chunks.py merge-table OUTPUT TABLE1 TABLE2 ...
     fasta_chunks.py concat OUTPUT PIECE1 PIECE2 ...
+    fasta_chunks.py each table|tails PIECE SIZES COUNT FILE1 ... FILECOUNT PROGRAM ARG...
+
+`--numbered PATTERN COUNT` instead of the pieces names PATTERN % 1 to COUNT,
+for more pieces than a command line holds.
 """
 import os
 import shutil
 import stat
+import subprocess
 import sys
 
 _piece = 1 << 20
@@ -57,7 +67,9 @@ def _nextHeaderStart(f, pos, size):
 # byte ranges of a compressed file mean nothing to them.
 _SIGNATURES = [
     ("gzip", lambda head: head.startswith(b"\x1f\x8b\x08")),
-    ("zstd", lambda head: head.startswith(b"\x28\xb5\x2f\xfd")),
+    # zstd, or a skippable frame first, as pzstd writes it.
+    ("zstd", lambda head: head.startswith(b"\x28\xb5\x2f\xfd")
+     or (len(head) >= 4 and 0x50 <= head[0] <= 0x5f and head[1:4] == b"\x2a\x4d\x18")),
     ("xz", lambda head: head.startswith(b"\xfd7zXZ\x00")),
     ("bzip2", lambda head: len(head) >= 10 and head.startswith(b"BZh") and b"1" <= head[3:4] <= b"9"
      and head[4:10] in (b"\x31\x41\x59\x26\x53\x59", b"\x17\x72\x45\x38\x50\x90")),
@@ -133,16 +145,89 @@ def concat(paths, outPath):
                 shutil.copyfileobj(f, out, _piece)
 
 
+def runEach(kind, piecePath, sizesPath, argv, paths):
+    """Runs argv + [path] for every path into one piece, as argv + paths would
+    write it (a table's header row once), and the bytes of each path's part
+    into sizesPath. Returns the first failing run's status; its message went
+    to standard error."""
+    header = None
+    with open(piecePath, "wb") as out, open(sizesPath, "w", encoding="ascii") as sizes:
+        for path in paths:
+            start = out.tell()
+            with subprocess.Popen(argv + [path], stdout=subprocess.PIPE) as run:
+                if kind == "table":
+                    first = run.stdout.readline()
+                    if header is None:
+                        header = first
+                        out.write(first)
+                    elif first != header:
+                        run.kill()
+                        sys.stderr.write("%s: the table of %s has another header row\n" % (argv[0], path))
+                        return 1
+                shutil.copyfileobj(run.stdout, out, _piece)
+            if run.returncode != 0:
+                return run.returncode
+            sizes.write("%d\n" % (out.tell() - start))
+    return 0
+
+
+def readSizes(path):
+    with open(path, encoding="ascii") as f:
+        return [int(line) for line in f]
+
+
+def splitPieces(kind, plan):
+    """Every input's own output out of the pieces. plan: (outPath, pieces)
+    for an input cut into ranges, whose pieces are merged, or (outPaths,
+    piece, sizes) for the inputs of one piece made by runEach."""
+    for entry in plan:
+        if len(entry) == 2:
+            outPath, pieces = entry
+            (mergeTables if kind == "table" else concat)(pieces, outPath)
+            continue
+        outPaths, piece, sizesPath = entry
+        sizes = readSizes(sizesPath)
+        if len(sizes) != len(outPaths):
+            raise ValueError("%s holds %d sizes for %d inputs" % (sizesPath, len(sizes), len(outPaths)))
+        with open(piece, "rb") as f:
+            header = f.readline() if kind == "table" else b""
+            f.seek(0)
+            for i, (outPath, size) in enumerate(zip(outPaths, sizes)):
+                with open(outPath, "wb") as out:
+                    # The piece holds the header row once, before the first input's rows.
+                    if i > 0:
+                        out.write(header)
+                    _copyBytes(f, out, size)
+
+
+def _copyBytes(f, out, size):
+    while size > 0:
+        block = f.read(min(size, _piece))
+        if not block:
+            raise ValueError("%s ends before its sizes say" % f.name)
+        out.write(block)
+        size -= len(block)
+
+
+def _pieceNames(names):
+    if len(names) == 3 and names[0] == "--numbered":
+        return [names[1] % i for i in range(1, int(names[2]) + 1)]
+    return names
+
+
 def main(argv):
+    if argv[:1] == ["each"] and len(argv) >= 7 and argv[1] in ("table", "tails") and argv[4].isdigit():
+        files = 5 + int(argv[4])
+        sys.exit(runEach(argv[1], argv[2], argv[3], argv[files:], argv[5:files]))
     if len(argv) < 3 or argv[0] not in ("ranges", "merge-table", "concat"):
         sys.exit(__doc__)
     verb, first, rest = argv[0], argv[1], argv[2:]
     if verb == "ranges":
         writeRanges(first, rest)
     elif verb == "merge-table":
-        mergeTables(rest, first)
+        mergeTables(_pieceNames(rest), first)
     else:
-        concat(rest, first)
+        concat(_pieceNames(rest), first)
 
 
 if __name__ == "__main__":

@@ -1,14 +1,19 @@
 """The chunked workflow gives the bytes of single runs.
 
-  chunks:    cut points of workflow/fasta_chunks.py on a generated corpus of
+  chunks:    the inputs' per-input names and units of workflow/fasta_inputs.py
+             on made-up sizes, and cut points of workflow/fasta_chunks.py on a generated corpus of
              several thousand records and on awkward small files, for many
              piece counts; the programs run on every piece and the merged
              outputs (MotifBits' table by lines and by records, TailCut's
              fragments) are compared with single runs.
-  snakemake: the README's workflow commands (all local cores, more pieces than
-             cores, the cluster command with a stand-in sbatch that runs
-             every job at once on this machine, and a row per record with
-             two threads per job).
+  snakemake: the README's workflow commands from a data folder outside the
+             clone: one plain file (all local cores, more pieces than cores,
+             a row per record with two threads per job, the programs'
+             options), one gzip file, 2,000 small gzip files with zstd, bgzip
+             and large plain ones as a file of paths, a glob and a list
+             (per-input outputs, names that clash), the cluster command with
+             a stand-in sbatch that runs every job at once on this machine,
+             and inputs that are missing, damaged or matched by nothing.
 
 usage: workflow_test.py chunks|snakemake SOURCE_DIR BINDIR
 """
@@ -16,9 +21,11 @@ import gzip
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 from ecotest import (check, checkSame, envWithPath, fail, needTools, readBytes, readmeBlock, runScript,
                      scratch, writeBytes)
@@ -102,6 +109,10 @@ def chunkRuns(source, binDir):
         fail("a gzip input was cut into byte ranges")
     except ValueError as e:
         check("gzip-compressed" in str(e) and "directly" in str(e), "unclear refusal: %s" % e)
+    # pzstd puts a skippable frame first: still zstd, never byte ranges.
+    if shutil.which("pzstd"):
+        subprocess.run(["pzstd", "-q", "-k", "-f", "-o", packed + ".zst", packed], check=True)
+        check(fasta_chunks.compressedFormat(packed + ".zst") == "zstd", "pzstd output not taken for zstd")
     lookalike = os.path.join(work, "bzh.fasta")
     writeBytes(lookalike, b"BZh91AY&SX\n>p\nMK\n")
     check(fasta_chunks.chunkBounds(lookalike, 2) == [0, 11, 17], "a text starting with BZh was refused")
@@ -148,11 +159,55 @@ def chunkRuns(source, binDir):
         print("ok: %s (%d bytes)" % (name, len(data)), flush=True)
 
 
+def planRuns(source):
+    """The inputs' names and the units they are cut into, on made-up sizes."""
+    sys.path.insert(0, os.path.join(source, "workflow"))
+    import fasta_inputs
+    from fasta_inputs import Input
+
+    names = [
+        (["a.fasta", "b.fasta.gz", "c.faa.zst"], ["a", "b", "c"]),
+        (["x/a.fasta.gz", "y/a.fasta.gz", "b.fa"], ["x_a", "y_a", "b"]),
+        (["p/x/a.fa", "q/x/a.fa"], ["p_x_a", "q_x_a"]),
+        (["a.fasta", "a.fasta", "a.fasta.zst", "a-2.fasta"], ["a", "a-2", "a-3", "a-2-2"]),
+        (["a{1}.fasta", ".gz"], ["a_1_", ".gz"]),
+    ]
+    for paths, want in names:
+        got = fasta_inputs.perInputNames(paths)
+        check(got == want, "names of %s: %s, not %s" % (paths, got, want))
+
+    def plan(items, batch=100, chunks=0, threads=1, packed=8):
+        inputs = [Input("f%d" % i if len(item) == 2 else item[2], item[0], item[1]) for i, item in enumerate(items)]
+        return [(unit.inputs, unit.rangeOf, unit.threads)
+                for unit in fasta_inputs.planUnits(inputs, batch, chunks, threads, packed, "out")]
+
+    small = [(30, "gzip")] * 10
+    cases = [
+        ("small files close a job once it holds a batch", small, {},
+         [([0, 1, 2, 3], None, 1), ([4, 5, 6, 7], None, 1), ([8, 9], None, 1)]),
+        ("a large plain file: one range per batch, between the groups",
+         small[:2] + [(250, None)] + small[:1], {"threads": 2},
+         [([0, 1], None, 2)] + [([2], 2, 2)] * 3 + [([3], None, 2)]),
+        ("chunks sets the ranges", [(250, None), (30, None)], {"chunks": 2}, [([0], 0, 1)] * 2 + [([1], None, 1)]),
+        ("a single plain input is always cut", [(30, None)], {"chunks": 4}, [([0], 0, 1)] * 4),
+        ("large compressed files alone, threads by decoder",
+         [(500, "gzip"), (500, "zstd"), (500, "xz"), (40, "bzip2"), (500, "bzip2")], {"packed": 6},
+         [([0], None, 6), ([1], None, 3), ([2], None, 2), ([3], None, 1), ([4], None, 2)]),
+        ("a command line's worth of paths closes a job",
+         [(1, None, "d/" + "x" * 40000 + str(i)) for i in range(5)], {"batch": 10 ** 9},
+         [([0, 1], None, 1), ([2, 3], None, 1), ([4], None, 1)]),
+    ]
+    for what, items, options, want in cases:
+        got = plan(items, **options)
+        check(got == want, "%s: %s, not %s" % (what, got, want))
+    print("ok: inputs' names and units", flush=True)
+
+
 FAKE_SBATCH = """#!/bin/sh
-# Stand-in for a batch queue: runs the job script (the last argument) at once,
-# in the background, on this machine.
+# Stand-in for a batch queue: notes the request and the job's unit, then runs
+# the job script (the last argument) at once, in the background, here.
 for last; do :; done
-echo "$last" >> "$(dirname "$0")/submitted"
+echo "$* $(grep -o 'unit=u[0-9]*' "$last" | head -n 1)" >> "$(dirname "$0")/submitted"
 nohup sh "$last" >/dev/null 2>&1 &
 echo "$!" >> "$(dirname "$0")/jobs"
 echo "Submitted batch job $!"
@@ -176,74 +231,216 @@ def waitForJobs(fakeBin):
             fail("cluster job %d still runs" % pid)
 
 
+def proteomeRecords(source):
+    """The bundled proteome's records (the generated corpus where shared/ is absent)."""
+    path = os.path.join(os.path.dirname(source), "shared", "data", "ecoli-k12-proteome.fasta")
+    data = readBytes(path) if os.path.exists(path) else corpus(4400, seed=9)
+    return [record for record in re.split(b"(?m)^(?=>)", data) if record]
+
+
+def makeData(work, source):
+    """The data folder a user runs the workflow from: 2,000 small gzip files,
+    a zstd and a bgzip file of the whole proteome and a large plain file."""
+    records = proteomeRecords(source)
+    folder = os.path.join(work, "proteomes")
+    os.makedirs(folder)
+    count = 2000
+    for i in range(count):
+        writeBytes(os.path.join(folder, "p%04d.fasta" % i),
+                   b"".join(records[i * len(records) // count:(i + 1) * len(records) // count]))
+    small = sorted(os.path.join("proteomes", name) for name in os.listdir(folder))
+    subprocess.run(["gzip"] + small, cwd=work, check=True)
+    small = [path + ".gz" for path in small]
+    whole = b"".join(records)
+    writeBytes(os.path.join(work, "whole.fasta"), whole)
+    subprocess.run(["zstd", "-q", "-o", "proteomes/whole.fasta.zst", "whole.fasta"], cwd=work, check=True)
+    subprocess.run("bgzip -c whole.fasta > proteomes/whole-bgzip.fasta.gz", shell=True, cwd=work, check=True)
+    os.rename(os.path.join(work, "whole.fasta"), os.path.join(work, "proteomes", "large.fasta"))
+    return small
+
+
+def jobInputs(log, rule):
+    """The inputs of every job of a rule, from snakemake's printed plan."""
+    return [m.group(1).split(", ") for m in re.finditer(r"\nrule %s:\n    input: ([^\n]*)" % rule, log)]
+
+
+def singleRuns(motif, tail, pathsList, cwd, motifOptions=("--records",), tailLength="50"):
+    """MotifBits and TailCut run once over each list of paths, side by side."""
+    def both(paths):
+        return (runTool(motif, *motifOptions, *[os.path.join(cwd, p) for p in paths]),
+                runTool(tail, "-n", tailLength, *[os.path.join(cwd, p) for p in paths]))
+    with ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
+        return list(pool.map(both, pathsList))
+
+
+def checkPerInput(work, outDir, motif, tail, what):
+    """Every input's own outputs are single runs over it, each under a name of its own."""
+    with open(os.path.join(work, outDir, "per_input", "inputs.tsv"), encoding="utf-8") as f:
+        rows = [line.rstrip("\n").split("\t") for line in f][1:]
+    names = [name for name, _ in rows]
+    check(len(set(names)) == len(names), "%s: per-input names clash: %s" % (what, names))
+    for (name, path), (table, tails) in zip(rows, singleRuns(motif, tail, [[path] for _, path in rows], work)):
+        base = os.path.join(work, outDir, "per_input", name)
+        checkSame(table, readBytes(base + ".csv"), "%s: the table of %s differs from its single run" % (what, path))
+        check(readBytes(base + ".tails.fasta") == tails, "%s: the fragments of %s differ from its single run" % (what, path))
+    return rows
+
+
 def snakemakeRuns(source, binDir):
-    needTools("snakemake")
+    needTools("snakemake", "gzip", "zstd", "bgzip")
     readme = os.path.join(source, "README.md")
     motif, tail = os.path.join(binDir, "MotifBits"), os.path.join(binDir, "TailCut")
+    # As a user runs it: from a data folder outside the clone, with the
+    # Snakefile named by its place. The clone here holds the workflow and,
+    # as printed right after the quick start, the programs in build/programs/.
     work = scratch("snakemake")
-    os.symlink(os.path.join(source, "workflow"), os.path.join(work, "workflow"))
-    data = corpus()
-    input = os.path.join(work, "proteins.fasta")
-    writeBytes(input, data)
+    clone = os.path.join(work, "clone")
+    os.makedirs(os.path.join(clone, "build"))
+    os.symlink(os.path.join(source, "workflow"), os.path.join(clone, "workflow"))
+    os.symlink(binDir, os.path.join(clone, "build", "programs"))
+    data = os.path.join(work, "data")
+    os.mkdir(data)
+    small = makeData(data, source)
+    writeBytes(os.path.join(data, "proteins.fasta"), corpus())
+    subprocess.run(["gzip", "-k", "proteins.fasta"], cwd=data, check=True)
+    input = os.path.join(data, "proteins.fasta")
     wantTable, wantTails = runTool(motif, input), runTool(tail, input, "50")
     wantRecords = runTool(motif, "--records", input)
     fakeBin = os.path.join(work, "fake-bin")
     os.mkdir(fakeBin)
     writeBytes(os.path.join(fakeBin, "sbatch"), FAKE_SBATCH.encode())
     os.chmod(os.path.join(fakeBin, "sbatch"), 0o755)
-    env = envWithPath(binDir)
+    env = dict(envWithPath(binDir), CLONE=clone)
+    noPrograms = dict(env, PATH=os.pathsep.join(d for d in os.environ["PATH"].split(os.pathsep)
+                                                if not os.access(os.path.join(d, "MotifBits"), os.X_OK)))
 
     local = readmeBlock(readme, "workflow")
     cluster = readmeBlock(readme, "workflow-cluster")
-    # As printed right after the quick start: the programs are in the clone's
-    # build/programs/, not on PATH.
-    os.makedirs(os.path.join(work, "build"))
-    os.symlink(binDir, os.path.join(work, "build", "programs"))
-    noPrograms = dict(env, PATH=os.pathsep.join(d for d in os.environ["PATH"].split(os.pathsep)
-                                                if not os.access(os.path.join(d, "MotifBits"), os.X_OK)))
+    check("input=proteins.fasta" in local and "input_glob='proteomes/*.fasta.gz'" in cluster,
+          "the README's workflow commands changed their inputs:\n%s%s" % (local, cluster))
+
+    def withSettings(script, settings, cores=None):
+        script = script.rstrip("\n")
+        if cores:
+            script = script.replace("--cores all", cores)
+        return script + " " + settings + "\n"
+
+    # One plain file cut into ranges, as before.
+    wantOptions = (runTool(motif, "--records", "--accession", input), runTool(tail, "--fill", "X", "--trim-stop", input, "50"))
     runs = [
         ("all cores, the programs in build/", local, noPrograms, "results"),
-        ("by line", local.rstrip("\n") + " records=false outdir=results-lines\n", env, "results-lines"),
-        ("7 pieces on 2 cores", local.rstrip("\n").replace("--cores all", "--cores 2")
-         + " chunks=7 outdir=results-7\n", env, "results-7"),
-        ("cluster", cluster, envWithPath(fakeBin, binDir), "results"),
-        ("records, 2 threads per job", local.rstrip("\n").replace("--cores all", "--cores 4 -p")
-         + " chunks=5 records=true threads=2 outdir=results-records 2>&1\n", env, "results-records"),
-        ("the programs' options as settings", local.rstrip("\n")
-         + " chunks=6 accession=true fill=X trim_stop=true outdir=results-options\n", env, "results-options"),
+        ("by line", withSettings(local, "records=false outdir=results-lines"), env, "results-lines"),
+        ("7 pieces on 2 cores", withSettings(local, "chunks=7 outdir=results-7", "--cores 2"), env, "results-7"),
+        ("records, 2 threads per job", withSettings(local, "chunks=5 records=true threads=2 outdir=results-records 2>&1",
+                                                   "--cores 4 -p"), env, "results-records"),
+        ("the programs' options as settings",
+         withSettings(local, "chunks=6 accession=true fill=X trim_stop=true outdir=results-options"), env, "results-options"),
+        ("a gzip file", local.replace("input=proteins.fasta", "input=proteins.fasta.gz").rstrip("\n")
+         + " outdir=results-gz\n", env, "results-gz"),
     ]
-    wantOptions = (runTool(motif, "--records", "--accession", input), runTool(tail, "--fill", "X", "--trim-stop", input, "50"))
-    # A compressed input stops the workflow before any job, with the reason.
-    writeBytes(os.path.join(work, "proteins.fasta.gz"), gzip.compress(data))
-    res = subprocess.run(["bash", "-c", local.replace("input=proteins.fasta", "input=proteins.fasta.gz")], cwd=work,
-                         env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    check(res.returncode != 0 and b"gzip-compressed" in res.stdout,
-          "snakemake on a gzip input: status %d\n%s" % (res.returncode, res.stdout.decode(errors="replace")[-2000:]))
-    check(not os.path.exists(os.path.join(work, "results")), "snakemake on a gzip input left results behind")
     for what, script, runEnv, outDir in runs:
-        for name in ("table.csv", "tails.fasta"):
-            stale = os.path.join(work, outDir, name)
-            if os.path.exists(stale):
-                os.remove(stale)
-        log = runScript(script, work, runEnv, "snakemake (%s)" % what).decode(errors="replace")
+        log = runScript(script, data, runEnv, "snakemake (%s)" % what).decode(errors="replace")
         records = "records=false" not in script
         options = "accession=true" in script
         checkSame(wantOptions[0] if options else wantRecords if records else wantTable,
-                  readBytes(os.path.join(work, outDir, "table.csv")), "%s: merged table differs from a single run" % what)
+                  readBytes(os.path.join(data, outDir, "table.csv")), "%s: merged table differs from a single run" % what)
         if "threads=2" in script:
             check(log.count("--threads 2 --records /dev/stdin") == 5 and log.count("--threads 2 /dev/stdin") == 5,
                   "%s: the jobs were not given their threads:\n%s" % (what, log))
-        checkSame(wantOptions[1] if options else wantTails, readBytes(os.path.join(work, outDir, "tails.fasta")),
+        checkSame(wantOptions[1] if options else wantTails, readBytes(os.path.join(data, outDir, "tails.fasta")),
                   "%s: merged fragments differ from a single run" % what)
-        if what == "cluster":
-            waitForJobs(fakeBin)
-            # Two jobs per piece went through the queue; cutting and merging did not.
-            with open(os.path.join(fakeBin, "submitted")) as f:
-                submitted = f.read().splitlines()
-            pieces = int(re.search(r"chunks=(\d+)", script).group(1))
-            check(len(submitted) == 2 * pieces, "cluster: %d jobs submitted for %d pieces" % (len(submitted), pieces))
-        left = sorted(os.listdir(os.path.join(work, outDir)))
-        check(left == ["table.csv", "tails.fasta"], "%s: left behind %s" % (what, left))
+        left = sorted(os.listdir(os.path.join(data, outDir)))
+        check(left == ["logs", "table.csv", "tails.fasta"], "%s: left behind %s" % (what, left))
+        print("ok: snakemake, " + what, flush=True)
+
+    # Many files, plain and compressed, in the order given: the outputs are
+    # those of one run over all of them. The small files share jobs.
+    large = ["proteomes/whole.fasta.zst", "proteomes/large.fasta", "proteomes/whole-bgzip.fasta.gz"]
+    mixed = [large[0]] + small[:1000] + [large[1]] + small[1000:] + [large[2]]
+    writeBytes(os.path.join(data, "paths.txt"), ("\n".join(mixed) + "\n").encode())
+    writeBytes(os.path.join(data, "other.fasta.gz"), readBytes(os.path.join(data, small[7])))
+    os.makedirs(os.path.join(data, "again", "proteomes"))
+    twin = "again/proteomes/p0003.fasta.gz"
+    writeBytes(os.path.join(data, twin), readBytes(os.path.join(data, small[5])))
+    named = ["proteomes/p0003.fasta.gz", twin, "proteins.fasta.gz", large[0], large[2], "proteomes/p0003.fasta.gz"]
+    batchMb = 0.1
+    many = [
+        ("a file of paths", "input_list=paths.txt", mixed),
+        ("a glob, each input's own outputs", "input_glob='proteomes/*.fasta.gz' per_input=true", sorted(small + [large[2]])),
+        ("a list, names that clash, each input's own outputs", "'inputs=[%s]' per_input=true" % ",".join(named), named),
+    ]
+    for (what, settings, paths), (table, tails) in zip(many, singleRuns(motif, tail, [paths for _, _, paths in many], data)):
+        outDir = "results-%d" % len(paths)
+        script = withSettings(local.replace("input=proteins.fasta", settings),
+                              "batch_mb=%s outdir=%s -p 2>&1" % (batchMb, outDir), "--cores 15")
+        log = runScript(script, data, env, "snakemake (%s)" % what).decode(errors="replace")
+        checkSame(table, readBytes(os.path.join(data, outDir, "table.csv")), "%s: the table differs from one run" % what)
+        check(readBytes(os.path.join(data, outDir, "tails.fasta")) == tails, "%s: the fragments differ from one run" % what)
+        # Jobs close once they hold a batch: at most one more than the
+        # batches in each run of small files between large ones.
+        smallBytes = sum(os.path.getsize(os.path.join(data, p)) for p in small)
+        groups = [inputs for inputs in jobInputs(log, "motifbits") if set(inputs) <= set(small)]
+        if len(paths) > 1000:
+            check(len(groups) <= smallBytes // int(batchMb * 1e6) + 2 and sum(map(len, groups)) == len(small),
+                  "%s: %d jobs of %d small files for %d bytes" % (what, len(groups), sum(map(len, groups)), smallBytes))
+        if "per_input" in settings:
+            checkPerInput(data, outDir, motif, tail, what)
+        print("ok: snakemake, %s (%d inputs, %d jobs of several files)" % (what, len(paths), len(groups)), flush=True)
+
+    # The cluster command: every job asks the queue for the threads and the
+    # memory it declares. Snakemake polls a generic cluster every 10 s, every
+    # second under CI=true.
+    clusterScript = withSettings(cluster.replace("'proteomes/*.fasta.gz'", "'proteomes/*'"),
+                                 "batch_mb=%s chunks=3 outdir=results-cluster" % batchMb)
+    runScript(clusterScript, data, dict(envWithPath(fakeBin, binDir), CLONE=clone, CI="true"), "snakemake (cluster)")
+    everything = sorted(os.path.join("proteomes", name) for name in os.listdir(os.path.join(data, "proteomes")))
+    ((table, tails),) = singleRuns(motif, tail, [everything], data)
+    checkSame(table, readBytes(os.path.join(data, "results-cluster", "table.csv")), "cluster: the table differs from one run")
+    check(readBytes(os.path.join(data, "results-cluster", "tails.fasta")) == tails, "cluster: the fragments differ")
+    waitForJobs(fakeBin)
+    with open(os.path.join(fakeBin, "submitted")) as f:
+        submitted = [re.match(r"--cpus-per-task=(\S+) --mem=(\S+) .* (unit=u\d+)$", line) for line in f]
+    check(all(submitted), "cluster: requests without threads or memory")
+    cpus = sorted(int(m.group(1)) for m in submitted)
+    # The bgzip file's jobs take compressed_threads (8), the zstd file's 3
+    # (its decoder runs on one thread), ranges and groups 1; every unit goes
+    # through the queue once per program, cutting and merging not at all.
+    check(cpus.count(8) == 2 and cpus.count(3) == 2 and set(cpus) == {1, 3, 8}, "cluster: threads asked %s" % cpus)
+    check(all(int(m.group(2)) >= 128 for m in submitted), "cluster: memory asked %s" % [m.group(2) for m in submitted])
+    units = [m.group(3) for m in submitted]
+    check(len(units) == 2 * len(set(units)), "cluster: %d jobs for %d units" % (len(units), len(set(units))))
+    print("ok: snakemake, cluster (%d jobs)" % len(units), flush=True)
+
+    # Inputs that cannot be read stop the workflow before any job, with their
+    # paths; a damaged one fails its job with the program's message in the
+    # job's log, and nothing is merged.
+    writeBytes(os.path.join(data, "damaged.fasta.gz"), readBytes(os.path.join(data, "proteins.fasta.gz"))[:-300])
+    failures = [
+        ("a missing input", "'inputs=[proteomes/p0001.fasta.gz,missing.fasta.gz,proteomes]'",
+         ["missing.fasta.gz: No such file or directory", "proteomes: Is a directory"]),
+        ("a damaged input", "'inputs=[proteomes/p0001.fasta.gz,damaged.fasta.gz,proteomes/p0002.fasta.gz]'", None),
+        ("an empty glob", "input_glob='nothing/*.fa'", ["input_glob 'nothing/*.fa' matches no file"]),
+    ]
+    for what, settings, messages in failures:
+        outDir = os.path.join(data, "results-failed")
+        res = subprocess.run(["bash", "-c", local.replace("input=proteins.fasta", settings + " outdir=results-failed")],
+                             cwd=data, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        out = res.stdout.decode(errors="replace")
+        check(res.returncode != 0, "%s: snakemake succeeded\n%s" % (what, out[-2000:]))
+        if messages is None:
+            alone = subprocess.run([motif, "--records", os.path.join(data, "damaged.fasta.gz")],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE).stderr.decode()
+            logs = [readBytes(os.path.join(folder, name)).decode(errors="replace")
+                    for folder, _, names in os.walk(os.path.join(outDir, "logs")) for name in names]
+            messages = [alone.replace(os.path.join(data, ""), "").strip()]
+            check(any(messages[0] in log for log in logs), "%s: no log holds %r: %s" % (what, messages[0], logs))
+            left = sorted(os.listdir(outDir))
+            check(left == ["logs"], "%s: left %s" % (what, left))
+            shutil.rmtree(outDir)
+        else:
+            check(not os.path.exists(outDir), "%s: jobs ran" % what)
+        for message in messages:
+            check(message in out, "%s: snakemake does not say %r:\n%s" % (what, message, out[-3000:]))
         print("ok: snakemake, " + what, flush=True)
 
 
@@ -251,7 +448,11 @@ def main():
     if len(sys.argv) != 4 or sys.argv[1] not in ("chunks", "snakemake"):
         fail(__doc__)
     mode, source, binDir = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
-    (chunkRuns if mode == "chunks" else snakemakeRuns)(source, binDir)
+    if mode == "chunks":
+        planRuns(source)
+        chunkRuns(source, binDir)
+    else:
+        snakemakeRuns(source, binDir)
 
 
 if __name__ == "__main__":
