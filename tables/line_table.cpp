@@ -180,7 +180,8 @@ readErr lineTable(seqFileReader& input, outWriter& out, const tableSettings& set
     const unsigned mostMakers = settings.ids.pattern ? maxRowMakersMatching : maxRowMakers;
     startBlocks<rowJob>(state.blocks, input, blockSettingsOf(settings), {lineBlockSize, mostMakers, rowSlots},
                         [featureSet, rule](rowJob& job) { makeRows(*featureSet, rule, job); });
-    while (!state.idUnreadable && stepBlocks(state.blocks, [&state](rowJob& job) { writeRows(state, job); })) {}
+    while (!state.idUnreadable && !writeFailed(out) &&
+           stepBlocks(state.blocks, [&state](rowJob& job) { writeRows(state, job); })) {}
     stopBlocks(state.blocks);
     return state.idUnreadable ? readErr::failed : state.blocks.status;
 }

@@ -303,7 +303,7 @@ readErr recordTable(seqFileReader& input, outWriter& out, const tableSettings& s
     recordRun run;
     run.output.table = &out;
     startRecordRun(run, input, settings);
-    while (stepRecordRun(run)) {}
+    while (!writeFailed(out) && stepRecordRun(run)) {}
     return endRecordRun(run);
 }
 

@@ -43,7 +43,7 @@ void runCases(const std::vector<badCase>& cases, const scratchDir& dir) {
         for (const std::string& arg : c.args) args.push_back(arg == "{in}" ? path : arg);
         toolResult result = runTool(c.exe, args, c.options);
         EXPECT_TRUE(sameBytes(c.expectedOut, result.out)) << c.name;
-        EXPECT_EQ(result.err, c.expectedErr + messageOf(c.expectedOut)) << c.name;
+        EXPECT_EQ(result.err, c.expectedErr) << c.name;
         EXPECT_EQ(result.status, c.status) << c.name;
     }
 }
@@ -95,28 +95,28 @@ TEST(BadInput, PathsAndFiles) {
          {oddDir},
          "",
          header + "Error: errors happened in reading file '" + oddDir + "'!\n",
-         "",
+         "MotifBits: " + oddDir + ": Is a directory\n",
          1},
         {"TailCut: directory with spaces and %",
          TAILCUT_EXE,
          {oddDir, "3"},
          "",
          "Error: cannot read file '" + oddDir + "'!\n",
-         "",
+         "TailCut: " + oddDir + ": Is a directory\n",
          1},
         {"MotifBits: LF, quote and a high byte in a missing path",
          MOTIFBITS_EXE,
          {rawBytes},
          "",
          "Error: errors happened in openning file '" + rawBytes + "'!\n",
-         "",
+         "MotifBits: " + rawBytes + ": No such file or directory\n",
          1},
         {"TailCut: LF, quote and a high byte in a missing path",
          TAILCUT_EXE,
          {rawBytes, "3"},
          "",
          "Error: cannot open file '" + rawBytes + "'!\n",
-         "",
+         "TailCut: " + rawBytes + ": No such file or directory\n",
          1},
         {"TailCut: - is a file name", TAILCUT_EXE, {"-", "2"}, ">P1\nKAK\n", ">P1\nAK\n", "", 0, inDir, "-"},
         {"TailCut: - that does not exist",
@@ -124,7 +124,7 @@ TEST(BadInput, PathsAndFiles) {
          {"-", "2"},
          "",
          "Error: cannot open file '-'!\n",
-         "",
+         "TailCut: -: No such file or directory\n",
          1,
          inEmptyDir,
          "unused"},
@@ -135,17 +135,29 @@ TEST(BadInput, PathsAndFiles) {
          {"/proc/self/mem"},
          "",
          header + "Error: errors happened in reading file '/proc/self/mem'!\n",
-         "",
+         "MotifBits: /proc/self/mem: Input/output error\n",
          1},
         {"TailCut: a read that fails with EIO",
          TAILCUT_EXE,
          {"/proc/self/mem", "3"},
          "",
          "Error: cannot read file '/proc/self/mem'!\n",
-         "",
+         "TailCut: /proc/self/mem: Input/output error\n",
          1},
-        {"MotifBits: empty path", MOTIFBITS_EXE, {""}, "", "Error: errors happened in openning file ''!\n", "", 1},
-        {"TailCut: empty path", TAILCUT_EXE, {"", "3"}, "", "Error: cannot open file ''!\n", "", 1},
+        {"MotifBits: empty path",
+         MOTIFBITS_EXE,
+         {""},
+         "",
+         "Error: errors happened in openning file ''!\n",
+         "MotifBits: : No such file or directory\n",
+         1},
+        {"TailCut: empty path",
+         TAILCUT_EXE,
+         {"", "3"},
+         "",
+         "Error: cannot open file ''!\n",
+         "TailCut: : No such file or directory\n",
+         1},
         {"MotifBits: - is a file name",
          MOTIFBITS_EXE,
          {"-"},
@@ -463,7 +475,11 @@ TEST(BadInput, EveryLengthForm) {
     for (const auto& form : forms) {
         toolResult result = runTool(TAILCUT_EXE, {path, form.length});
         EXPECT_TRUE(sameBytes(form.expected, result.out)) << visible(form.length);
-        EXPECT_EQ(result.err, messageOf(form.expected)) << visible(form.length);
+        const std::string err = form.status == 0
+                                    ? ""
+                                    : "TailCut: the fragment length '" + form.length +
+                                          "' is out of range\nTry 'TailCut --help' for more information.\n";
+        EXPECT_EQ(result.err, err) << visible(form.length);
         EXPECT_EQ(result.status, form.status) << visible(form.length);
     }
     // The largest length is in range; with no residues nothing is written.
