@@ -360,8 +360,10 @@ TEST(Causes, OneLineOnStandardErrorPerFailure) {
                       zst = good("c.zst", "zstd -q -c \"$IN\" > \"$OUT\""),
                       xz = good("c.xz", "xz -c \"$IN\" > \"$OUT\""), bz2 = good("c.bz2", "bzip2 -c \"$IN\" > \"$OUT\"");
     const auto cut = [](const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); };
+    // A file of no one's reading, in a folder anyone may pass through.
     const std::string unreadable = f.dir.file("unreadable.fa", ">P1\nKAK\n");
-    chmod(unreadable.c_str(), 0);
+    ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
+    ASSERT_EQ(chmod(f.dir.path.c_str(), 0711), 0);
     const struct {
         const char* name;
         std::string path;  // empty: `bytes` in a file of their own
@@ -390,10 +392,10 @@ TEST(Causes, OneLineOnStandardErrorPerFailure) {
         {"bzip2 cut short", "", cut(bz2), "bzip2: the compressed stream ends early"},
     };
     for (const auto& c : cases) {
-        if (c.path == unreadable && geteuid() == 0) continue;  // root reads it anyway
         const std::string path = c.bytes.empty() ? c.path : f.dir.file("broken", c.bytes);
         runOptions options;
         options.env = c.env;
+        options.asNobodyWhenRoot = c.path == unreadable;
         const toolResult motif = runTool(MOTIFBITS_EXE, {path}, options);
         const std::string motifMessage =
             c.opens ? motifRead + path + "'!\n" : "Error: errors happened in openning file '" + path + "'!\n";

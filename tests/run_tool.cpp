@@ -45,6 +45,7 @@ toolResult runTool(const std::string& exe, const std::vector<std::string>& args,
     pid_t pid = fork();
     if (pid == 0) {
         if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(127);
+        if (options.asNobodyWhenRoot && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(127);
         if (options.target == outTarget::pipe) {
             dup2(outPipe[1], 1);
             if (options.slowNonBlocking) fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);

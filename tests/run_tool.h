@@ -52,6 +52,9 @@ struct runOptions {
     std::string errFile;
     // NAME=VALUE settings added to the program's environment.
     std::vector<std::string> env;
+    // Run as the user nobody when the tests run as root, whom no file mode
+    // stops from reading.
+    bool asNobodyWhenRoot = false;
 };
 
 toolResult runTool(const std::string& exe, const std::vector<std::string>& args, const runOptions& options);
