@@ -68,6 +68,7 @@ std::size_t markChunksSse2(const char* data, std::size_t size, bool& gtInLine, s
     }
     return at;
 }
-#endif
 
 }  // namespace protseq
+
+#endif
