@@ -11,12 +11,14 @@ import sys
 GAP = b"[ACDEFGHIKLMNPQRSTVWY]"
 SINGLES = b"C,D,E,F,G,K,M,N,P,R,S,T,W".split(b",")
 PAIRS = b"DG,GD,DF,GS,SD,RR,KK,RE,EK,RA".split(b",")
-GAP1 = [p[:1] + GAP + p[1:] for p in b"GD,AR,RL,KK,DS,ND,TT,LK,DT,RK".split(b",")]
-GAP2 = [p[:1] + GAP + GAP + p[1:] for p in b"DG,RR,DI,LR,GD,TD,GT,KK,EK,TG".split(b",")]
+GAP1_PAIRS = b"GD,AR,RL,KK,DS,ND,TT,LK,DT,RK".split(b",")
+GAP2_PAIRS = b"DG,RR,DI,LR,GD,TD,GT,KK,EK,TG".split(b",")
+GAP1 = [p[:1] + GAP + p[1:] for p in GAP1_PAIRS]
+GAP2 = [p[:1] + GAP + GAP + p[1:] for p in GAP2_PAIRS]
 TESTS = [re.compile(re.escape(t)) for t in SINGLES + PAIRS] + [re.compile(t) for t in GAP1 + GAP2]
-HEADER = (b"prot,C,D,E,F,G,K,M,N,P,R,S,T,W,DG,GD,DF,GS,SD,RR,KK,RE,EK,RA,"
-          b"GxD,AxR,RxL,KxK,DxS,NxD,TxT,LxK,DxT,RxK,"
-          b"DxxG,RxxR,DxxI,LxxR,GxxD,TxxD,GxxT,KxxK,ExxK,TxxG\n")
+# The first row names the columns: one "x" per residue between two letters.
+HEADER = b",".join([b"prot"] + SINGLES + PAIRS + [p[:1] + b"x" + p[1:] for p in GAP1_PAIRS] +
+                   [p[:1] + b"xx" + p[1:] for p in GAP2_PAIRS]) + b"\n"
 
 
 def main():

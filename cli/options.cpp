@@ -4,19 +4,17 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "protseq.h"
+#include "cli/options.h"
 
 namespace protseq {
-
-#ifndef PROTSEQ_VERSION
-#error "PROTSEQ_VERSION comes from the project version in CMakeLists.txt"
-#endif
 
 namespace {
 
@@ -52,17 +50,7 @@ const option motifBitsOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// One line on standard error, then a pointer to --help.
-int badOption(const toolCommand& command, const std::string& what) {
-    std::string line = command.name;
-    line += ": ";
-    line += what;
-    line += " (see '";
-    line += command.name;
-    line += " --help')\n";
-    [[maybe_unused]] ssize_t ignored = ::write(2, line.data(), line.size());
-    return exitBadOption;
-}
+int badOption(const toolCommand& command, const std::string& what) { return usageError(command, what); }
 
 // A whole number from 1 up, decimal digits only.
 bool parseThreads(std::string_view text, unsigned& value) {
@@ -93,6 +81,41 @@ std::string writtenOption(const char* arg) {
 }
 
 }  // namespace
+
+int usageError(const toolCommand& command, std::string_view what) {
+    std::string lines = command.name;
+    lines += ": ";
+    lines += what;
+    lines += "\nTry '";
+    lines += command.name;
+    lines += " --help' for more information.\n";
+    for (std::string_view left = lines; !left.empty();) {
+        const ssize_t n = ::write(2, left.data(), left.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // nothing else can report it
+        left.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return exitBadOption;
+}
+
+lengthArg parseFragLen(std::string_view text) {
+    std::size_t at = 0;
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        at = 1;
+    }
+    const std::size_t firstDigit = at;
+    std::uint64_t value = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        unsigned digit = static_cast<unsigned>(text[at] - '0');
+        if (value > (UINT64_MAX - digit) / 10) return {false, 0};
+        value = value * 10 + digit;
+    }
+    if (at == firstDigit || at != text.size()) return {true, 0};  // not a number: 0
+    if (value > INT64_MAX || (negative && value != 0)) return {false, 0};
+    return {true, value};
+}
 
 int parseOptions(const toolCommand& command, int argc, char** argv, outWriter& out, toolOptions& options) {
     // "+": getopt stops at an operand, which is taken here, so that options
@@ -131,7 +154,7 @@ int parseOptions(const toolCommand& command, int argc, char** argv, outWriter& o
             return 0;
         case versionOption:
             put(out, command.name);
-            put(out, " " PROTSEQ_VERSION "\n");
+            put(out, " " PROTSEQ_VERSION_STRING "\n");
             flushOut(out);
             return 0;
         case 't':

@@ -3,6 +3,8 @@
 // identifier taken from each header line; with --records, one row per record.
 #include <string>
 
+#include "cli/options.h"
+#include "codes/ending.h"
 #include "protseq.h"
 
 using namespace protseq;
@@ -10,7 +12,6 @@ using namespace protseq;
 namespace {
 
 constexpr int exitUsage = 2;
-constexpr int exitFailure = 1;
 
 const toolCommand motifBitsCommand{"MotifBits", R"(Usage: MotifBits [OPTION]... FILE...
 Write a comma-separated table of 43 presence values (0 or 1) for the protein
@@ -41,8 +42,9 @@ Options:
 The usual identifier is the header line without ">", up to its first space.
 FILE is used as given ("-" is a file called "-"; use /dev/stdin for a pipe).
 Options may come before and after the files; "--" ends them.
-Messages ("Error: ...") go to standard output, and to standard error too
-when that is not the same file.
+Messages ("Error: ...") go to standard output; standard error tells the
+cause, as "MotifBits: FILE: No such file or directory" or "MotifBits: FILE:
+gzip: the compressed stream ends early".
 
 Exit status: 0 success; 1 a FILE cannot be opened or read (the run ends
 there), or the output cannot be written; 2 no FILE, an unknown option or a
@@ -53,23 +55,25 @@ Full documentation: man MotifBits
                                    true};
 
 // The program's fixed messages, word for word ("openning" too): scripts
-// match them on standard output.
-void putMessage(outWriter& out, const char* before, const char* path) {
+// match them on standard output. Standard error gets the cause.
+int endWithFileMessage(outWriter& out, const char* before, const char* path, const std::string& cause) {
     std::string message = before;
     message += path;
     message += "'!\n";
-    putUserMessage(out, message);
+    return endWithMessage(out, message, "MotifBits: " + std::string(path) + ": " + cause + "\n", exitFailure);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    ignoreClosedPipes();
     outWriter out = makeOutWriter("MotifBits");
     toolOptions options;
-    if (const int ended = parseOptions(motifBitsCommand, argc, argv, out, options); ended != keepRunning) return ended;
+    if (const int ended = parseOptions(motifBitsCommand, argc, argv, out, options); ended != keepRunning)
+        return endRun(out, ended);
     if (options.operands.empty()) {
-        putUserMessage(out, "Error: errors happened in arguments!\n");
-        return exitUsage;
+        if (!putUserMessage(out, "Error: errors happened in arguments!\n")) return endRun(out, exitUsage);
+        return usageError(motifBitsCommand, "no FILE given");
     }
     const tableSettings settings{
         .threads = options.threads, .progress = options.progress, .progName = "MotifBits", .ids = options.ids};
@@ -77,21 +81,20 @@ int main(int argc, char** argv) {
     for (const char* seqFileName : options.operands) {
         int openErr = 0;
         const seqInput seqFile = openSeqInput(seqFileName, openErr);
-        if (!seqFile) {
-            putMessage(out, "Error: errors happened in openning file '", seqFileName);
-            return exitFailure;
-        }
+        if (!seqFile)
+            return endWithFileMessage(out, "Error: errors happened in openning file '", seqFileName,
+                                      std::strerror(openErr));
         if (!headerWritten) put(out, headerRow());
         headerWritten = true;
         const readErr status =
             options.records ? recordTable(*seqFile, out, settings) : lineTable(*seqFile, out, settings);
+        if (writeFailed(out)) return endRun(out, exitFailure);
         if (status == readErr::failed) {
             // The partial line is left out: its values would be wrong. An
             // identifier whose row never came must not swallow the message.
-            putMessage(out, "Error: errors happened in reading file '", seqFileName);
-            return exitFailure;
+            return endWithFileMessage(out, "Error: errors happened in reading file '", seqFileName,
+                                      failureCause(*seqFile));
         }
     }
-    flushOut(out);
-    return 0;
+    return endRun(out, 0);
 }

@@ -4,6 +4,8 @@
 #include <span>
 #include <string>
 
+#include "cli/options.h"
+#include "codes/ending.h"
 #include "protseq.h"
 
 using namespace protseq;
@@ -11,7 +13,6 @@ using namespace protseq;
 namespace {
 
 constexpr int exitUsage = 2;
-constexpr int exitFailure = 1;
 
 const toolCommand tailCutCommand{"TailCut", R"(Usage: TailCut [OPTION]... FILE N
   or:  TailCut [OPTION]... -n N FILE...
@@ -40,8 +41,8 @@ FILE is used as given ("-" is a file called "-"; use /dev/stdin for a pipe).
 N is an optional + or - and decimal digits; other text counts as 0.
 Options may come before and after the operands; "--" ends them, and "-5"
 is an operand (a length), not an option.
-Messages ("Error: ...") go to standard output, and to standard error too
-when that is not the same file.
+Messages ("Error: ...") go to standard output; standard error tells the
+cause, as "TailCut: FILE: Is a directory" or "TailCut: FILE: zstd: ...".
 
 Exit status: 0 success; 1 a FILE cannot be opened or read (the run ends
 there), or the output cannot be written; 2 no FILE or N, N out of range, an
@@ -52,20 +53,40 @@ Full documentation: man TailCut
                                  false};
 
 // The program's fixed messages, word for word ("USAGE:  ./TailCut" too):
-// scripts match them on standard output.
-void putMessage(outWriter& out, const char* before, const char* arg, const char* after) {
+// scripts match them on standard output. Standard error gets the cause.
+std::string fixedMessage(const char* before, const char* arg, const char* after) {
     std::string message = before;
     message += arg;
     message += after;
-    putUserMessage(out, message);
+    return message;
+}
+
+int endWithFileMessage(outWriter& out, const char* before, const char* path, const std::string& cause) {
+    return endWithMessage(out, fixedMessage(before, path, "'!\n"),
+                          "TailCut: " + std::string(path) + ": " + cause + "\n", exitFailure);
+}
+
+// A usage error: the fixed message, then what is wrong and where --help is.
+int endWithUsage(outWriter& out, const std::string& message, const std::string& what) {
+    if (!putUserMessage(out, message)) return endRun(out, exitUsage);
+    return usageError(tailCutCommand, what);
+}
+
+// What is missing from FILE N or -n N FILE...
+std::string missingOperand(const toolOptions& options) {
+    if (options.length) return "a FILE is missing after '-n " + std::string(options.length) + "'";
+    if (options.operands.empty()) return "FILE and N are missing";
+    return "N is missing after '" + std::string(options.operands[0]) + "' (or give -n N FILE...)";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    ignoreClosedPipes();
     outWriter out = makeOutWriter("TailCut");
     toolOptions options;
-    if (const int ended = parseOptions(tailCutCommand, argc, argv, out, options); ended != keepRunning) return ended;
+    if (const int ended = parseOptions(tailCutCommand, argc, argv, out, options); ended != keepRunning)
+        return endRun(out, ended);
     // With -n every operand is a file; without it, FILE N.
     std::span<const char* const> files = options.operands;
     const char* lengthText = options.length;
@@ -73,16 +94,14 @@ int main(int argc, char** argv) {
         lengthText = files[1];
         files = files.first(1);
     }
-    if (!lengthText || files.empty()) {
-        putUserMessage(out,
-                       "Error: the arguments were not right!\n\nUSAGE:  ./TailCut  <SEQ_FASTA_FILE>  <C_LENGTH> \n");
-        return exitUsage;
-    }
+    if (!lengthText || files.empty())
+        return endWithUsage(
+            out, "Error: the arguments were not right!\n\nUSAGE:  ./TailCut  <SEQ_FASTA_FILE>  <C_LENGTH> \n",
+            missingOperand(options));
     const lengthArg length = parseFragLen(lengthText);
-    if (!length.inRange) {
-        putMessage(out, "Error: the fragment length '", lengthText, "' is out of range!\n");
-        return exitUsage;
-    }
+    if (!length.inRange)
+        return endWithUsage(out, fixedMessage("Error: the fragment length '", lengthText, "' is out of range!\n"),
+                            "the fragment length '" + std::string(lengthText) + "' is out of range");
     const tableSettings settings{.threads = options.threads,
                                  .progress = options.progress,
                                  .progName = "TailCut",
@@ -90,15 +109,11 @@ int main(int argc, char** argv) {
     for (const char* seqFileName : files) {
         int openErr = 0;
         const seqInput seqFile = openSeqInput(seqFileName, openErr);
-        if (!seqFile) {
-            putMessage(out, "Error: cannot open file '", seqFileName, "'!\n");
-            return exitFailure;
-        }
-        if (tailCut(*seqFile, length.value, out, settings) == readErr::failed) {
-            putMessage(out, "Error: cannot read file '", seqFileName, "'!\n");
-            return exitFailure;
-        }
+        if (!seqFile) return endWithFileMessage(out, "Error: cannot open file '", seqFileName, std::strerror(openErr));
+        const readErr status = tailCut(*seqFile, length.value, out, settings);
+        if (writeFailed(out)) return endRun(out, exitFailure);
+        if (status == readErr::failed)
+            return endWithFileMessage(out, "Error: cannot read file '", seqFileName, failureCause(*seqFile));
     }
-    flushOut(out);
-    return 0;
+    return endRun(out, 0);
 }

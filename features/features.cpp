@@ -50,6 +50,19 @@ FeatureSet buildFeatureSet() {
 
 std::string_view headerRow() { return header; }
 
+const std::vector<std::string_view>& columnNames() {
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> split;
+        std::string_view row = header.substr(0, header.size() - 1);  // without its LF
+        row.remove_prefix(row.find(',') + 1);                        // "prot"
+        for (std::size_t comma; (comma = row.find(',')) != std::string_view::npos; row.remove_prefix(comma + 1))
+            split.push_back(row.substr(0, comma));
+        split.push_back(row);
+        return split;
+    }();
+    return names;
+}
+
 bytePattern compilePattern(std::string_view item) {
     bytePattern pattern;
     for (std::size_t i = 0; i < item.size(); ++i) {

@@ -82,6 +82,8 @@ evalTables buildEvalTables(const std::vector<FeatureGroup>& groups);
 
 // The table's first row, LF included.
 std::string_view headerRow();
+// The 43 column names, views of headerRow(), in the order of the bits.
+const std::vector<std::string_view>& columnNames();
 
 // Every text given to evaluate, evaluateWith, evaluateToLineEnd and
 // evaluateToLineEndWith is followed by at least evalPadding (core/padding.h)

@@ -18,9 +18,7 @@ using namespace protseq;
 
 namespace {
 
-constexpr std::string_view tableHeaderRow =
-    "prot,C,D,E,F,G,K,M,N,P,R,S,T,W,DG,GD,DF,GS,SD,RR,KK,RE,EK,RA,GxD,AxR,RxL,KxK,DxS,NxD,TxT,"
-    "LxK,DxT,RxK,DxxG,RxxR,DxxI,LxxR,GxxD,TxxD,GxxT,KxxK,ExxK,TxxG\n";
+const std::string_view tableHeaderRow = headerRow();
 constexpr std::size_t valuesSize = 86;
 
 bool isValues(std::string_view s) {

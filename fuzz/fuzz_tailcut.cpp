@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/options.h"
 #include "fuzz/fuzz_io.h"
 #include "tests/plain_table.h"
 #include "tests/table_runner.h"

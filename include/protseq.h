@@ -1,19 +1,29 @@
 // protseq: the tables of protein FASTA files that the MotifBits and TailCut
 // programs write, as a library. Both programs and the Python module are
-// built on this header alone.
+// built on this header alone (the programs add the command line of cli/).
 //
 // What it offers:
 // - input: a FASTA file opened by path, plain or compressed (gzip, BGZF,
-//   zstd, xz, bzip2: told by the content's first bytes, never by the name);
-// - output: a buffered writer to a descriptor;
-// - the command line both programs share;
+//   zstd, xz, bzip2: told by the content's first bytes, never by the name),
+//   read by the tables, or a line at a time (readLine);
+// - output: a buffered writer to a descriptor, which keeps its first
+//   failure for the caller to act on;
 // - the three tables: MotifBits' table by line and by record, and TailCut's
-//   cutting, each pushed to a writer or pulled a batch at a time.
+//   cutting, each pushed to a writer or pulled a batch at a time;
+// - the same work on sequences held in memory.
 //
 // Everything is bytes: nothing is decoded, LF is the only line separator,
 // and CR and LF bytes at the ends of a line are not part of it. A line that
 // holds ">" anywhere is a header line; every other line is a sequence line.
 // Every table is the same byte for byte on any number of threads.
+//
+// Ownership and threads, in short: the caller owns every object here (an
+// input as a seqInput, a writer by value, a pull as a tablePullPtr) and
+// frees it by dropping it. An input, a writer and a pull are each used by
+// one thread at a time; a table may start threads of its own, which end
+// before the call returns (or, for a pull, when it is dropped). What must
+// outlive what is said at each object. The library never ends the process
+// and never changes how it handles signals.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +34,7 @@
 #include <vector>
 
 #include "core/processors.h"
+#include "protseq_version.h"
 #include "seqio/input.h"
 #include "seqio/writer.h"
 
@@ -31,13 +42,16 @@ namespace protseq {
 
 // ---- Input ------------------------------------------------------------------
 
-// readErr, seqFileReader and seqInput, openSeqInput, inputErrno,
-// inputFailure, inputFormatName: seqio/input.h. usableProcessors:
-// core/processors.h.
+// seqio/input.h: readErr; seqInput, the owner of an open input (a
+// seqFileReader), and openSeqInput; why a read failed (inputErrno,
+// inputFailure, inputFormatName, failureCause); the line-at-a-time interface
+// (readLine, seqTrim, isHeaderLine). core/processors.h: usableProcessors.
 
 // ---- Output -----------------------------------------------------------------
 
-// outWriter and its functions: seqio/writer.h.
+// seqio/writer.h: outWriter, made by makeOutWriter, written with put,
+// putByte and putRepeated, flushed by flushOut; writeFailed tells a failed
+// write, whose errno it keeps.
 
 // ---- The tables -------------------------------------------------------------
 
@@ -49,6 +63,10 @@ inline constexpr std::size_t tableColumns = 43;
 // MotifBits' first row, LF included: "prot" and the 43 column names.
 std::string_view headerRow();
 
+// The 43 column names, in the order of the bits (columnNames()[0] is bit 0),
+// views of the header row.
+const std::vector<std::string_view>& columnNames();
+
 // How a header line gives MotifBits its identifier. By default (no rule):
 // the line with every ">" removed, up to its first space. With `accession`:
 // the accession in a UniProt identifier ("sp|P0AFP9|YBHR_ECOLI" gives
@@ -58,6 +76,8 @@ std::string_view headerRow();
 // its first ">", else the default. A rule sees at most the first
 // idRuleBound bytes of a header line.
 struct idPattern;  // a compiled regular expression (RE2)
+// A compiled pattern never changes: any number of rules, tables and threads
+// may share one.
 struct identifierRule {
     bool accession = false;
     std::shared_ptr<const idPattern> pattern;
@@ -84,7 +104,7 @@ struct fragmentRule {
 // between decompressing and the table's own work. `blockSize`: the bytes
 // read at a time (0: the table's own size; any size gives the same table).
 // `progress`: a line on standard error with the bytes read, headed by
-// `progName`.
+// `progName` (which must outlive the table). A table copies what it needs.
 struct tableSettings {
     unsigned threads = 0;
     std::size_t blockSize = 0;
@@ -94,9 +114,18 @@ struct tableSettings {
     fragmentRule fragments{};  // TailCut
 };
 
+// The tables pushed to a writer. Each reads `input` to its end on the
+// calling thread and on threads of its own, which have ended when it
+// returns; `input` and `out` are the table's alone until then. The return:
+// `end`, or `failed` when a read failed (failureCause tells why); what was
+// written is then a prefix of the right output, without the record or line
+// in progress. A failed write (writeFailed(out)) ends the table early too,
+// at the next block: the caller checks the writer first, since nothing the
+// table returns then speaks of the input.
+
 // MotifBits' table without its first row: a header line writes its
-// identifier (see identifierRule), each
-// non-empty sequence line ",v1,...,v43" and LF.
+// identifier (see identifierRule), each non-empty sequence line
+// ",v1,...,v43" and LF.
 readErr lineTable(seqFileReader& input, outWriter& out, const tableSettings& settings);
 
 // MotifBits --records without its first row: one row per record (a header
@@ -110,24 +139,18 @@ readErr recordTable(seqFileReader& input, outWriter& out, const tableSettings& s
 // exactly fragLen (see fragmentRule for the other ways).
 readErr tailCut(seqFileReader& input, std::uint64_t fragLen, outWriter& out, const tableSettings& settings);
 
-// After any table: `failed` means a read failed; what was written is then a
-// prefix of the right output, without the record or line in progress.
-
-// TailCut's length argument: an optional sign and decimal digits, any other
-// text 0. inRange is false for a negative length, a value past the signed
-// 64-bit range, or leading digits past the unsigned 64-bit range.
-struct lengthArg {
-    bool inRange;
-    std::uint64_t value;
-};
-lengthArg parseFragLen(std::string_view text);
-
 // ---- The tables a batch at a time ---------------------------------------------
 
-// Results in the order of the file. For the record table: `text` holds the
-// identifiers one after another, `ends[i]` where the i-th ends, `bits[i]` its
-// values. For TailCut: `text` holds each record's header line without its
-// line end, then its fragment; `ends` gives where each of the two ends.
+// A batch of results, in the order of the file. One struct for both pulls;
+// what its fields hold depends on the table it comes from:
+// - the record table (pullRecordTable): one entry per record. `text` holds
+//   the identifiers one after another (not quoted as in CSV), `ends[i]`
+//   where the i-th ends, `bits[i]` its 43 values.
+// - TailCut (pullTailCut): two entries of `ends` per record, `bits` empty.
+//   `text` holds each record's header line without its line end (empty for
+//   residues before the first header line), then its fragment; `ends[2i]`
+//   is where the i-th header line ends, `ends[2i + 1]` where its fragment
+//   does.
 struct tableBatch {
     std::string text;
     std::vector<std::size_t> ends;
@@ -136,7 +159,10 @@ struct tableBatch {
 
 // A table being made for a caller that takes it a batch at a time. With
 // two threads or more it is made a few batches ahead on a thread of the
-// table's own; dropping it stops the reading and the table's threads.
+// table's own; dropping the pull stops the reading and the table's threads.
+// The input is read until then: the seqInput must outlive the pull (drop
+// the pull first). One thread at a time may call nextBatch on a pull; it
+// may be another thread from call to call.
 struct tablePull;
 struct tablePullStop {
     void operator()(tablePull* pull) const;
@@ -148,6 +174,7 @@ tablePullPtr pullTailCut(seqFileReader& input, std::uint64_t fragLen, const tabl
 
 // The next batch into `batch` (its content replaced): `more` while batches
 // follow, then `end` or `failed` with the last one, which may be empty.
+// After `failed`, failureCause(input) tells why.
 readErr nextBatch(tablePull& pull, tableBatch& batch);
 
 // ---- Sequences held in memory -----------------------------------------------
@@ -157,46 +184,15 @@ readErr nextBatch(tablePull& pull, tableBatch& batch);
 // line. CR and LF bytes at its ends are removed; every other byte is a
 // residue, an inner LF or ">" too (no sequence line of a file holds one).
 // Made on up to `threads` threads in all, the calling one included, and no
-// more than the processors this process may run on (0: all of those).
+// more than the processors this process may run on (0: all of those); they
+// have ended when it returns. Any number of threads may call it at once.
 void motifBitsOfTexts(const std::vector<std::string_view>& seqs, featureBits* bits, unsigned threads);
 
 // TailCut's fragment of one sequence held as text, appended to `to`: CR and
 // LF bytes at its ends removed, its last fragLen bytes, filled on the left
 // with `fill` up to exactly fragLen (all fill for an empty text, which
-// TailCut, given such a record, drops).
+// TailCut, given such a record, drops). Any number of threads may call it
+// at once, each with its own `to`.
 void appendTailOf(std::string& to, std::string_view seq, std::uint64_t fragLen, char fill = 'A');
-
-// ---- The command line -------------------------------------------------------
-
-// What the options asked for.
-struct toolOptions {
-    bool records = false;   // MotifBits: one row per record
-    bool progress = false;  // a progress line on standard error
-    unsigned threads = 0;   // --threads N; 0 when not given
-    identifierRule ids;     // MotifBits: --id-regexp RE, --accession
-    // TailCut: -n N, --length N (then every operand is a file), as written;
-    // null when not given.
-    const char* length = nullptr;
-    fragmentRule fragments;             // TailCut: --fill C, --no-fill, --trim-stop
-    std::vector<const char*> operands;  // in the order given
-};
-
-// What a program takes and tells about itself.
-struct toolCommand {
-    const char* name;   // "MotifBits", as written in messages
-    const char* help;   // the text --help writes, LF at its end
-    bool takesRecords;  // MotifBits' options; otherwise TailCut's
-};
-
-// A run that goes on after the options.
-inline constexpr int keepRunning = -1;
-
-// Reads the options, before and after the operands as GNU tools do: "--"
-// ends them, and a lone "-" or "-" followed by a digit ("-5") is an operand.
-// With POSIXLY_CORRECT in the environment the first operand ends them, as
-// POSIX tools do. Returns keepRunning, or the exit status of a run that ends
-// here: 0 after --help or --version (written to `out`), 2 after an unknown
-// option or a bad value (one line on standard error).
-int parseOptions(const toolCommand& command, int argc, char** argv, outWriter& out, toolOptions& options);
 
 }  // namespace protseq

@@ -92,14 +92,9 @@ unsigned threadsArg(const py::object& threads) {
     return static_cast<unsigned>(value);
 }
 
-py::tuple columnNames() {
-    std::string_view row = headerRow();
-    row.remove_suffix(1);                  // its LF
-    row.remove_prefix(row.find(',') + 1);  // "prot"
+py::tuple columnTuple() {
     py::list names;
-    for (std::size_t comma; (comma = row.find(',')) != std::string_view::npos; row.remove_prefix(comma + 1))
-        names.append(py::str(std::string(row.substr(0, comma))));
-    names.append(py::str(std::string(row)));
+    for (std::string_view name : columnNames()) names.append(py::str(std::string(name)));
     return py::tuple(names);
 }
 
@@ -211,7 +206,7 @@ py::object motifBitsFrame(const py::object& path, const py::object& threads) {
     }
     py::tuple table = motifBits(path, threads);
     py::object index = pandas.attr("Index")(table[0], py::arg("name") = "prot", py::arg("dtype") = "object");
-    return pandas.attr("DataFrame")(table[1], py::arg("index") = index, py::arg("columns") = columnNames(),
+    return pandas.attr("DataFrame")(table[1], py::arg("index") = index, py::arg("columns") = columnTuple(),
                                     py::arg("copy") = false);
 }
 
@@ -377,8 +372,8 @@ PYBIND11_MODULE(_protseq, module) {
         "The compiled part of the package protseq: feature tables and C-terminal fragments of protein "
         "FASTA files, from the code of the MotifBits and TailCut programs. Compressed files (gzip, "
         "BGZF, zstd, xz, bzip2) are read as the programs read them.";
-    module.attr("__version__") = PROTSEQ_VERSION;
-    module.attr("COLUMNS") = columnNames();
+    module.attr("__version__") = PROTSEQ_VERSION_STRING;
+    module.attr("COLUMNS") = columnTuple();
     module.def("motif_bits", &motifBits, py::arg("path"), py::arg("threads") = py::none(),
                "motif_bits(path, threads=None) -> (ids, bits)\n\n"
                "The table of `MotifBits --records path`, one entry per record (a header line and the "

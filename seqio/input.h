@@ -1,9 +1,11 @@
 // An input opened by path, as the public interface sees it: the line reader
-// behind a handle, and why its last read failed.
+// behind a handle, why its last read failed, and its lines one at a time.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace protseq {
 
@@ -11,7 +13,11 @@ namespace protseq {
 // a read failed (an I/O error, or a broken compressed stream).
 enum class readErr { more, end, failed };
 
-// The line reader over an open input (its parts: seqio/reader.h).
+// The line reader over an open input (its parts: seqio/reader.h). A
+// seqInput owns it: dropping it stops its decoder's threads and closes the
+// file. One thread at a time may use it (a table uses it until it returns,
+// a pull until it is dropped); a table reads on, so one input is for one
+// table or one line-at-a-time reading.
 struct seqFileReader;
 struct seqFileReaderClose {
     void operator()(seqFileReader* reader) const;
@@ -20,7 +26,8 @@ using seqInput = std::unique_ptr<seqFileReader, seqFileReaderClose>;
 
 // Opens `path` read-only, as given ("-" is a file name like any other; a
 // pipe is read as /dev/stdin). Null when it cannot be opened, with `err`
-// set to the errno value. Nothing is read yet.
+// set to the errno value (std::strerror(err) is the cause to tell). Nothing
+// is read yet.
 seqInput openSeqInput(const char* path, int& err);
 
 // Why the input's last read failed: an errno value (EBADMSG for a broken
@@ -31,5 +38,34 @@ const char* inputFailure(const seqFileReader& reader);
 // The name of the input's compressed format ("gzip", "BGZF", "zstd", "xz",
 // "bzip2"), or null for plain bytes or before the first read.
 const char* inputFormatName(const seqFileReader& reader);
+
+// Why the last read failed, in words for a message after the file's name:
+// the format and the decoder's own words for a broken stream ("gzip: the
+// compressed stream ends early"), else the errno value's text ("Is a
+// directory", "Input/output error").
+std::string failureCause(const seqFileReader& reader);
+
+// ---- A line at a time ---------------------------------------------------------
+
+// The interface for a caller that walks the lines itself (the tables read
+// blocks instead). The next raw line into `line`, its LF kept (the last line
+// may lack one): `more`, or `end` with the last bytes (maybe none), or
+// `failed` with the bytes read before the failure. `line` is a view into the
+// reader's buffer, valid until the next read; a line of any length comes
+// whole (the buffer grows for it). Compressed input is decoded on the
+// calling thread.
+readErr readLine(seqFileReader& reader, std::string_view& line);
+
+// `s` without the CR and LF bytes at its start and at its end: the line as
+// the tables see it.
+inline std::string_view seqTrim(std::string_view s) {
+    std::size_t first = 0, end = s.size();
+    while (first < end && (s[first] == '\r' || s[first] == '\n')) ++first;
+    while (end > first && (s[end - 1] == '\r' || s[end - 1] == '\n')) --end;
+    return s.substr(first, end - first);
+}
+
+// A header line holds ">" anywhere, not only at its start.
+inline bool isHeaderLine(std::string_view s) { return s.find('>') != std::string_view::npos; }
 
 }  // namespace protseq

@@ -193,10 +193,20 @@ seqInput openSeqInput(const char* path, int& err) {
     return input;
 }
 
+readErr readLine(seqFileReader& reader, std::string_view& line) { return reader.readLine(line); }
+
 int inputErrno(const seqFileReader& reader) { return reader.readErrno; }
 
 const char* inputFailure(const seqFileReader& reader) {
     return failedReadingFile(reader.source) ? nullptr : reader.source.failure;
+}
+
+std::string failureCause(const seqFileReader& reader) {
+    if (const char* words = inputFailure(reader)) {
+        const char* format = inputFormatName(reader);
+        return std::string(format ? format : "compressed input") + ": " + words;
+    }
+    return std::strerror(reader.readErrno != 0 ? reader.readErrno : EIO);
 }
 
 const char* inputFormatName(const seqFileReader& reader) {

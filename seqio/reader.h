@@ -42,9 +42,7 @@ struct seqFileReader {
     bool blockStartsInLine = false;
     bool blockEndsInLine = false;
 
-    // The next raw line, its LF kept (the last line may lack one), as a view
-    // valid until the next read; a line longer than the buffer grows it, so
-    // lines of any length come back whole.
+    // The next raw line: see readLine in seqio/input.h.
     readErr readLine(std::string_view& line);
 
     // The next run of whole lines, as a view valid until the next read, with
@@ -97,16 +95,5 @@ void readJobBlock(seqFileReader& reader, readBlockJob& job, std::size_t want);
 inline std::uint64_t bytesReadSoFar(const seqFileReader& reader) {
     return reader.bytesIn.load(std::memory_order_relaxed);
 }
-
-// `s` without the CR and LF bytes at its start and at its end.
-inline std::string_view seqTrim(std::string_view s) {
-    std::size_t first = 0, end = s.size();
-    while (first < end && (s[first] == '\r' || s[first] == '\n')) ++first;
-    while (end > first && (s[end - 1] == '\r' || s[end - 1] == '\n')) --end;
-    return s.substr(first, end - first);
-}
-
-// A header line holds ">" anywhere, not only at its start.
-inline bool isHeaderLine(std::string_view s) { return s.find('>') != std::string_view::npos; }
 
 }  // namespace protseq

@@ -1,37 +1,17 @@
-// The buffered writer of both programs' output.
+// The buffered writer of both programs' output. A failed write is kept for
+// the caller; nothing here ends the process or touches signal handling.
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "seqio/writer.h"
 
 namespace protseq {
 
-namespace {
-
-[[noreturn]] void failWrite(const outWriter& out, int err) {
-    if (err == EPIPE) std::_Exit(141);
-    std::string msg = out.progName;
-    msg += ": cannot write output: ";
-    msg += std::strerror(err);
-    msg += '\n';
-    [[maybe_unused]] ssize_t ignored = ::write(2, msg.data(), msg.size());
-    std::_Exit(1);
-}
-
-}  // namespace
-
 outWriter makeOutWriter(const char* progName, int fd) {
-    // A closed pipe must show up as EPIPE from write(), not as a signal,
-    // so that the writer decides how the run ends.
-    std::signal(SIGPIPE, SIG_IGN);
-    outWriter out{progName, fd, {}, '\n'};
+    outWriter out{progName, fd, {}, '\n', 0};
     out.buf.reserve(outFlushAt);
     return out;
 }
@@ -45,7 +25,9 @@ void waitWritable(int fd) {
     while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {}
 }
 
-void writeAll(const outWriter& out, const char* p, std::size_t left) {
+// False, with the failure kept, when a write fails.
+bool writeAll(outWriter& out, const char* p, std::size_t left) {
+    if (writeFailed(out)) return false;
     while (left > 0) {
         ssize_t n = ::write(out.fd, p, left);
         if (n < 0) {
@@ -54,20 +36,23 @@ void writeAll(const outWriter& out, const char* p, std::size_t left) {
                 waitWritable(out.fd);
                 continue;
             }
-            failWrite(out, errno);
+            out.failedErrno = errno;
+            return false;
         }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 }  // namespace
 
-void flushOut(outWriter& out) {
-    if (out.buf.empty()) return;
-    writeAll(out, out.buf.data(), out.buf.size());
-    out.lastWritten = out.buf.back();
-    out.buf.clear();
+bool flushOut(outWriter& out) {
+    if (out.buf.empty()) return !writeFailed(out);
+    const bool written = writeAll(out, out.buf.data(), out.buf.size());
+    if (written) out.lastWritten = out.buf.back();
+    out.buf.clear();  // after a failure, what follows is dropped
+    return written;
 }
 
 void startMessageLine(outWriter& out) {
@@ -75,35 +60,24 @@ void startMessageLine(outWriter& out) {
     if (last != '\n') putByte(out, '\n');
 }
 
-void putUserMessage(outWriter& out, std::string_view message) {
+bool putUserMessage(outWriter& out, std::string_view message) {
     startMessageLine(out);
     put(out, message);
-    flushOut(out);
-    struct stat errStat {};
-    if (::fstat(2, &errStat) != 0) return;  // no standard error to write to
-    struct stat outStat {};
-    if (::fstat(out.fd, &outStat) == 0 && outStat.st_dev == errStat.st_dev && outStat.st_ino == errStat.st_ino) return;
-    while (!message.empty()) {
-        const ssize_t n = ::write(2, message.data(), message.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // nothing else can report it
-        message.remove_prefix(static_cast<std::size_t>(n));
-    }
+    return flushOut(out);
 }
 
 void putSlow(outWriter& out, std::string_view s) {
     flushOut(out);
     if (s.size() > outFlushAt) {
-        writeAll(out, s.data(), s.size());  // large pieces skip the copy
-        out.lastWritten = s.back();
-    } else {
+        if (writeAll(out, s.data(), s.size())) out.lastWritten = s.back();  // large pieces skip the copy
+    } else if (!writeFailed(out)) {
         out.buf.append(s);
     }
 }
 
 void putRepeated(outWriter& out, char byte, unsigned long long count) {
     while (count > 0) {
-        if (out.buf.size() >= outFlushAt) flushOut(out);
+        if (out.buf.size() >= outFlushAt && !flushOut(out)) return;
         std::size_t room = outFlushAt - out.buf.size();
         std::size_t piece = count < room ? static_cast<std::size_t>(count) : room;
         out.buf.append(piece, byte);

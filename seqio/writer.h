@@ -7,22 +7,33 @@
 
 namespace protseq {
 
-// Buffered writer to a descriptor. A descriptor left non-blocking that is
-// full is waited for. A failed write ends the process: quietly with status
-// 141 when the reader of a pipe has gone away (as tools killed by SIGPIPE
-// report), otherwise with one line "<progName>: cannot write output:
-// <reason>" on standard error and status 1.
+// Buffered writer to a descriptor, owned by value by its caller and used by
+// one thread at a time; the descriptor stays the caller's (never closed
+// here). A descriptor left non-blocking that is full is waited for. A write
+// that fails is kept, not acted on: `failedErrno` holds its errno (EPIPE
+// when the reader of a pipe has gone away, which needs SIGPIPE ignored, or
+// the process ends by the signal first), and from then on the writer drops
+// what it is given. The caller decides what a failed write means
+// (writeFailed, after flushOut).
 struct outWriter {
-    const char* progName;
+    const char* progName;  // for the caller's messages; must outlive the writer
     int fd = 1;
     std::string buf;
     char lastWritten = '\n';  // the last byte that left `buf`; LF before any
+    int failedErrno = 0;      // the errno of the first failed write; 0 while none failed
 };
 
 inline constexpr std::size_t outFlushAt = 1 << 16;
 
 outWriter makeOutWriter(const char* progName, int fd = 1);
-void flushOut(outWriter& out);
+
+// Writes what is buffered. False once a write has failed (now or before).
+bool flushOut(outWriter& out);
+
+// A write has failed: `out.failedErrno` tells why.
+inline bool writeFailed(const outWriter& out) { return out.failedErrno != 0; }
+
+// The slow path of put and putByte: the buffer is full.
 void putSlow(outWriter& out, std::string_view s);
 
 inline void put(outWriter& out, std::string_view s) {
@@ -48,10 +59,9 @@ void putRepeated(outWriter& out, char byte, unsigned long long count);
 // finds it: LF first when the output so far ends inside a line.
 void startMessageLine(outWriter& out);
 
-// A message for the user ("Error: ...", LF included): on a line of its own
-// in the output, which is flushed, since scripts look for it there; then on
-// standard error too, unless standard error is the same open file as the
-// output (a terminal that shows both, or "2>&1"), so that it is seen once.
-void putUserMessage(outWriter& out, std::string_view message);
+// A fixed message for the user ("Error: ...", LF included): on a line of its
+// own in the output, which is flushed, since scripts look for it there.
+// False when that write failed.
+bool putUserMessage(outWriter& out, std::string_view message);
 
 }  // namespace protseq

@@ -1,6 +1,7 @@
 // The identifier rules of MotifBits' two tables (see identifierRule).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,16 @@ void appendRuleIdentifier(std::string& to, std::string_view headerLine, const id
 // first idRuleBound bytes. False when it cannot be read again.
 bool appendLongRuleIdentifier(std::string& to, const longRange& line, std::vector<char>& room,
                               const identifierRule& rule);
+
+// The pieces of `bytes` between its ">" bytes, in order: the plain
+// identifier of both tables has every ">" removed, also from a header line
+// that comes in pieces.
+template <class OnBytes>
+void forEachWithoutGt(std::string_view bytes, OnBytes&& onBytes) {
+    for (std::size_t gt; (gt = bytes.find('>')) != std::string_view::npos; bytes.remove_prefix(gt + 1))
+        if (gt > 0) onBytes(bytes.substr(0, gt));
+    if (!bytes.empty()) onBytes(bytes);
+}
 
 // The rule when one was asked for, else null: the tables then take the
 // plain identifier without a call through here.

@@ -97,14 +97,6 @@ struct tableState {
     bool idUnreadable = false;
 };
 
-// The pieces of `bytes` between its ">" bytes, in order.
-template <class OnBytes>
-void forEachWithoutGt(std::string_view bytes, OnBytes&& onBytes) {
-    for (std::size_t gt; (gt = bytes.find('>')) != std::string_view::npos; bytes.remove_prefix(gt + 1))
-        if (gt > 0) onBytes(bytes.substr(0, gt));
-    if (!bytes.empty()) onBytes(bytes);
-}
-
 // A line longer than a block, now ended: its identifier or its row.
 void writeLongLine(tableState& state) {
     outWriter& out = *state.out;
@@ -137,10 +129,7 @@ void writeLongLine(tableState& state) {
 }
 
 void feedPiece(tableState& state, std::string_view bytes, const linePiece& piece, const residueRun& core) {
-    feedLongLine(state.line, bytes, piece, [&](std::uint64_t crBefore, std::string_view) {
-        if (crBefore > 0) joinRuns(state.featureSet, state.lineRun, repeatedRun(state.featureSet, '\r', crBefore));
-        joinRuns(state.featureSet, state.lineRun, core);
-    });
+    feedLongLineRun(state.featureSet, state.line, state.lineRun, bytes, piece, core);
 }
 
 void writeRows(tableState& state, rowJob& job) {
@@ -191,7 +180,8 @@ readErr lineTable(seqFileReader& input, outWriter& out, const tableSettings& set
     const unsigned mostMakers = settings.ids.pattern ? maxRowMakersMatching : maxRowMakers;
     startBlocks<rowJob>(state.blocks, input, blockSettingsOf(settings), {lineBlockSize, mostMakers, rowSlots},
                         [featureSet, rule](rowJob& job) { makeRows(*featureSet, rule, job); });
-    while (!state.idUnreadable && stepBlocks(state.blocks, [&state](rowJob& job) { writeRows(state, job); })) {}
+    while (!state.idUnreadable && !writeFailed(out) &&
+           stepBlocks(state.blocks, [&state](rowJob& job) { writeRows(state, job); })) {}
     stopBlocks(state.blocks);
     return state.idUnreadable ? readErr::failed : state.blocks.status;
 }

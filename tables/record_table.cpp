@@ -10,14 +10,6 @@ namespace protseq {
 
 namespace {
 
-// The pieces of `bytes` between its ">" bytes, in order.
-template <class OnBytes>
-void forEachWithoutGt(std::string_view bytes, OnBytes&& onBytes) {
-    for (std::size_t gt; (gt = bytes.find('>')) != std::string_view::npos; bytes.remove_prefix(gt + 1))
-        if (gt > 0) onBytes(bytes.substr(0, gt));
-    if (!bytes.empty()) onBytes(bytes);
-}
-
 // Blocks that stay in the processor's cache while they are worked on.
 constexpr std::size_t recordBlockSize = std::size_t{128} << 10;
 
@@ -218,10 +210,7 @@ void workOnBlock(const FeatureSet& set, const identifierRule* rule, recordJob& j
 }
 
 void feedPiece(recordRun& run, std::string_view bytes, const linePiece& piece, const residueRun& core) {
-    feedLongLine(run.line, bytes, piece, [&](std::uint64_t crBefore, std::string_view) {
-        if (crBefore > 0) joinRuns(run.set, run.lineRun, repeatedRun(run.set, '\r', crBefore));
-        joinRuns(run.set, run.lineRun, core);
-    });
+    feedLongLineRun(run.set, run.line, run.lineRun, bytes, piece, core);
 }
 
 // A line longer than a block, now ended: its residues go on the record, or
@@ -314,7 +303,7 @@ readErr recordTable(seqFileReader& input, outWriter& out, const tableSettings& s
     recordRun run;
     run.output.table = &out;
     startRecordRun(run, input, settings);
-    while (stepRecordRun(run)) {}
+    while (!writeFailed(out) && stepRecordRun(run)) {}
     return endRecordRun(run);
 }
 

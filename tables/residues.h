@@ -39,4 +39,15 @@ void joinRuns(const FeatureSet& set, residueRun& first, const residueRun& second
 void edgePieceRuns(const FeatureSet& set, const readBlockJob& in, const blockParts& parts, residueRun& cont,
                    residueRun& open);
 
+// The next piece of a long line (see feedLongLine), its residues' run
+// `core` (from edgePieceRuns) joined to `lineRun` while the line may still
+// be a sequence line, with the CR bytes that turn out to stand inside it.
+inline void feedLongLineRun(const FeatureSet& set, openLine& line, residueRun& lineRun, std::string_view bytes,
+                            const linePiece& piece, const residueRun& core) {
+    feedLongLine(line, bytes, piece, [&](std::uint64_t crBefore, std::string_view) {
+        if (crBefore > 0) joinRuns(set, lineRun, repeatedRun(set, '\r', crBefore));
+        joinRuns(set, lineRun, core);
+    });
+}
+
 }  // namespace protseq

@@ -610,7 +610,7 @@ readErr tailCut(seqFileReader& input, std::uint64_t fragLen, outWriter& out, con
     state.fragLen = fragLen;
     state.out = &out;
     startCut(state, input, settings);
-    while (stepCut(state)) {}
+    while (!writeFailed(out) && stepCut(state)) {}
     return endCut(state);
 }
 
@@ -627,25 +627,6 @@ tableSteps tailCutSteps(seqFileReader& input, std::uint64_t fragLen, const table
 fragment cTerminalFragment(std::string_view seq, std::uint64_t fragLen) {
     if (seq.size() >= fragLen) return {0, seq.substr(seq.size() - fragLen)};
     return {fragLen - seq.size(), seq};
-}
-
-lengthArg parseFragLen(std::string_view text) {
-    std::size_t at = 0;
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        at = 1;
-    }
-    const std::size_t firstDigit = at;
-    std::uint64_t value = 0;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-        unsigned digit = static_cast<unsigned>(text[at] - '0');
-        if (value > (UINT64_MAX - digit) / 10) return {false, 0};
-        value = value * 10 + digit;
-    }
-    if (at == firstDigit || at != text.size()) return {true, 0};  // not a number: 0
-    if (value > INT64_MAX || (negative && value != 0)) return {false, 0};
-    return {true, value};
 }
 
 }  // namespace protseq

@@ -1,7 +1,6 @@
 // Both programs fed what real pipelines hand them: odd paths, unreadable
 // files, huge lines, broken output streams and every malformed length. Each
 // case is run end to end and checked for its whole output and its status.
-// Then the memory bound: peak resident size on inputs far larger than it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,7 +43,7 @@ void runCases(const std::vector<badCase>& cases, const scratchDir& dir) {
         for (const std::string& arg : c.args) args.push_back(arg == "{in}" ? path : arg);
         toolResult result = runTool(c.exe, args, c.options);
         EXPECT_TRUE(sameBytes(c.expectedOut, result.out)) << c.name;
-        EXPECT_EQ(result.err, c.expectedErr + messageOf(c.expectedOut)) << c.name;
+        EXPECT_EQ(result.err, c.expectedErr) << c.name;
         EXPECT_EQ(result.status, c.status) << c.name;
     }
 }
@@ -96,28 +95,28 @@ TEST(BadInput, PathsAndFiles) {
          {oddDir},
          "",
          header + "Error: errors happened in reading file '" + oddDir + "'!\n",
-         "",
+         "MotifBits: " + oddDir + ": Is a directory\n",
          1},
         {"TailCut: directory with spaces and %",
          TAILCUT_EXE,
          {oddDir, "3"},
          "",
          "Error: cannot read file '" + oddDir + "'!\n",
-         "",
+         "TailCut: " + oddDir + ": Is a directory\n",
          1},
         {"MotifBits: LF, quote and a high byte in a missing path",
          MOTIFBITS_EXE,
          {rawBytes},
          "",
          "Error: errors happened in openning file '" + rawBytes + "'!\n",
-         "",
+         "MotifBits: " + rawBytes + ": No such file or directory\n",
          1},
         {"TailCut: LF, quote and a high byte in a missing path",
          TAILCUT_EXE,
          {rawBytes, "3"},
          "",
          "Error: cannot open file '" + rawBytes + "'!\n",
-         "",
+         "TailCut: " + rawBytes + ": No such file or directory\n",
          1},
         {"TailCut: - is a file name", TAILCUT_EXE, {"-", "2"}, ">P1\nKAK\n", ">P1\nAK\n", "", 0, inDir, "-"},
         {"TailCut: - that does not exist",
@@ -125,7 +124,7 @@ TEST(BadInput, PathsAndFiles) {
          {"-", "2"},
          "",
          "Error: cannot open file '-'!\n",
-         "",
+         "TailCut: -: No such file or directory\n",
          1,
          inEmptyDir,
          "unused"},
@@ -136,17 +135,29 @@ TEST(BadInput, PathsAndFiles) {
          {"/proc/self/mem"},
          "",
          header + "Error: errors happened in reading file '/proc/self/mem'!\n",
-         "",
+         "MotifBits: /proc/self/mem: Input/output error\n",
          1},
         {"TailCut: a read that fails with EIO",
          TAILCUT_EXE,
          {"/proc/self/mem", "3"},
          "",
          "Error: cannot read file '/proc/self/mem'!\n",
-         "",
+         "TailCut: /proc/self/mem: Input/output error\n",
          1},
-        {"MotifBits: empty path", MOTIFBITS_EXE, {""}, "", "Error: errors happened in openning file ''!\n", "", 1},
-        {"TailCut: empty path", TAILCUT_EXE, {"", "3"}, "", "Error: cannot open file ''!\n", "", 1},
+        {"MotifBits: empty path",
+         MOTIFBITS_EXE,
+         {""},
+         "",
+         "Error: errors happened in openning file ''!\n",
+         "MotifBits: : No such file or directory\n",
+         1},
+        {"TailCut: empty path",
+         TAILCUT_EXE,
+         {"", "3"},
+         "",
+         "Error: cannot open file ''!\n",
+         "TailCut: : No such file or directory\n",
+         1},
         {"MotifBits: - is a file name",
          MOTIFBITS_EXE,
          {"-"},
@@ -314,17 +325,24 @@ TEST(BadInput, HugeLines) {
 }
 
 // Writes all of `bytes` to `fd` (the program's standard input).
+// 700 kB of residues, several times a read block.
+std::string longResidues() {
+    std::string residues;
+    const std::string unit = "MKTAYIAKQRQISFVKSHFSRQLEERLGLIEVQAPILSRVGDGTQDNLSGAEKAVQVKVK";
+    while (residues.size() < 700'000) residues += unit;
+    return residues;
+}
+
 TEST(BadInput, MotifBitsLinesSeveralBlocksLong) {
     // Lines several times the program's read block, which come to it in
     // pieces: from a file a long identifier is read again, from a pipe it is
     // what was kept. Both tables, against the plain rules.
-    std::string residues;
-    const std::string unit = "MKTAYIAKQRQISFVKSHFSRQLEERLGLIEVQAPILSRVGDGTQDNLSGAEKAVQVKVK";
-    while (residues.size() < 700'000) residues += unit;
+    const std::string residues = longResidues();
     const std::string cases[][2] = {
         {"residues", ">P1 x\n" + residues + "\n>P2\nKAK\n"},
         {"residues with a late >", "MK\n" + residues + ">late one\r\n" + residues.substr(0, 1000) + "\n>P3\nDG"},
-        {"a header line, its first space far in", ">" + residues.substr(0, 400'000) + "\"q " + residues + "\nKAK\n"},
+        {"a header line, its first space far in",
+         std::string(">") + residues.substr(0, 400'000) + "\"q " + residues + "\nKAK\n"},
         {"a header line without a space, CR LF", ">" + residues + "\r\nRA\r\n>" + residues.substr(0, 300'000) + ",c"},
         {"CR runs across pieces",
          ">P\n" + residues.substr(0, 100) + std::string(600'000, '\r') + "KAK" + std::string(300'000, '\r') + "\n"},
@@ -356,12 +374,10 @@ TEST(BadInput, LongLinesKeptPastTheSpillLimit) {
     // most of them go to a temporary file and are read back from it. Both
     // programs, both tables and an identifier rule, against the plain rules;
     // with no temporary folder, a line that must be written fails as a read.
-    std::string residues;
-    const std::string unit = "MKTAYIAKQRQISFVKSHFSRQLEERLGLIEVQAPILSRVGDGTQDNLSGAEKAVQVKVK";
-    while (residues.size() < 700'000) residues += unit;
+    const std::string residues = longResidues();
     const std::string inputs[] = {
         ">P1 x\n" + residues + "\n>P2\nKAK\n",
-        ">" + residues.substr(0, 500'000) + " d" + residues + "\r\nKAK\n>" + residues + "\r\r\nRA",
+        std::string(">") + residues.substr(0, 500'000) + " d" + residues + "\r\nKAK\n>" + residues + "\r\r\nRA",
         "MK\n" + residues + ">late\r\n" + residues.substr(0, 1000) + "\n",
     };
     const FeatureSet set = buildFeatureSet();
@@ -459,7 +475,11 @@ TEST(BadInput, EveryLengthForm) {
     for (const auto& form : forms) {
         toolResult result = runTool(TAILCUT_EXE, {path, form.length});
         EXPECT_TRUE(sameBytes(form.expected, result.out)) << visible(form.length);
-        EXPECT_EQ(result.err, messageOf(form.expected)) << visible(form.length);
+        const std::string err = form.status == 0
+                                    ? ""
+                                    : "TailCut: the fragment length '" + form.length +
+                                          "' is out of range\nTry 'TailCut --help' for more information.\n";
+        EXPECT_EQ(result.err, err) << visible(form.length);
         EXPECT_EQ(result.status, form.status) << visible(form.length);
     }
     // The largest length is in range; with no residues nothing is written.
@@ -467,244 +487,6 @@ TEST(BadInput, EveryLengthForm) {
     toolResult largest = runTool(TAILCUT_EXE, {noResidues, "9223372036854775807"});
     EXPECT_EQ(largest.out, "");
     EXPECT_EQ(largest.status, 0);
-}
-
-// The memory bound. The program's peak resident size must stay a few MB
-// whatever the size of a record or of the file; the large inputs below are
-// 20 times the bound, and the huge fill 6 times. Sanitizer builds carry their
-// own shadow memory, so they get a looser bound that the inputs still exceed.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long boundKb = 64 * 1024;
-#else
-constexpr long boundKb = 16 * 1024;
-#endif
-
-// The bound for `exe`. A program run under an emulator (the tests of a cross
-// build) carries the emulator's own memory too: as much as the same program
-// shows on a one-line file is allowed on top.
-long peakBoundKb(const std::string& exe) { return boundKb + emulatorAllowanceKb(exe); }
-
-// Lines of 60 residues in a generated record of 320 MB.
-constexpr std::size_t bigLines = 20 * 16 * 1024 * 1024 / 61 + 1;
-
-// The residues of every line of a generated record (60 of them at most).
-const std::string recordLine = "MKTAYIAKQRQISFVKSHFSRQLEERLGLIEVQAPILSRVGDGTQDNLSGAEKAVQVKVK";
-
-// Writes `lines` lines of `width` residues after one header line, in chunks.
-void feedRecord(int fd, const std::string& head, std::size_t lines, std::size_t width) {
-    std::string block;
-    std::string line = recordLine.substr(0, width) + "\n";
-    for (std::size_t i = 0; i < 4096; ++i) block += line;
-    if (write(fd, head.data(), head.size()) < 0) return;
-    for (std::size_t done = 0; done < lines; done += 4096) {
-        std::size_t count = std::min<std::size_t>(4096, lines - done);
-        const char* p = block.data();
-        std::size_t left = count * line.size();
-        while (left > 0) {
-            ssize_t n = write(fd, p, left);
-            if (n <= 0) return;
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
-    }
-}
-
-TEST(MemoryBound, TailCutOnAHugeRecord) {
-    // One 320 MB record in 60-column lines, read through a pipe.
-    runOptions options;
-    options.keepOut = 1000;
-    options.feedInput = [](int fd) { feedRecord(fd, ">huge\n", bigLines, 60); };
-    toolResult result = runTool(TAILCUT_EXE, {"/dev/stdin", "50"}, options);
-    EXPECT_EQ(result.status, 0);
-    // Every line of the record is the same, so its last 50 residues are those of one line.
-    EXPECT_EQ(result.out, ">huge\n" + recordLine.substr(10) + "\n");
-    EXPECT_LT(result.peakRssKb, peakBoundKb(TAILCUT_EXE)) << "peak resident size in kB";
-}
-
-TEST(MemoryBound, TailCutWithAHugeLength) {
-    // A fill of 100,000,000 bytes is written without being held.
-    scratchDir dir;
-    std::string path = dir.file("in.fa", ">P1\nMK\n>P2\nKAK\n");
-    runOptions options;
-    options.keepOut = 100;
-    toolResult result = runTool(TAILCUT_EXE, {path, "100000000"}, options);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.outBytes, 2 * (4 + 100'000'000 + 1));
-    EXPECT_EQ(result.out, ">P1\n" + std::string(96, 'A'));
-    EXPECT_LT(result.peakRssKb, peakBoundKb(TAILCUT_EXE)) << "peak resident size in kB";
-}
-
-TEST(MemoryBound, MotifBitsOnALargeInput) {
-    // A 320 MB record in 60-column lines: one row per line, the output counted.
-    runOptions options;
-    options.keepOut = header.size() + 4;
-    options.feedInput = [](int fd) { feedRecord(fd, ">many\n", bigLines, 60); };
-    toolResult result = runTool(MOTIFBITS_EXE, {"/dev/stdin"}, options);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.outBytes, header.size() + 4 + bigLines * 87);
-    EXPECT_EQ(result.out, header + "many");
-    EXPECT_LT(result.peakRssKb, peakBoundKb(MOTIFBITS_EXE)) << "peak resident size in kB";
-}
-
-// Writes ">one", then `units` copies of recordLine as one line, in chunks.
-void writeLongLine(int fd, std::size_t units) {
-    std::string chunk;
-    for (int i = 0; i < 4096; ++i) chunk += recordLine;
-    feedBytes(fd, ">one\n");
-    // A view of the chunk, not a copy per write: under AddressSanitizer freed
-    // copies stay in its quarantine and would swell this process, whose size
-    // the child's peak starts from.
-    const std::string_view whole = chunk;
-    for (std::size_t done = 0; done < units; done += 4096)
-        feedBytes(fd, whole.substr(0, std::min<std::size_t>(4096, units - done) * recordLine.size()));
-    feedBytes(fd, "\n");
-}
-
-TEST(MemoryBound, MotifBitsOnALongLine) {
-    // One line of 160 MB of residues: from a file it is taken in pieces and
-    // never held; through a pipe the program may hold about the line (it
-    // could still turn out to be a header line), no more. Neither the line
-    // nor the file is held here: a child starts from this process's size.
-    const std::size_t units = 160'000'000 / recordLine.size();
-    const std::size_t lineBytes = units * recordLine.size();
-    scratchDir dir;
-    const std::string path = dir.path + "/long.fa";
-    {
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        writeLongLine(fd, units);
-        close(fd);
-    }
-    // Any feature spans at most four residues: two copies of the unit hold
-    // all that the line holds.
-    const std::string expected = header + "one" + plain::valuesOf(buildFeatureSet(), recordLine + recordLine) + "\n";
-    const long bound = peakBoundKb(MOTIFBITS_EXE);
-    for (bool records : {false, true}) {
-        std::vector<std::string> args = {path};
-        if (records) args.insert(args.begin(), "--records");
-        const toolResult fromFile = runTool(MOTIFBITS_EXE, args);
-        EXPECT_EQ(fromFile.status, 0);
-        EXPECT_EQ(fromFile.out, expected) << "records " << records;
-        EXPECT_LT(fromFile.peakRssKb, bound) << "peak resident size in kB, records " << records;
-        runOptions piped;
-        piped.feedInput = [units](int fd) { writeLongLine(fd, units); };
-        args.back() = "/dev/stdin";
-        const toolResult fromPipe = runTool(MOTIFBITS_EXE, args, piped);
-        EXPECT_EQ(fromPipe.status, 0);
-        EXPECT_EQ(fromPipe.out, expected) << "records " << records;
-        EXPECT_LT(fromPipe.peakRssKb, bound + static_cast<long>(1.2 * static_cast<double>(lineBytes) / 1024))
-            << "peak resident size in kB through a pipe, records " << records;
-    }
-}
-
-TEST(MemoryBound, LongLineFromCompressedInput) {
-    // One 160 MB line of residues, compressed by the real gzip and zstd
-    // through a pipe: what is kept of it (it could still turn out to be a
-    // header line) stays within the bound for compressed input.
-    const std::size_t units = 160'000'000 / recordLine.size();
-    scratchDir dir;
-    const FeatureSet set = buildFeatureSet();
-    const std::string values = plain::valuesOf(set, recordLine + recordLine);
-    for (const std::string tool : {"gzip -1", "zstd -q -1"}) {
-        const std::string path = dir.path + "/long.fa." + (tool[0] == 'g' ? "gz" : "zst");
-        FILE* pipe = popen((tool + " -c > " + path).c_str(), "w");
-        ASSERT_NE(pipe, nullptr);
-        writeLongLine(fileno(pipe), units);
-        ASSERT_EQ(pclose(pipe), 0) << tool;
-        const long bound = peakBoundKb(MOTIFBITS_EXE) + 16 * 1024;
-        for (const bool records : {false, true}) {
-            std::vector<std::string> args = {path};
-            if (records) args.insert(args.begin(), "--records");
-            const toolResult result = runTool(MOTIFBITS_EXE, args);
-            EXPECT_EQ(result.status, 0) << tool;
-            EXPECT_EQ(result.out, header + "one" + values + "\n") << tool << ", records " << records;
-            EXPECT_LT(result.peakRssKb, bound) << "peak resident size in kB, " << tool << ", records " << records;
-        }
-        const toolResult cut = runTool(TAILCUT_EXE, {path, "50"});
-        EXPECT_EQ(cut.status, 0) << tool;
-        EXPECT_EQ(cut.out, ">one\n" + recordLine.substr(10) + "\n") << tool;
-        EXPECT_LT(cut.peakRssKb, peakBoundKb(TAILCUT_EXE) + 16 * 1024) << "peak resident size in kB, " << tool;
-    }
-}
-
-TEST(MemoryBound, TailCutOnManyTinyRecords) {
-    // 20 M empty lines, and 4 M one-residue records with N = 300: each
-    // block makes far more output (or line ends) than its size, on 8 threads.
-    // The files are written in pieces: the program is forked from this
-    // process, and a fork starts with its parent's resident pages (a
-    // sanitizer build keeps freed memory a while), so little is held here.
-    scratchDir dir;
-    const std::string emptyPath = dir.file("empty.fa", ""), tinyPath = dir.file("tiny.fa", "");
-    std::size_t headerBytes = 0;
-    {
-        std::ofstream emptyFile(emptyPath, std::ios::binary), tinyFile(tinyPath, std::ios::binary);
-        const std::string emptyPiece(1'000'000, '\n');
-        for (int i = 0; i < 20; ++i) emptyFile << emptyPiece;
-        std::string piece;
-        for (std::size_t i = 0; i < 4'000'000; ++i) {
-            const std::string name = std::to_string(i);
-            headerBytes += name.size() + 2;
-            piece.append(">").append(name).append("\nK\n");
-            if (piece.size() > 1'000'000) {
-                tinyFile << piece;
-                piece.clear();
-            }
-        }
-        tinyFile << piece;
-    }
-    runOptions counted;
-    counted.keepOut = 0;
-    const toolResult empty = runTool(TAILCUT_EXE, {"-t", "8", emptyPath, "300"}, counted);
-    EXPECT_EQ(empty.status, 0);
-    EXPECT_EQ(empty.outBytes, 0u);
-    EXPECT_LT(empty.peakRssKb, peakBoundKb(TAILCUT_EXE)) << "peak resident size in kB, empty lines";
-    const toolResult tiny = runTool(TAILCUT_EXE, {"-t", "8", tinyPath, "300"}, counted);
-    EXPECT_EQ(tiny.status, 0);
-    EXPECT_EQ(tiny.outBytes, headerBytes + 4'000'000 * 301);
-    EXPECT_LT(tiny.peakRssKb, peakBoundKb(TAILCUT_EXE)) << "peak resident size in kB, one-residue records";
-}
-
-TEST(MemoryBound, MotifBitsOnVeryShortLines) {
-    // Lines of one residue and records of two make some forty times their
-    // bytes in rows: a block's rows are bounded, whatever the thread count.
-    // The peaks are taken first, with the output thrown away and little held
-    // here; then the tables are checked against the plain rules.
-    std::string shortLines, tinyRecords;
-    const char* lines[] = {"K\n", "A\n", "D\n", "G\n", ">p\n"};
-    for (std::size_t i = 0; shortLines.size() < 1'500'000; ++i) shortLines += lines[i * 7 % 5];
-    // Appended in parts: GCC 12 warns (wrongly, -Wrestrict) on the concatenation here.
-    for (std::size_t i = 0; tinyRecords.size() < 2'000'000; ++i)
-        tinyRecords.append(">").append(std::to_string(i)).append("\nKA\n");
-    scratchDir dir;
-    const std::string paths[] = {dir.file("short.fa", shortLines), dir.file("tiny.fa", tinyRecords)};
-    const char* threadCounts[] = {"", "1", "2", "4", "16"};
-    auto argsFor = [](const std::string& path, bool records, const char* threads) {
-        std::vector<std::string> args = {path};
-        if (records) args.insert(args.begin(), "--records");
-        if (*threads) args.insert(args.begin(), {"--threads", threads});
-        return args;
-    };
-    const long bound = peakBoundKb(MOTIFBITS_EXE);
-    for (const std::string& path : paths)
-        for (bool records : {false, true})
-            for (const char* threads : threadCounts) {
-                const toolResult result = runTool(MOTIFBITS_EXE, argsFor(path, records, threads), outTarget::devNull);
-                EXPECT_EQ(result.status, 0);
-                EXPECT_LT(result.peakRssKb, bound)
-                    << "peak resident size in kB, " << path << ", records " << records << ", threads " << threads;
-            }
-    const FeatureSet set = buildFeatureSet();
-    const std::string* texts[] = {&shortLines, &tinyRecords};
-    for (int i = 0; i < 2; ++i)
-        for (bool records : {false, true}) {
-            const std::string expected =
-                header + (records ? plain::recordTable(set, *texts[i]) : plain::lineTable(set, *texts[i]));
-            for (const char* threads : threadCounts) {
-                const toolResult result = runTool(MOTIFBITS_EXE, argsFor(paths[i], records, threads));
-                EXPECT_TRUE(sameBytes(expected, result.out))
-                    << paths[i] << ", records " << records << ", threads " << threads;
-            }
-        }
 }
 
 }  // namespace

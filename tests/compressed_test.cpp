@@ -3,6 +3,9 @@
 // broken ones end in the read-failure message, on a line of its own, after
 // nothing but what the bytes before the break gave; a decompression bomb
 // keeps memory flat.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -343,6 +346,71 @@ TEST(Compressed, DamagedBgzfBlockFailsBeforeItsBytes) {
             EXPECT_TRUE(sameBytes(first, motif.out)) << what;
         }
     }
+}
+
+// Every failure tells its cause on standard error, one line as GNU tools
+// write it, while standard output keeps the fixed message: the system's words
+// for a file that cannot be opened or read, the format and the decoder's own
+// words for a broken stream.
+TEST(Causes, OneLineOnStandardErrorPerFailure) {
+    const fixtures& f = shared();
+    const auto good = [&f](const char* name, const char* script) { return readFileBytes(f.make(name, script)); };
+    const std::string gz = good("c.gz", "gzip -c \"$IN\" > \"$OUT\""),
+                      bgz = good("c.bgz", "bgzip -c \"$IN\" > \"$OUT\""),
+                      zst = good("c.zst", "zstd -q -c \"$IN\" > \"$OUT\""),
+                      xz = good("c.xz", "xz -c \"$IN\" > \"$OUT\""), bz2 = good("c.bz2", "bzip2 -c \"$IN\" > \"$OUT\"");
+    const auto cut = [](const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); };
+    // A file of no one's reading, in a folder anyone may pass through.
+    const std::string unreadable = f.dir.file("unreadable.fa", ">P1\nKAK\n");
+    ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
+    ASSERT_EQ(chmod(f.dir.path.c_str(), 0711), 0);
+    const struct {
+        const char* name;
+        std::string path;  // empty: `bytes` in a file of their own
+        std::string bytes;
+        std::string cause;
+        bool opens = true;  // else the open fails, not a read
+        std::vector<std::string> env = {};
+    } cases[] = {
+        {"missing", f.dir.path + "/part2.fasta.gzz", "", "No such file or directory", false},
+        {"empty path", "", "", "No such file or directory", false},
+        {"a directory", f.dir.path, "", "Is a directory"},
+        {"unreadable", unreadable, "", "Permission denied", false},
+        {"gzip cut short", "", cut(gz), "gzip: the compressed stream ends early"},
+        {"gzip in chunks cut short",
+         "",
+         cut(gz),
+         "gzip: the compressed stream ends early",
+         true,
+         {"PROTSEQ_GZIP_CHUNK=65536"}},
+        {"gzip with a bad CRC-32", "", flipped(gz, gz.size() - 6),
+         "gzip: a gzip member fails its CRC-32 or length check"},
+        {"BGZF cut short", "", cut(bgz), "BGZF: the compressed stream ends early"},
+        {"zstd cut short", "", cut(zst), "zstd: the compressed stream ends early"},
+        {"zstd with a bad checksum", "", flipped(zst, zst.size() - 2), "zstd: Restored data doesn't match checksum"},
+        {"xz cut short", "", cut(xz), "xz: the compressed stream ends early"},
+        {"bzip2 cut short", "", cut(bz2), "bzip2: the compressed stream ends early"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = c.bytes.empty() ? c.path : f.dir.file("broken", c.bytes);
+        runOptions options;
+        options.env = c.env;
+        options.asNobodyWhenRoot = c.path == unreadable;
+        const toolResult motif = runTool(MOTIFBITS_EXE, {path}, options);
+        const std::string motifMessage =
+            c.opens ? motifRead + path + "'!\n" : "Error: errors happened in openning file '" + path + "'!\n";
+        EXPECT_EQ(messageOf(motif.out), motifMessage) << c.name;
+        EXPECT_EQ(motif.err, "MotifBits: " + path + ": " + c.cause + "\n") << c.name;
+        EXPECT_EQ(motif.status, 1) << c.name;
+        const toolResult tail = runTool(TAILCUT_EXE, {"-n", "5", path}, options);
+        const std::string tailMessage = (c.opens ? tailRead : "Error: cannot open file '") + path + "'!\n";
+        EXPECT_EQ(messageOf(tail.out), tailMessage) << c.name;
+        EXPECT_EQ(tail.err, "TailCut: " + path + ": " + c.cause + "\n") << c.name;
+        EXPECT_EQ(tail.status, 1) << c.name;
+    }
+    // Through a pipe the file is the path given.
+    const toolResult piped = runTool(MOTIFBITS_EXE, {"/dev/stdin"}, throughPipe(cut(zst)));
+    EXPECT_EQ(piped.err, "MotifBits: /dev/stdin: zstd: the compressed stream ends early\n");
 }
 
 TEST(Compressed, WindowsPastTheLimitAreRefused) {

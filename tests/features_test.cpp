@@ -25,38 +25,29 @@ std::string_view padded(std::string& room, std::string_view text) {
     return std::string_view(room).substr(0, text.size());
 }
 
-std::vector<std::string> columnNames() {
-    std::vector<std::string> names;
-    std::string_view row = headerRow();
-    row.remove_suffix(1);  // the LF
-    std::size_t comma;
-    while ((comma = row.find(',')) != std::string_view::npos) {
-        names.emplace_back(row.substr(0, comma));
-        row.remove_prefix(comma + 1);
-    }
-    names.emplace_back(row);
-    names.erase(names.begin());  // "prot"
-    return names;
-}
-
 std::set<std::string> presentColumns(std::string_view line) {
     static const FeatureSet set = buildFeatureSet();
-    static const std::vector<std::string> names = columnNames();
+    const std::vector<std::string_view>& names = columnNames();
     std::string room;
     featureBits bits = evaluate(set, padded(room, line));
     std::set<std::string> present;
     for (int i = 0; i < featureCount; ++i)
-        if (bits >> i & 1) present.insert(names[static_cast<std::size_t>(i)]);
+        if (bits >> i & 1) present.insert(std::string(names[static_cast<std::size_t>(i)]));
     return present;
 }
 
-TEST(HeaderRow, IsTheFixedRow) {
-    std::string_view row = headerRow();
-    EXPECT_EQ(row,
-              "prot,C,D,E,F,G,K,M,N,P,R,S,T,W,DG,GD,DF,GS,SD,RR,KK,RE,EK,RA,GxD,AxR,RxL,KxK,DxS,NxD,TxT,"
-              "LxK,DxT,RxK,DxxG,RxxR,DxxI,LxxR,GxxD,TxxD,GxxT,KxxK,ExxK,TxxG\n");
-    EXPECT_EQ(row.size(), 151u);
-    EXPECT_EQ(columnNames().size(), 43u);
+TEST(HeaderRow, IsTheRowTheReadmeShows) {
+    // The README is where users read the row: the two must not drift apart.
+    const std::string readme = readFileBytes(PROTSEQ_SOURCE_DIR "/README.md");
+    const std::size_t at = readme.find("\n    prot,");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t end = readme.find('\n', at + 1);
+    EXPECT_EQ(readme.substr(at + 5, end - at - 4), headerRow());
+    EXPECT_EQ(readme.find("\n    prot,", end), std::string::npos) << "shown once";
+    ASSERT_EQ(columnNames().size(), 43u);
+    EXPECT_EQ(columnNames().front(), "C");
+    EXPECT_EQ(columnNames().back(), "TxxG");
+    EXPECT_EQ(headerRow().size(), 151u);
 }
 
 TEST(HeaderRow, AgreesWithTheGroups) {

@@ -71,26 +71,42 @@ TEST(MotifBits, FileCases) {
 }
 
 TEST(MotifBits, MessagesAndStatuses) {
+    // The fixed message on standard output, its cause on standard error.
     scratchDir dir;
     struct messageCase {
         const char* name;
         std::vector<std::string> args;
         std::string expected;
+        std::string err;
         int status;
     };
+    const std::string missing = dir.path + "/no such %s.fa";
     const messageCase cases[] = {
-        {"no argument", {}, "Error: errors happened in arguments!\n", 2},
+        {"no argument",
+         {},
+         "Error: errors happened in arguments!\n",
+         "MotifBits: no FILE given\nTry 'MotifBits --help' for more information.\n",
+         2},
         {"missing file",
-         {dir.path + "/no such %s.fa"},
-         "Error: errors happened in openning file '" + dir.path + "/no such %s.fa'!\n",
+         {missing},
+         "Error: errors happened in openning file '" + missing + "'!\n",
+         "MotifBits: " + missing + ": No such file or directory\n",
          1},
-        {"empty path", {""}, "Error: errors happened in openning file ''!\n", 1},
-        {"directory", {dir.path}, header + "Error: errors happened in reading file '" + dir.path + "'!\n", 1},
+        {"empty path",
+         {""},
+         "Error: errors happened in openning file ''!\n",
+         "MotifBits: : No such file or directory\n",
+         1},
+        {"directory",
+         {dir.path},
+         header + "Error: errors happened in reading file '" + dir.path + "'!\n",
+         "MotifBits: " + dir.path + ": Is a directory\n",
+         1},
     };
     for (const messageCase& c : cases) {
         toolResult result = runTool(MOTIFBITS_EXE, c.args);
         EXPECT_TRUE(sameBytes(c.expected, result.out)) << c.name;
-        EXPECT_EQ(result.err, messageOf(c.expected)) << c.name;
+        EXPECT_EQ(result.err, c.err) << c.name;
         EXPECT_EQ(result.status, c.status) << c.name;
     }
 }

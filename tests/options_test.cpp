@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "protseq.h"
 #include "tests/run_tool.h"
 
 using namespace protseq;
@@ -19,7 +20,8 @@ struct optionCase {
     std::vector<std::string> env = {};
 };
 
-std::string pointer(const std::string& prog) { return " (see '" + prog + " --help')\n"; }
+// The line every usage error ends with.
+std::string pointer(const std::string& prog) { return "\nTry '" + prog + " --help' for more information.\n"; }
 
 // Equal bytes, but that a "*" in `expected` stands for any bytes of one line
 // (a rate that differs from run to run).
@@ -62,8 +64,8 @@ TEST(Options, Table) {
     const char* M = MOTIFBITS_EXE;
     const char* T = TAILCUT_EXE;
     const optionCase cases[] = {
-        {M, {"--version"}, "MotifBits " PROTSEQ_VERSION "\n", "", 0},
-        {T, {"--version"}, "TailCut " PROTSEQ_VERSION "\n", "", 0},
+        {M, {"--version"}, "MotifBits " PROTSEQ_VERSION_STRING "\n", "", 0},
+        {T, {"--version"}, "TailCut " PROTSEQ_VERSION_STRING "\n", "", 0},
         {M, {"-r", "in.fa"}, byRecord, "", 0},
         {M, {"--records", "--threads", "2", "in.fa"}, byRecord, "", 0},
         {M, {"-rt2", "in.fa"}, byRecord, "", 0},
@@ -76,8 +78,8 @@ TEST(Options, Table) {
         {M, {"in.fa", "--records"}, byRecord, "", 0},
         {M, {"in.fa", "-t", "2", "-r"}, byRecord, "", 0},
         {T, {"in.fa", "--threads=1", "2", "--progress"}, tails, tc + "9 B of 9 B (100%), *\n", 0},
-        {T, {"in.fa", "-5"}, outOfRange("-5"), outOfRange("-5"), 2},
-        {T, {"-05", "in.fa"}, "Error: cannot open file '-05'!\n", "Error: cannot open file '-05'!\n", 1},
+        {T, {"in.fa", "-5"}, outOfRange("-5"), tc + "the fragment length '-5' is out of range" + pointer("TailCut"), 2},
+        {T, {"-05", "in.fa"}, "Error: cannot open file '-05'!\n", tc + "-05: No such file or directory\n", 1},
         {T, {"in.fa", "-0"}, ">P1\n\n", "", 0},
         {T,
          {"-t", "-5", "in.fa", "2"},
@@ -92,21 +94,38 @@ TEST(Options, Table) {
         {T, {"--", "in.fa", "--5"}, ">P1\n\n", "", 0},
         {M, {"-r", "-"}, byRecord, "", 0},
         {M, {"-", "-r"}, byRecord, "", 0},
-        {M, {"--"}, argsError, argsError, 2},
-        {M, {"--records"}, argsError, argsError, 2},
-        {T, {"-t", "2", "in.fa"}, tcUsage, tcUsage, 2},
+        {M, {"--"}, argsError, mb + "no FILE given" + pointer("MotifBits"), 2},
+        {M, {"--records"}, argsError, mb + "no FILE given" + pointer("MotifBits"), 2},
+        {T,
+         {"-t", "2", "in.fa"},
+         tcUsage,
+         tc + "N is missing after 'in.fa' (or give -n N FILE...)" + pointer("TailCut"),
+         2},
         // POSIXLY_CORRECT: the first operand ends the options; MotifBits
         // then takes the rest as files, TailCut leaves what follows N.
-        {M, {"in.fa", "--records"}, byLine + missing("--records"), missing("--records"), 1, posix},
+        {M,
+         {"in.fa", "--records"},
+         byLine + missing("--records"),
+         mb + "--records: No such file or directory\n",
+         1,
+         posix},
         {M, {"-r", "in.fa"}, byRecord, "", 0, posix},
         {T, {"in.fa", "2", "--bogus"}, tails, "", 0, posix},
         {T, {"-5", "in.fa"}, "", tc + "unknown option '-5'" + pointer("TailCut"), 2, posix},
         // TailCut -n N: every operand is a file.
         {T, {"-n", "2", "in.fa", "in.fa"}, tails + tails, "", 0},
         {T, {"in.fa", "--length=2"}, tails, "", 0},
-        {T, {"-n2"}, tcUsage, tcUsage, 2},
-        {T, {"-n", "-1", "in.fa"}, outOfRange("-1"), outOfRange("-1"), 2},
-        {T, {"-n", "2", "in.fa", "2"}, tails + "Error: cannot open file '2'!\n", "Error: cannot open file '2'!\n", 1},
+        {T, {"-n2"}, tcUsage, tc + "a FILE is missing after '-n 2'" + pointer("TailCut"), 2},
+        {T,
+         {"-n", "-1", "in.fa"},
+         outOfRange("-1"),
+         tc + "the fragment length '-1' is out of range" + pointer("TailCut"),
+         2},
+        {T,
+         {"-n", "2", "in.fa", "2"},
+         tails + "Error: cannot open file '2'!\n",
+         tc + "2: No such file or directory\n",
+         1},
         // The new options' values.
         {M,
          {"--id-regexp", "(", "in.fa"},

@@ -45,6 +45,7 @@ toolResult runTool(const std::string& exe, const std::vector<std::string>& args,
     pid_t pid = fork();
     if (pid == 0) {
         if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(127);
+        if (options.asNobodyWhenRoot && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(127);
         if (options.target == outTarget::pipe) {
             dup2(outPipe[1], 1);
             if (options.slowNonBlocking) fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
@@ -215,15 +216,11 @@ testing::AssertionResult sameBytes(std::string_view expected, std::string_view a
 
 std::string tableValues(const std::set<std::string>& present) {
     std::string text;
-    std::string_view names(tableHeader);
-    names = names.substr(5, names.size() - 6);  // without "prot," and the LF
     std::size_t used = 0;
-    while (!names.empty()) {
-        std::size_t comma = names.find(',');
-        std::string name(names.substr(0, comma));
-        text += present.count(name) ? ",1" : ",0";
-        used += present.count(name);
-        names.remove_prefix(comma == std::string_view::npos ? names.size() : comma + 1);
+    for (std::string_view name : columnNames()) {
+        const bool set = present.count(std::string(name)) > 0;
+        text += set ? ",1" : ",0";
+        used += set;
     }
     EXPECT_EQ(used, present.size()) << "a column name in the test is misspelt";
     return text;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/options.h"
 #include "seqio/lines.h"
 #include "seqio/reader.h"
 #include "tables/tail_cut.h"
@@ -146,39 +147,63 @@ TEST(TailCut, LongRecordsAgreeWithTheWholeSequenceRule) {
 }
 
 TEST(TailCut, MessagesAndStatuses) {
+    // The fixed message on standard output, its cause on standard error.
     scratchDir dir;
     std::string path = dir.file("in.fa", ">P1\nMK\n");
     struct messageCase {
         const char* name;
         std::vector<std::string> args;
         std::string expected;
+        std::string err;  // without the line that points to --help, which every usage error adds
         int status;
     };
+    const std::string missing = dir.path + "/no %s.fa";
+    const std::string help = "Try 'TailCut --help' for more information.\n";
     const messageCase cases[] = {
-        {"no argument", {}, usage, 2},
-        {"one argument", {path}, usage, 2},
-        {"missing file", {dir.path + "/no %s.fa", "5"}, "Error: cannot open file '" + dir.path + "/no %s.fa'!\n", 1},
-        {"empty path", {"", "5"}, "Error: cannot open file ''!\n", 1},
-        {"directory", {dir.path, "5"}, "Error: cannot read file '" + dir.path + "'!\n", 1},
-        {"negative length", {path, "-3"}, "Error: the fragment length '-3' is out of range!\n", 2},
+        {"no argument", {}, usage, "TailCut: FILE and N are missing\n" + help, 2},
+        {"one argument",
+         {path},
+         usage,
+         "TailCut: N is missing after '" + path + "' (or give -n N FILE...)\n" + help,
+         2},
+        {"-n without a file", {"-n", "20"}, usage, "TailCut: a FILE is missing after '-n 20'\n" + help, 2},
+        {"missing file",
+         {missing, "5"},
+         "Error: cannot open file '" + missing + "'!\n",
+         "TailCut: " + missing + ": No such file or directory\n",
+         1},
+        {"empty path", {"", "5"}, "Error: cannot open file ''!\n", "TailCut: : No such file or directory\n", 1},
+        {"directory",
+         {dir.path, "5"},
+         "Error: cannot read file '" + dir.path + "'!\n",
+         "TailCut: " + dir.path + ": Is a directory\n",
+         1},
+        {"negative length",
+         {path, "-3"},
+         "Error: the fragment length '-3' is out of range!\n",
+         "TailCut: the fragment length '-3' is out of range\n" + help,
+         2},
         {"past signed 64 bits",
          {path, "9223372036854775808"},
          "Error: the fragment length '9223372036854775808' is out of range!\n",
+         "TailCut: the fragment length '9223372036854775808' is out of range\n" + help,
          2},
         {"digits past 64 bits",
          {path, "18446744073709551616abc"},
          "Error: the fragment length '18446744073709551616abc' is out of range!\n",
+         "TailCut: the fragment length '18446744073709551616abc' is out of range\n" + help,
          2},
         {"length checked before the file",
          {dir.path + "/missing", "-1"},
          "Error: the fragment length '-1' is out of range!\n",
+         "TailCut: the fragment length '-1' is out of range\n" + help,
          2},
-        {"extra arguments ignored", {path, "3", "x"}, ">P1\nAMK\n", 0},
+        {"extra arguments ignored", {path, "3", "x"}, ">P1\nAMK\n", "", 0},
     };
     for (const messageCase& c : cases) {
         toolResult result = runTool(TAILCUT_EXE, c.args);
         EXPECT_TRUE(sameBytes(c.expected, result.out)) << c.name;
-        EXPECT_EQ(result.err, messageOf(c.expected)) << c.name;
+        EXPECT_EQ(result.err, c.err) << c.name;
         EXPECT_EQ(result.status, c.status) << c.name;
     }
 }

@@ -24,6 +24,7 @@ struct runCase {
     std::vector<std::string> args;
     std::string out;
     int status;
+    std::string err = "";  // standard error: the cause of a failure
 };
 
 void expectRuns(const std::vector<runCase>& cases, const std::string& workDir) {
@@ -31,7 +32,7 @@ void expectRuns(const std::vector<runCase>& cases, const std::string& workDir) {
         const toolResult result = runTool(c.exe, c.args, outTarget::pipe, workDir);
         const std::string label = std::string(c.exe) + " " + testing::PrintToString(c.args);
         EXPECT_TRUE(sameBytes(c.out, result.out)) << label;
-        EXPECT_EQ(result.err, messageOf(c.out)) << label;
+        EXPECT_EQ(result.err, c.err) << label;
         EXPECT_EQ(result.status, c.status) << label;
     }
 }
@@ -46,6 +47,7 @@ TEST(SeveralFiles, OneOutputInOrderUpToTheFirstFileThatFails) {
         runTool("/bin/bash", {"-c", "cd '" + dir.path + "' && gzip -nc c.fa > c.fa.gz && head -c 10 c.fa.gz > cut.gz"});
     ASSERT_EQ(made.status, 0) << made.err;
     const std::string openA = "Error: errors happened in openning file 'missing.fa'!\n";
+    const std::string missingA = "MotifBits: missing.fa: No such file or directory\n";
     const char* M = MOTIFBITS_EXE;
     const char* T = TAILCUT_EXE;
     expectRuns(
@@ -60,19 +62,29 @@ TEST(SeveralFiles, OneOutputInOrderUpToTheFirstFileThatFails) {
             // the next file's first row, as two header lines in a row do.
             {M, {"b.fa", "a.fa"}, header + "B1" + kak + "\n" + k + "\nB2A1" + kak + "\n", 0},
             {M, {"a.fa", "a.fa"}, header + "A1" + kak + "\nA1" + kak + "\n", 0},
-            {M, {"a.fa", "missing.fa", "c.fa"}, header + "A1" + kak + "\n" + openA, 1},
-            {M, {"missing.fa", "a.fa"}, openA, 1},
+            {M, {"a.fa", "missing.fa", "c.fa"}, header + "A1" + kak + "\n" + openA, 1, missingA},
+            {M, {"missing.fa", "a.fa"}, openA, 1, missingA},
             {M,
              {"-r", "a.fa", "cut.gz", "c.fa"},
              header + "A1" + kak + "\nError: errors happened in reading file 'cut.gz'!\n",
-             1},
+             1,
+             "MotifBits: cut.gz: gzip: the compressed stream ends early\n"},
             {M,
              {"b.fa", "."},
              header + "B1" + kak + "\n" + k + "\nB2\nError: errors happened in reading file '.'!\n",
-             1},
+             1,
+             "MotifBits: .: Is a directory\n"},
             {T, {"-n", "2", "a.fa", "c.fa.gz", "b.fa"}, ">A1\nAK\n>C1\nAK\n>B1 x\nKK\n", 0},
-            {T, {"a.fa", "--length=2", "missing.fa", "c.fa"}, ">A1\nAK\nError: cannot open file 'missing.fa'!\n", 1},
-            {T, {"-n", "2", "a.fa", "cut.gz", "c.fa"}, ">A1\nAK\nError: cannot read file 'cut.gz'!\n", 1},
+            {T,
+             {"a.fa", "--length=2", "missing.fa", "c.fa"},
+             ">A1\nAK\nError: cannot open file 'missing.fa'!\n",
+             1,
+             "TailCut: missing.fa: No such file or directory\n"},
+            {T,
+             {"-n", "2", "a.fa", "cut.gz", "c.fa"},
+             ">A1\nAK\nError: cannot read file 'cut.gz'!\n",
+             1,
+             "TailCut: cut.gz: gzip: the compressed stream ends early\n"},
         },
         dir.path);
 }
@@ -270,25 +282,43 @@ TEST(TailCutFragments, EveryBlockSizeMatchesTheWholeRecordRule) {
     }
 }
 
-TEST(Messages, OnStandardErrorOnceUnlessItIsTheSameFileAsTheOutput) {
+TEST(Messages, FixedOnTheOutputTheirCauseOnStandardError) {
+    // The fixed message stays on standard output, where scripts match it;
+    // standard error tells the cause, also when it is the same file.
     scratchDir dir;
     dir.file("in.fa", ">P1\nKAK\n");
+    const std::string help = "\nTry 'TailCut --help' for more information.\n";
     const struct {
         const char* exe;
         std::vector<std::string> args;
-        std::string out;  // standard output; its message goes to standard error too
+        std::string out;
+        std::string err;
         int status;
     } cases[] = {
         {MOTIFBITS_EXE,
          {"in.fa", "missing.fa"},
          header + "P1" + kak + "\nError: errors happened in openning file 'missing.fa'!\n",
+         "MotifBits: missing.fa: No such file or directory\n",
          1},
-        {MOTIFBITS_EXE, {}, "Error: errors happened in arguments!\n", 2},
-        {TAILCUT_EXE, {"-n", "2", "in.fa", "."}, ">P1\nAK\nError: cannot read file '.'!\n", 1},
-        {TAILCUT_EXE, {"in.fa", "-1"}, "Error: the fragment length '-1' is out of range!\n", 2},
+        {MOTIFBITS_EXE,
+         {},
+         "Error: errors happened in arguments!\n",
+         "MotifBits: no FILE given\nTry 'MotifBits --help' for more information.\n",
+         2},
+        {TAILCUT_EXE,
+         {"-n", "2", "in.fa", "."},
+         ">P1\nAK\nError: cannot read file '.'!\n",
+         "TailCut: .: Is a directory\n",
+         1},
+        {TAILCUT_EXE,
+         {"in.fa", "-1"},
+         "Error: the fragment length '-1' is out of range!\n",
+         "TailCut: the fragment length '-1' is out of range" + help,
+         2},
         {TAILCUT_EXE,
          {"in.fa"},
          "Error: the arguments were not right!\n\nUSAGE:  ./TailCut  <SEQ_FASTA_FILE>  <C_LENGTH> \n",
+         "TailCut: N is missing after 'in.fa' (or give -n N FILE...)" + help,
          2},
     };
     for (const auto& c : cases) {
@@ -299,13 +329,13 @@ TEST(Messages, OnStandardErrorOnceUnlessItIsTheSameFileAsTheOutput) {
         toFile.errFile = dir.path + "/err.txt";
         const toolResult filed = runTool(c.exe, c.args, toFile);
         EXPECT_TRUE(sameBytes(c.out, filed.out)) << label;
-        EXPECT_EQ(readFileBytes(toFile.errFile), messageOf(c.out)) << label;
+        EXPECT_EQ(readFileBytes(toFile.errFile), c.err) << label;
         EXPECT_EQ(filed.status, c.status) << label;
         runOptions together;
         together.workDir = dir.path;
         together.err = errTarget::sameAsOut;
         const toolResult joined = runTool(c.exe, c.args, together);
-        EXPECT_TRUE(sameBytes(c.out, joined.out)) << label << " with 2>&1";
+        EXPECT_TRUE(sameBytes(c.out + c.err, joined.out)) << label << " with 2>&1";
         EXPECT_EQ(joined.status, c.status) << label;
     }
 }

@@ -2,7 +2,7 @@
 # for files bigger than one read block: under ThreadSanitizer, on such files,
 # their output must equal the release build's on one thread. The thread
 # count is given, so that a CI machine with few cores runs the threads too.
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPROTSEQ_TESTS=OFF \
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPROTSEQ_TESTS=OFF -DPROTSEQ_WERROR=ON \
   -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 cmake --build build-tsan -j "$jobs" --target MotifBits TailCut
 tsanDir=$(mktemp -d)

@@ -105,7 +105,9 @@ def programCases(program, work):
         return [
             ([], None, "stdout", {}),
             ([missing], None, "stdout", {missing: "PATH"}),
+            ([missing], None, "stderr", {missing: "PATH"}),
             ([work], None, "last", {work: "PATH"}),
+            ([work], None, "stderr", {work: "PATH"}),
             ([example], "/dev/full", "stderr", {}),
             (["--bogus", example], None, "stderr", {"--bogus": "OPTION"}),
             (["--threads", "0", example], None, "stderr", {"0": "N"}),
@@ -115,7 +117,9 @@ def programCases(program, work):
         ([missing, "-1"], None, "stdout", {"-1": "ARG"}),
         ([missing, "18446744073709551616"], None, "stdout", {"18446744073709551616": "ARG"}),
         ([missing, "5"], None, "stdout", {missing: "PATH"}),
+        ([missing, "5"], None, "stderr", {missing: "PATH"}),
         ([work, "5"], None, "last", {work: "PATH"}),
+        ([work, "5"], None, "stderr", {work: "PATH"}),
         ([example, "5"], "/dev/full", "stderr", {}),
         (["-x", example, "5"], None, "stderr", {"-x": "OPTION"}),
         (["--fill=ab", example, "5"], None, "stderr", {"ab": "C"}),
@@ -145,6 +149,9 @@ def checkPrograms(page, program, binDir):
         for line in lines:
             for value, holder in holders.items():
                 line = line.replace("'%s'" % value, "'%s'" % holder)
+                # The cause line of a file: "PROGRAM: PATH: CAUSE".
+                if line.startswith("%s: %s: " % (program, value)):
+                    line = "%s: %s: CAUSE" % (program, holder)
             line = re.sub(r"(cannot write output: ).*", r"\1REASON", line).rstrip(" ")
             pos = diag.find(line, at)
             check(pos >= 0, "%s: `%s` (from %s %s) is not in DIAGNOSTICS" % (page, line, program, args))

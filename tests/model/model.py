@@ -5,17 +5,23 @@ returns what a run gives: standard output bytes, standard error bytes and the
 exit status, with standard output a pipe that is read to the end.
 """
 
+import errno
 import os
 import re
 
 STANDARD = b"ACDEFGHIKLMNPQRSTVWY"
 GAP = b"[" + STANDARD + b"]"
 
-HEADER_ROW = (
-    b"prot,C,D,E,F,G,K,M,N,P,R,S,T,W,DG,GD,DF,GS,SD,RR,KK,RE,EK,RA,"
-    b"GxD,AxR,RxL,KxK,DxS,NxD,TxT,LxK,DxT,RxK,"
-    b"DxxG,RxxR,DxxI,LxxR,GxxD,TxxD,GxxT,KxxK,ExxK,TxxG\n"
-)
+def _readme_header_row():
+    """MotifBits' first row as the README shows it (the model's source), LF added."""
+    readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+    with open(readme, "rb") as f:
+        rows = [line.strip() for line in f if line.strip().startswith(b"prot,")]
+    assert len(rows) == 1, "the README shows MotifBits' first row once"
+    return rows[0] + b"\n"
+
+
+HEADER_ROW = _readme_header_row()
 
 
 def _column_tests():
@@ -61,17 +67,18 @@ class ReadFailed(Exception):
 
 
 def read_input(path, cwd):
-    """The file's bytes, or OpenFailed / ReadFailed as the programs would meet them."""
+    """The file's bytes, or OpenFailed / ReadFailed as the programs would meet
+    them, with the cause as the programs tell it."""
     if path == b"":
-        raise OpenFailed()
+        raise OpenFailed(os.strerror(errno.ENOENT))
     full = path if path.startswith(b"/") else os.path.join(os.fsencode(cwd), path)
     if os.path.isdir(full):
-        raise ReadFailed()  # a directory opens, then every read fails
+        raise ReadFailed(os.strerror(errno.EISDIR))  # a directory opens, then every read fails
     try:
         with open(full, "rb") as f:
             return f.read()
-    except OSError:
-        raise OpenFailed()
+    except OSError as e:
+        raise OpenFailed(e.strerror)
 
 
 def csv_field(text):
@@ -81,12 +88,22 @@ def csv_field(text):
     return text
 
 
-def message(before, text, status):
-    """A message: on standard output after what came before it, and alone on
-    standard error (a pipe of its own here). It starts on a line of its own."""
+def message(before, text, status, err):
+    """A fixed message on standard output after what came before it, on a
+    line of its own; standard error (a pipe of its own here) gets `err`, the
+    cause."""
     if before and not before.endswith(b"\n"):
         before += b"\n"
-    return before + text, text, status
+    return before + text, err, status
+
+
+def file_error(program, path, cause):
+    """The cause of a failure with a file, as GNU tools tell it."""
+    return program + b": " + path + b": " + os.fsencode(str(cause)) + b"\n"
+
+
+def usage_error(program, what):
+    return program + b": " + what + b"\nTry '" + program + b" --help' for more information.\n"
 
 
 def accession(ident):
@@ -160,19 +177,21 @@ def motif_bits(args, cwd="."):
     if "re" in options:
         rule = re.compile(options["re"])
     if len(paths) < 1:
-        return message(b"", b"Error: errors happened in arguments!\n", 2)
+        return message(b"", b"Error: errors happened in arguments!\n", 2, usage_error(b"MotifBits", b"no FILE given"))
     out = []
     for path in paths:
         try:
             data = read_input(path, cwd)
-        except OpenFailed:
-            return message(b"".join(out), b"Error: errors happened in openning file '" + path + b"'!\n", 1)
-        except ReadFailed:
-            data = None
+        except OpenFailed as e:
+            return message(b"".join(out), b"Error: errors happened in openning file '" + path + b"'!\n", 1,
+                           file_error(b"MotifBits", path, e))
+        except ReadFailed as e:
+            data, failure = None, e
         if not out:
             out.append(HEADER_ROW)
         if data is None:
-            return message(b"".join(out), b"Error: errors happened in reading file '" + path + b"'!\n", 1)
+            return message(b"".join(out), b"Error: errors happened in reading file '" + path + b"'!\n", 1,
+                           file_error(b"MotifBits", path, failure))
         if records:
             out += record_rows(data, rule)
             continue
@@ -217,19 +236,28 @@ def tail_cut(args, cwd="."):
     else:
         paths, length_text = operands[:1], (operands[1] if len(operands) >= 2 else None)
     if length_text is None or not paths:
-        return message(b"", USAGE, 2)
+        if "length" in options:
+            what = b"a FILE is missing after '-n " + options["length"] + b"'"
+        elif not operands:
+            what = b"FILE and N are missing"
+        else:
+            what = b"N is missing after '" + operands[0] + b"' (or give -n N FILE...)"
+        return message(b"", USAGE, 2, usage_error(b"TailCut", what))
     in_range, n = parse_length(length_text)
     if not in_range:
-        return message(b"", b"Error: the fragment length '" + length_text + b"' is out of range!\n", 2)
+        return message(b"", b"Error: the fragment length '" + length_text + b"' is out of range!\n", 2,
+                       usage_error(b"TailCut", b"the fragment length '" + length_text + b"' is out of range"))
     fill = b"" if options.get("no_fill") else options.get("fill", b"A")
     out = []
     for path in paths:
         try:
             data = read_input(path, cwd)
-        except OpenFailed:
-            return message(b"".join(out), b"Error: cannot open file '" + path + b"'!\n", 1)
-        except ReadFailed:
-            return message(b"".join(out), b"Error: cannot read file '" + path + b"'!\n", 1)
+        except OpenFailed as e:
+            return message(b"".join(out), b"Error: cannot open file '" + path + b"'!\n", 1,
+                           file_error(b"TailCut", path, e))
+        except ReadFailed as e:
+            return message(b"".join(out), b"Error: cannot read file '" + path + b"'!\n", 1,
+                           file_error(b"TailCut", path, e))
         head = b""  # residues before the first header line have no header line
         residues = []
 

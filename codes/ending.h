@@ -1,0 +1,63 @@
+// How a run of either program ends: what it tells on standard error and the
+// exit status. The library keeps a failed write and a failed read's cause;
+// deciding what they mean for the process is the program's alone.
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "protseq.h"
+
+namespace protseq {
+
+inline constexpr int exitFailure = 1;
+// The status shells report for a process ended by SIGPIPE.
+inline constexpr int exitClosedPipe = 141;
+
+// A closed pipe must show up as EPIPE from write(), not as a signal, so
+// that the program decides how the run ends.
+inline void ignoreClosedPipes() { std::signal(SIGPIPE, SIG_IGN); }
+
+// `text` on standard error, whole.
+inline void tellError(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(2, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // nothing else can report it
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// "PROGRAM: FILE: cause", as GNU tools tell what went wrong with a file.
+inline void tellFileError(const char* program, const char* file, std::string_view cause) {
+    std::string line = program;
+    line.append(": ").append(file).append(": ").append(cause).append("\n");
+    tellError(line);
+}
+
+// The run's status once the output is flushed: `status`, unless a write
+// failed, which ends the run with 141 and nothing more when the reader of a
+// pipe went away, else with one line on standard error and status 1.
+inline int endRun(outWriter& out, int status) {
+    if (flushOut(out)) return status;
+    if (out.failedErrno == EPIPE) return exitClosedPipe;
+    std::string line = out.progName;
+    line.append(": cannot write output: ").append(std::strerror(out.failedErrno)).append("\n");
+    tellError(line);
+    return exitFailure;
+}
+
+// A fixed message on standard output, where scripts match it, then its
+// cause on standard error: the status, or that of the failed write.
+inline int endWithMessage(outWriter& out, std::string_view message, const std::string& cause, int status) {
+    if (!putUserMessage(out, message)) return endRun(out, status);
+    tellError(cause);
+    return status;
+}
+
+}  // namespace protseq
