@@ -184,6 +184,7 @@ ssize_t decodeGzip(void* state, rawInput& raw, char* to, std::size_t size, failN
 struct zstdState {
     ZSTD_DCtx* context;
     std::size_t lastHint = 1;  // 0 once a frame is whole and flushed
+    bool held = false;         // the context may hold content not yet handed out
 };
 
 void* makeZstd() {
@@ -201,32 +202,52 @@ void dropZstd(void* state) {
     delete zs;
 }
 
+// A call of ZSTD_decompressStream that fails does not count the content it
+// wrote in that call, so the content before a break would depend on the
+// sizes of the calls. Input is therefore decoded with no room for content:
+// the context stops after the first block that gives some, keeping it, and
+// a failure comes only in a call that wrote nothing. The kept content is
+// then handed out by calls without input, which cannot fail. What comes
+// before a break is every block decoded before it, whatever the sizes.
 ssize_t decodeZstd(void* state, rawInput& raw, char* to, std::size_t size, failNote& note) {
     zstdState& zs = *static_cast<zstdState*>(state);
     for (;;) {
-        // Between frames with nothing held: only more input can tell.
-        if (zs.lastHint == 0 && rawHeld(raw) == 0) {
-            if (rawMore(raw, note) <= 0) return 0;  // the end, or a failure in `note`
+        if (zs.held) {
+            ZSTD_inBuffer none{rawBytes(raw), 0, 0};
+            ZSTD_outBuffer out{to, size, 0};
+            const std::size_t hint = ZSTD_decompressStream(zs.context, &out, &none);
+            if (ZSTD_isError(hint)) {
+                note = {EBADMSG, ZSTD_getErrorName(hint)};
+                return 0;
+            }
+            // A full buffer may leave more behind.
+            zs.held = out.pos == size;
+            if (out.pos > 0) {
+                zs.lastHint = hint;
+                return static_cast<ssize_t>(out.pos);
+            }
+            // Nothing was held: the hint (a new frame's header) tells nothing.
+        }
+        if (rawHeld(raw) == 0) {
+            const ssize_t n = rawMore(raw, note);
+            if (n < 0) return 0;
+            if (n == 0) {
+                // The end of the file: clean only between frames.
+                if (zs.lastHint != 0) note = truncated;
+                return 0;
+            }
         }
         ZSTD_inBuffer in{rawBytes(raw), rawHeld(raw), 0};
-        ZSTD_outBuffer out{to, size, 0};
+        ZSTD_outBuffer out{to, 0, 0};
         // Frames follow one another; skippable frames give nothing.
         const std::size_t hint = ZSTD_decompressStream(zs.context, &out, &in);
         raw.start += in.pos;
         if (ZSTD_isError(hint)) {
             note = {EBADMSG, ZSTD_getErrorName(hint)};
-            return static_cast<ssize_t>(out.pos);
-        }
-        zs.lastHint = hint;
-        if (out.pos > 0) return static_cast<ssize_t>(out.pos);
-        if (in.pos < in.size) continue;
-        ssize_t n = rawMore(raw, note);
-        if (n < 0) return 0;
-        if (n == 0) {
-            if (zs.lastHint == 0) return 0;
-            note = truncated;
             return 0;
         }
+        zs.lastHint = hint;
+        zs.held = true;
     }
 }
 
