@@ -301,9 +301,23 @@ ssize_t decodeXz(void* state, rawInput& raw, char* to, std::size_t size, failNot
 
 // ---- bzip2 ---------------------------------------------------------------
 
+// libbz2 does not count the content it wrote in a call that finds a block
+// overrunning its end, so the content before such a break would depend on
+// the sizes of the calls. The content is therefore decoded into windows of
+// this size, each one handed out once it is whole; on corrupt data the
+// window being filled is dropped. A call never writes past the window it
+// starts in, so what precedes a break, whole windows up to where the
+// failing call began or the corrupt block starts, is the same whatever the
+// sizes of the calls and of the reads.
+constexpr std::size_t bzip2Window = std::size_t{1} << 16;
+
 struct bzip2State {
     bz_stream stream{};
     bool open = false;  // inside a stream
+    std::vector<char> window = std::vector<char>(bzip2Window);
+    std::size_t filled = 0, ready = 0, given = 0;  // in `window`
+    bool over = false;                             // the end or a break: after `ready`
+    failNote overNote;
 };
 
 void* makeBzip2() { return new (std::nothrow) bzip2State; }
@@ -314,42 +328,65 @@ void dropBzip2(void* state) {
     delete bz;
 }
 
-ssize_t decodeBzip2(void* state, rawInput& raw, char* to, std::size_t size, failNote& note) {
-    bzip2State& bz = *static_cast<bzip2State*>(state);
+// Decodes into the window until some of it is ready to hand out or the
+// stream is over.
+void fillBzip2Window(bzip2State& bz, rawInput& raw) {
+    auto finish = [&bz](std::size_t ready, const failNote& note) {
+        bz.ready = ready;
+        bz.over = true;
+        bz.overNote = note;
+    };
     for (;;) {
+        failNote note;
         if (!bz.open) {
             // Between streams: the end of the file, or a new stream.
-            if (rawHeld(raw) == 0) {
-                ssize_t n = rawMore(raw, note);
-                if (n < 0) return 0;
-                if (n == 0) return 0;
-            }
+            if (rawHeld(raw) == 0 && rawMore(raw, note) <= 0) return finish(bz.filled, note);
             bz.stream = bz_stream{};
-            if (BZ2_bzDecompressInit(&bz.stream, 0, 0) != BZ_OK) {
-                note = {ENOMEM, "no memory for the bzip2 decoder"};
-                return 0;
-            }
+            if (BZ2_bzDecompressInit(&bz.stream, 0, 0) != BZ_OK)
+                return finish(bz.filled, {ENOMEM, "no memory for the bzip2 decoder"});
             bz.open = true;
         }
         const std::size_t held = std::min<std::size_t>(rawHeld(raw), UINT_MAX);
         bz.stream.next_in = const_cast<char*>(raw.buf.data() + raw.start);
         bz.stream.avail_in = static_cast<unsigned>(held);
-        bz.stream.next_out = to;
-        bz.stream.avail_out = static_cast<unsigned>(std::min<std::size_t>(size, UINT_MAX));
+        bz.stream.next_out = bz.window.data() + bz.filled;
+        bz.stream.avail_out = static_cast<unsigned>(bzip2Window - bz.filled);
         const unsigned room = bz.stream.avail_out;
         const int ret = BZ2_bzDecompress(&bz.stream);
         raw.start += held - bz.stream.avail_in;
-        const std::size_t made = room - bz.stream.avail_out;
+        bz.filled += room - bz.stream.avail_out;
         if (ret == BZ_STREAM_END) {
             BZ2_bzDecompressEnd(&bz.stream);
             bz.open = false;
+        } else if (ret == BZ_DATA_ERROR_MAGIC) {
+            // Checked content, then bytes that start no stream.
+            return finish(bz.filled, {EBADMSG, "bytes after the last bzip2 stream start no new one"});
         } else if (ret != BZ_OK) {
-            note = ret == BZ_DATA_ERROR_MAGIC ? failNote{EBADMSG, "bytes after the last bzip2 stream start no new one"}
-                                              : corrupt;
-            return static_cast<ssize_t>(made);
+            return finish(0, corrupt);
         }
-        if (made > 0) return static_cast<ssize_t>(made);
-        if (bz.open && rawHeld(raw) == 0 && !needMore(raw, note, truncated)) return 0;
+        if (bz.filled == bzip2Window) {
+            bz.ready = bzip2Window;
+            return;
+        }
+        if (bz.open && rawHeld(raw) == 0 && !needMore(raw, note, truncated)) return finish(bz.filled, note);
+    }
+}
+
+ssize_t decodeBzip2(void* state, rawInput& raw, char* to, std::size_t size, failNote& note) {
+    bzip2State& bz = *static_cast<bzip2State*>(state);
+    for (;;) {
+        if (bz.given < bz.ready) {
+            const std::size_t n = std::min(size, bz.ready - bz.given);
+            std::memcpy(to, bz.window.data() + bz.given, n);
+            bz.given += n;
+            if (bz.given == bzip2Window) bz.filled = bz.ready = bz.given = 0;
+            return static_cast<ssize_t>(n);
+        }
+        if (bz.over) {
+            note = bz.overNote;
+            return 0;
+        }
+        fillBzip2Window(bz, raw);
     }
 }
 

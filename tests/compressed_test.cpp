@@ -350,6 +350,20 @@ TEST(Compressed, DamagedBgzfBlockFailsBeforeItsBytes) {
 // must not drop or add content by the sizes it was called with.
 TEST(Compressed, BrokenStreamsGiveTheSameOutputOnEveryPath) {
     const fixtures& f = shared();
+    // Records of runs of A and C: a bzip2 block of them, damaged, makes
+    // libbz2 fail in the middle of handing out a block.
+    std::string runs;
+    std::uint64_t x = 12345;
+    auto next = [&x] {
+        x = x * 6364136223846793005u + 1442695040888963407u;
+        return x >> 33;
+    };
+    for (int i = 0; i < 4000; ++i) {
+        runs += ">r" + std::to_string(i) + "\n";
+        for (int j = 0; j < 20; ++j) runs += std::string(1 + next() % 6, next() % 5 == 0 ? 'C' : 'A');
+        runs += "\n";
+    }
+    const std::string runsPath = f.dir.file("runs.fa", runs);
     const struct {
         const char* name;
         std::string script;
@@ -359,16 +373,19 @@ TEST(Compressed, BrokenStreamsGiveTheSameOutputOnEveryPath) {
          "split -b 400000 \"$IN\" \"$OUT.\"; for p in \"$OUT\".*; do zstd -q -c \"$p\"; done > \"$OUT\""},
         {"xz blocks", "xz -c --block-size=300000 \"$IN\" > \"$OUT\""},
         {"bzip2 -1", "bzip2 -1 -c \"$IN\" > \"$OUT\""},
+        {"bzip2 -1 of runs", "bzip2 -1 -c '" + runsPath + "' > \"$OUT\""},
         {"bgzip", "bgzip -c \"$IN\" > \"$OUT\""},
     };
     for (const auto& format : formats) {
         const std::string good = readFileBytes(f.make(std::string("same.") + format.name, format.script));
-        ASSERT_GT(good.size(), 100000u) << format.name;
+        ASSERT_GT(good.size(), 20000u) << format.name;
         const struct {
             const char* what;
             std::string bytes;
         } broken[] = {
-            {"the last byte flipped", flipped(good, good.size() - 1)},
+            // (The very last byte of bzip2 may be only padding.)
+            {"the last byte but one flipped", flipped(good, good.size() - 2)},
+            {"a byte flipped at a quarter", flipped(good, good.size() / 4)},
             {"a byte flipped at a third", flipped(good, good.size() / 3)},
             {"a byte flipped near the end", flipped(good, good.size() - good.size() / 20)},
             {"cut at two thirds", good.substr(0, good.size() * 2 / 3)},
