@@ -302,19 +302,18 @@ ssize_t decodeXz(void* state, rawInput& raw, char* to, std::size_t size, failNot
 // ---- bzip2 ---------------------------------------------------------------
 
 // libbz2 does not count the content it wrote in a call that finds a block
-// overrunning its end, so the content before such a break would depend on
-// the sizes of the calls. The content is therefore decoded into windows of
-// this size, each one handed out once it is whole; on corrupt data the
-// window being filled is dropped. A call never writes past the window it
-// starts in, so what precedes a break, whole windows up to where the
-// failing call began or the corrupt block starts, is the same whatever the
-// sizes of the calls and of the reads.
+// corrupt while handing it out, so the content before such a break would
+// depend on the sizes of the calls. The content is therefore decoded into
+// windows of this size, each handed out once it is whole, and on corrupt
+// data the window being filled is dropped: no call writes past the window
+// it starts in, so what precedes a break is whole windows, the same
+// whatever the sizes of the calls and of the reads.
 constexpr std::size_t bzip2Window = std::size_t{1} << 16;
 
 struct bzip2State {
     bz_stream stream{};
-    bool open = false;  // inside a stream
-    std::vector<char> window = std::vector<char>(bzip2Window);
+    bool open = false;                             // inside a stream
+    char window[bzip2Window];                      // written before it is read
     std::size_t filled = 0, ready = 0, given = 0;  // in `window`
     bool over = false;                             // the end or a break: after `ready`
     failNote overNote;
@@ -349,7 +348,7 @@ void fillBzip2Window(bzip2State& bz, rawInput& raw) {
         const std::size_t held = std::min<std::size_t>(rawHeld(raw), UINT_MAX);
         bz.stream.next_in = const_cast<char*>(raw.buf.data() + raw.start);
         bz.stream.avail_in = static_cast<unsigned>(held);
-        bz.stream.next_out = bz.window.data() + bz.filled;
+        bz.stream.next_out = bz.window + bz.filled;
         bz.stream.avail_out = static_cast<unsigned>(bzip2Window - bz.filled);
         const unsigned room = bz.stream.avail_out;
         const int ret = BZ2_bzDecompress(&bz.stream);
@@ -377,7 +376,7 @@ ssize_t decodeBzip2(void* state, rawInput& raw, char* to, std::size_t size, fail
     for (;;) {
         if (bz.given < bz.ready) {
             const std::size_t n = std::min(size, bz.ready - bz.given);
-            std::memcpy(to, bz.window.data() + bz.given, n);
+            std::memcpy(to, bz.window + bz.given, n);
             bz.given += n;
             if (bz.given == bzip2Window) bz.filled = bz.ready = bz.given = 0;
             return static_cast<ssize_t>(n);
