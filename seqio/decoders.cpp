@@ -184,6 +184,7 @@ ssize_t decodeGzip(void* state, rawInput& raw, char* to, std::size_t size, failN
 struct zstdState {
     ZSTD_DCtx* context;
     std::size_t lastHint = 1;  // 0 once a frame is whole and flushed
+    bool held = false;         // the context may hold content not yet handed out
 };
 
 void* makeZstd() {
@@ -201,32 +202,52 @@ void dropZstd(void* state) {
     delete zs;
 }
 
+// A call of ZSTD_decompressStream that fails does not count the content it
+// wrote in that call, so the content before a break would depend on the
+// sizes of the calls. Input is therefore decoded with no room for content:
+// the context stops after the first block that gives some, keeping it, and
+// a failure comes only in a call that wrote nothing. The kept content is
+// then handed out by calls without input, which cannot fail. What comes
+// before a break is every block decoded before it, whatever the sizes.
 ssize_t decodeZstd(void* state, rawInput& raw, char* to, std::size_t size, failNote& note) {
     zstdState& zs = *static_cast<zstdState*>(state);
     for (;;) {
-        // Between frames with nothing held: only more input can tell.
-        if (zs.lastHint == 0 && rawHeld(raw) == 0) {
-            if (rawMore(raw, note) <= 0) return 0;  // the end, or a failure in `note`
+        if (zs.held) {
+            ZSTD_inBuffer none{rawBytes(raw), 0, 0};
+            ZSTD_outBuffer out{to, size, 0};
+            const std::size_t hint = ZSTD_decompressStream(zs.context, &out, &none);
+            if (ZSTD_isError(hint)) {
+                note = {EBADMSG, ZSTD_getErrorName(hint)};
+                return 0;
+            }
+            // A full buffer may leave more behind.
+            zs.held = out.pos == size;
+            if (out.pos > 0) {
+                zs.lastHint = hint;
+                return static_cast<ssize_t>(out.pos);
+            }
+            // Nothing was held: the hint (a new frame's header) tells nothing.
+        }
+        if (rawHeld(raw) == 0) {
+            const ssize_t n = rawMore(raw, note);
+            if (n < 0) return 0;
+            if (n == 0) {
+                // The end of the file: clean only between frames.
+                if (zs.lastHint != 0) note = truncated;
+                return 0;
+            }
         }
         ZSTD_inBuffer in{rawBytes(raw), rawHeld(raw), 0};
-        ZSTD_outBuffer out{to, size, 0};
+        ZSTD_outBuffer out{to, 0, 0};
         // Frames follow one another; skippable frames give nothing.
         const std::size_t hint = ZSTD_decompressStream(zs.context, &out, &in);
         raw.start += in.pos;
         if (ZSTD_isError(hint)) {
             note = {EBADMSG, ZSTD_getErrorName(hint)};
-            return static_cast<ssize_t>(out.pos);
-        }
-        zs.lastHint = hint;
-        if (out.pos > 0) return static_cast<ssize_t>(out.pos);
-        if (in.pos < in.size) continue;
-        ssize_t n = rawMore(raw, note);
-        if (n < 0) return 0;
-        if (n == 0) {
-            if (zs.lastHint == 0) return 0;
-            note = truncated;
             return 0;
         }
+        zs.lastHint = hint;
+        zs.held = true;
     }
 }
 
@@ -280,9 +301,22 @@ ssize_t decodeXz(void* state, rawInput& raw, char* to, std::size_t size, failNot
 
 // ---- bzip2 ---------------------------------------------------------------
 
+// libbz2 does not count the content it wrote in a call that finds a block
+// corrupt while handing it out, so the content before such a break would
+// depend on the sizes of the calls. The content is therefore decoded into
+// windows of this size, each handed out once it is whole, and on corrupt
+// data the window being filled is dropped: no call writes past the window
+// it starts in, so what precedes a break is whole windows, the same
+// whatever the sizes of the calls and of the reads.
+constexpr std::size_t bzip2Window = std::size_t{1} << 16;
+
 struct bzip2State {
     bz_stream stream{};
-    bool open = false;  // inside a stream
+    bool open = false;                             // inside a stream
+    char window[bzip2Window];                      // written before it is read
+    std::size_t filled = 0, ready = 0, given = 0;  // in `window`
+    bool over = false;                             // the end or a break: after `ready`
+    failNote overNote;
 };
 
 void* makeBzip2() { return new (std::nothrow) bzip2State; }
@@ -293,42 +327,65 @@ void dropBzip2(void* state) {
     delete bz;
 }
 
-ssize_t decodeBzip2(void* state, rawInput& raw, char* to, std::size_t size, failNote& note) {
-    bzip2State& bz = *static_cast<bzip2State*>(state);
+// Decodes into the window until some of it is ready to hand out or the
+// stream is over.
+void fillBzip2Window(bzip2State& bz, rawInput& raw) {
+    auto finish = [&bz](std::size_t ready, const failNote& note) {
+        bz.ready = ready;
+        bz.over = true;
+        bz.overNote = note;
+    };
     for (;;) {
+        failNote note;
         if (!bz.open) {
             // Between streams: the end of the file, or a new stream.
-            if (rawHeld(raw) == 0) {
-                ssize_t n = rawMore(raw, note);
-                if (n < 0) return 0;
-                if (n == 0) return 0;
-            }
+            if (rawHeld(raw) == 0 && rawMore(raw, note) <= 0) return finish(bz.filled, note);
             bz.stream = bz_stream{};
-            if (BZ2_bzDecompressInit(&bz.stream, 0, 0) != BZ_OK) {
-                note = {ENOMEM, "no memory for the bzip2 decoder"};
-                return 0;
-            }
+            if (BZ2_bzDecompressInit(&bz.stream, 0, 0) != BZ_OK)
+                return finish(bz.filled, {ENOMEM, "no memory for the bzip2 decoder"});
             bz.open = true;
         }
         const std::size_t held = std::min<std::size_t>(rawHeld(raw), UINT_MAX);
         bz.stream.next_in = const_cast<char*>(raw.buf.data() + raw.start);
         bz.stream.avail_in = static_cast<unsigned>(held);
-        bz.stream.next_out = to;
-        bz.stream.avail_out = static_cast<unsigned>(std::min<std::size_t>(size, UINT_MAX));
+        bz.stream.next_out = bz.window + bz.filled;
+        bz.stream.avail_out = static_cast<unsigned>(bzip2Window - bz.filled);
         const unsigned room = bz.stream.avail_out;
         const int ret = BZ2_bzDecompress(&bz.stream);
         raw.start += held - bz.stream.avail_in;
-        const std::size_t made = room - bz.stream.avail_out;
+        bz.filled += room - bz.stream.avail_out;
         if (ret == BZ_STREAM_END) {
             BZ2_bzDecompressEnd(&bz.stream);
             bz.open = false;
+        } else if (ret == BZ_DATA_ERROR_MAGIC) {
+            // Checked content, then bytes that start no stream.
+            return finish(bz.filled, {EBADMSG, "bytes after the last bzip2 stream start no new one"});
         } else if (ret != BZ_OK) {
-            note = ret == BZ_DATA_ERROR_MAGIC ? failNote{EBADMSG, "bytes after the last bzip2 stream start no new one"}
-                                              : corrupt;
-            return static_cast<ssize_t>(made);
+            return finish(0, corrupt);
         }
-        if (made > 0) return static_cast<ssize_t>(made);
-        if (bz.open && rawHeld(raw) == 0 && !needMore(raw, note, truncated)) return 0;
+        if (bz.filled == bzip2Window) {
+            bz.ready = bzip2Window;
+            return;
+        }
+        if (bz.open && rawHeld(raw) == 0 && !needMore(raw, note, truncated)) return finish(bz.filled, note);
+    }
+}
+
+ssize_t decodeBzip2(void* state, rawInput& raw, char* to, std::size_t size, failNote& note) {
+    bzip2State& bz = *static_cast<bzip2State*>(state);
+    for (;;) {
+        if (bz.given < bz.ready) {
+            const std::size_t n = std::min(size, bz.ready - bz.given);
+            std::memcpy(to, bz.window + bz.given, n);
+            bz.given += n;
+            if (bz.given == bzip2Window) bz.filled = bz.ready = bz.given = 0;
+            return static_cast<ssize_t>(n);
+        }
+        if (bz.over) {
+            note = bz.overNote;
+            return 0;
+        }
+        fillBzip2Window(bz, raw);
     }
 }
 

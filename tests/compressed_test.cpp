@@ -413,6 +413,85 @@ TEST(Causes, OneLineOnStandardErrorPerFailure) {
     EXPECT_EQ(piped.err, "MotifBits: /dev/stdin: zstd: the compressed stream ends early\n");
 }
 
+// A broken stream gives the same output before the message on every thread
+// count, from a file or a pipe fed in small pieces: a decoder that fails
+// must not drop or add content by the sizes it was called with.
+TEST(Compressed, BrokenStreamsGiveTheSameOutputOnEveryPath) {
+    const fixtures& f = shared();
+    // Records of runs of A and C: a bzip2 block of them, damaged, makes
+    // libbz2 fail in the middle of handing out a block.
+    std::string runs;
+    std::uint64_t x = 12345;
+    auto next = [&x] {
+        x = x * 6364136223846793005u + 1442695040888963407u;
+        return x >> 33;
+    };
+    for (int i = 0; i < 4000; ++i) {
+        runs += ">r" + std::to_string(i) + "\n";
+        for (int j = 0; j < 20; ++j) runs += std::string(1 + next() % 6, next() % 5 == 0 ? 'C' : 'A');
+        runs += "\n";
+    }
+    const std::string runsPath = f.dir.file("runs.fa", runs);
+    const struct {
+        const char* name;
+        std::string script;
+    } formats[] = {
+        {"zstd", "zstd -q --check -c \"$IN\" > \"$OUT\""},
+        {"zstd frames",
+         "split -b 400000 \"$IN\" \"$OUT.\"; for p in \"$OUT\".*; do zstd -q -c \"$p\"; done > \"$OUT\""},
+        {"xz blocks", "xz -c --block-size=300000 \"$IN\" > \"$OUT\""},
+        {"bzip2 -1", "bzip2 -1 -c \"$IN\" > \"$OUT\""},
+        {"bzip2 -1 of runs", "bzip2 -1 -c '" + runsPath + "' > \"$OUT\""},
+        {"bgzip", "bgzip -c \"$IN\" > \"$OUT\""},
+    };
+    for (const auto& format : formats) {
+        const std::string good = readFileBytes(f.make(std::string("same.") + format.name, format.script));
+        ASSERT_GT(good.size(), 20000u) << format.name;
+        const struct {
+            const char* what;
+            std::string bytes;
+        } broken[] = {
+            // (The very last byte of bzip2 may be only padding.)
+            {"the last byte but one flipped", flipped(good, good.size() - 2)},
+            {"a byte flipped at a quarter", flipped(good, good.size() / 4)},
+            {"a byte flipped at a third", flipped(good, good.size() / 3)},
+            {"a byte flipped near the end", flipped(good, good.size() - good.size() / 20)},
+            {"cut at two thirds", good.substr(0, good.size() * 2 / 3)},
+        };
+        for (const auto& b : broken) {
+            const std::string path = f.dir.file("same-broken", b.bytes);
+            for (const bool motifBits : {true, false}) {
+                std::string first;
+                int firstStatus = -1;
+                for (const char* threads : {"1", "2", "3", "8"}) {
+                    for (const bool pipe : {false, true}) {
+                        const std::string what = std::string(format.name) + ", " + b.what +
+                                                 (motifBits ? ", MotifBits" : ", TailCut") + ", --threads " + threads +
+                                                 (pipe ? ", pipe" : ", file");
+                        runOptions options;
+                        if (pipe) options.feedInput = [&b](int fd) { feedBytes(fd, b.bytes, 4093); };
+                        const std::string arg = pipe ? "/dev/stdin" : path;
+                        std::vector<std::string> args = {"--threads", threads, arg};
+                        if (!motifBits) args.push_back("50");
+                        toolResult run = runTool(motifBits ? MOTIFBITS_EXE : TAILCUT_EXE, args, options);
+                        // The message names the path; the rest must match byte for byte.
+                        const std::size_t named = run.out.rfind("'" + arg + "'");
+                        if (named != std::string::npos) run.out.replace(named, arg.size() + 2, "PATH");
+                        EXPECT_EQ(run.status, 1) << what;
+                        EXPECT_EQ(messageOf(run.out).empty(), false) << what;
+                        if (firstStatus < 0) {
+                            first = run.out;
+                            firstStatus = run.status;
+                        }
+                        EXPECT_EQ(run.status, firstStatus) << what;
+                        EXPECT_TRUE(sameBytes(first, run.out)) << what;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(Compressed, WindowsPastTheLimitAreRefused) {
     const fixtures& f = shared();
     // zstd itself refuses this frame without --memory; xz -9 is the largest
