@@ -152,6 +152,38 @@ TEST(Identifiers, ByRuleInBothTablesAlsoForHeaderLinesLongerThanABlock) {
     }
 }
 
+TEST(Identifiers, TheFallbackIsTheWholeIdentifierHoweverLong) {
+    // Past the bound of what a rule sees: a rule that finds nothing falls
+    // back on the usual identifier, whole, with a space after it or not.
+    const std::string id(std::size_t{2} << 20, 'L');
+    for (const std::string& line : {">" + id, ">" + id + " tail", ">" + id + ">more x"}) {
+        const std::string input = line + "\nKAK\n>short\nKAK\n";
+        scratchDir dir;
+        const std::string path = dir.file("long-id.fa", input);
+        for (bool records : {false, true}) {
+            std::vector<std::string> plainArgs = {path};
+            if (records) plainArgs.insert(plainArgs.begin(), "--records");
+            const toolResult plainRun = runTool(MOTIFBITS_EXE, plainArgs);
+            ASSERT_EQ(plainRun.status, 0);
+            ASSERT_NE(plainRun.out.find(id), std::string::npos);
+            for (const std::vector<std::string>& rule :
+                 {std::vector<std::string>{"--accession"}, std::vector<std::string>{"--id-regexp", "^nothing(x)"}}) {
+                for (bool throughPipe : {false, true}) {
+                    std::vector<std::string> args = rule;
+                    if (records) args.push_back("--records");
+                    args.push_back(throughPipe ? "/dev/stdin" : path);
+                    runOptions options;
+                    if (throughPipe) options.feedInput = [&input](int fd) { feedBytes(fd, input); };
+                    const toolResult result = runTool(MOTIFBITS_EXE, args, options);
+                    const std::string label = testing::PrintToString(args) + " " + line.substr(line.size() - 6);
+                    EXPECT_EQ(result.status, 0) << label;
+                    EXPECT_TRUE(sameBytes(plainRun.out, result.out)) << label;
+                }
+            }
+        }
+    }
+}
+
 TEST(Identifiers, EveryBlockSizeGivesTheSameTable) {
     // Small blocks put every header line across block ends and make most
     // of them longer than a block.
