@@ -1,6 +1,8 @@
 // MotifBits [OPTION]... FILE...: a CSV table of 43 residue and residue-pair
 // presence values for every sequence line of FASTA files, with the
 // identifier taken from each header line; with --records, one row per record.
+#include <unistd.h>
+
 #include <string>
 
 #include "protseq.h"
@@ -35,6 +37,7 @@ Options:
   -t, --threads=N    use at most N threads in all (default: the processors
                      this process may run on); the table is the same for any N
       --progress     show bytes read, rate and time left on standard error
+  -q, --quiet        no warnings
   -h, --help         show this help and exit
       --version      show the version and exit
 
@@ -43,6 +46,12 @@ FILE is used as given ("-" is a file called "-"; use /dev/stdin for a pipe).
 Options may come before and after the files; "--" ends them.
 Messages ("Error: ...") go to standard output, and to standard error too
 when that is not the same file.
+
+Warnings ("MotifBits: warning: ...", each at most once a run, on standard
+error only; the table and the exit status stay as they are):
+  - without --records, a record whose sequence spans two or more lines
+    (the first one met): its rows are one per line;
+  - sequence residues in lower case: every test is on upper-case residues.
 
 Exit status: 0 success; 1 a FILE cannot be opened or read (the run ends
 there), or the output cannot be written; 2 no FILE, an unknown option or a
@@ -61,6 +70,46 @@ void putMessage(outWriter& out, const char* before, const char* path) {
     putUserMessage(out, message);
 }
 
+// A name as a warning shows it: on one line, CR and LF as \r and \n.
+std::string shown(std::string_view text) {
+    std::string line;
+    for (char c : text) {
+        if (c == '\n')
+            line += "\\n";
+        else if (c == '\r')
+            line += "\\r";
+        else
+            line += c;
+    }
+    return line;
+}
+
+// One line on standard error.
+void warn(const std::string& what) {
+    const std::string line = "MotifBits: warning: " + what + "\n";
+    [[maybe_unused]] ssize_t ignored = ::write(2, line.data(), line.size());
+}
+
+// The slips a file's table showed, each told once a run.
+struct warned {
+    bool wrapped = false;
+    bool lowerCase = false;
+};
+
+void warnOfNotes(const tableNotes& notes, const char* path, warned& done) {
+    if (notes.wrapped && !done.wrapped) {
+        done.wrapped = true;
+        const std::string which = notes.wrappedHasId ? "record '" + shown(notes.wrappedId) + "'"
+                                                     : "the residues before the first header line";
+        warn(shown(path) + ": the sequence of " + which +
+             " spans two or more lines: rows are per line; --records gives one row per record");
+    }
+    if (notes.lowerCase && !done.lowerCase) {
+        done.lowerCase = true;
+        warn(shown(path) + ": sequence residues in lower case: the tests are case-sensitive and take upper case only");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,8 +120,13 @@ int main(int argc, char** argv) {
         putUserMessage(out, "Error: errors happened in arguments!\n");
         return exitUsage;
     }
-    const tableSettings settings{
-        .threads = options.threads, .progress = options.progress, .progName = "MotifBits", .ids = options.ids};
+    tableNotes notes;
+    const tableSettings settings{.threads = options.threads,
+                                 .progress = options.progress,
+                                 .progName = "MotifBits",
+                                 .ids = options.ids,
+                                 .notes = options.quiet ? nullptr : &notes};
+    warned done;
     bool headerWritten = false;
     for (const char* seqFileName : options.operands) {
         int openErr = 0;
@@ -83,6 +137,7 @@ int main(int argc, char** argv) {
         }
         if (!headerWritten) put(out, headerRow());
         headerWritten = true;
+        notes = {};
         const readErr status =
             options.records ? recordTable(*seqFile, out, settings) : lineTable(*seqFile, out, settings);
         if (status == readErr::failed) {
@@ -91,6 +146,9 @@ int main(int argc, char** argv) {
             putMessage(out, "Error: errors happened in reading file '", seqFileName);
             return exitFailure;
         }
+        // Of a file read whole only: a read that fails stops at a point that
+        // may depend on the thread count.
+        warnOfNotes(notes, seqFileName, done);
     }
     flushOut(out);
     return 0;

@@ -72,6 +72,7 @@ std::size_t splitRecords(const FeatureSet& set, std::string_view block, blockRec
     records.idEnds.clear();
     records.runs.clear();
     records.lead = {};
+    records.lowerCase = false;
     residueRun* run = &records.lead;
     std::string_view rest = block;
     std::size_t stoppedAt = block.size();
@@ -82,7 +83,10 @@ std::size_t splitRecords(const FeatureSet& set, std::string_view block, blockRec
         const std::size_t gtAt =
             gt ? static_cast<std::size_t>(static_cast<const char*>(gt) - rest.data()) : rest.size();
         const std::size_t headerAt = gt ? lineStart(rest, gtAt) : rest.size();
-        if (headerAt > 0) *run = residueRunOf(set, joinedResidues(rest.substr(0, headerAt), joined));
+        if (headerAt > 0) {
+            *run = residueRunOf(set, joinedResidues(rest.substr(0, headerAt), joined));
+            records.lowerCase = records.lowerCase || run->lowerCase;
+        }
         if (!gt) break;
         if (heldBytes(records, makeRows) >= sizeLimit) {
             stoppedAt = block.size() - rest.size() + headerAt;
@@ -173,6 +177,7 @@ bool emitLong(recordCarry& carry, const recordOutput& output, featureBits bits) 
 }  // namespace
 
 void takeRecords(const FeatureSet& set, recordCarry& carry, const blockRecords& records, const recordOutput& output) {
+    carry.lowerCase = carry.lowerCase || records.lowerCase;
     joinRuns(set, carry.run, records.lead);
     if (records.idEnds.empty()) return;
     endRecords(carry, output);
@@ -194,6 +199,7 @@ void takeRecords(const FeatureSet& set, recordCarry& carry, const blockRecords& 
 }
 
 void endRecords(recordCarry& carry, const recordOutput& output) {
+    carry.lowerCase = carry.lowerCase || carry.run.lowerCase;
     if (carry.idIsLong) {
         if (!emitLong(carry, output, carry.run.bits)) carry.idUnreadable = true;
     } else if (carry.fromHeader || carry.run.count > 0) {
@@ -282,6 +288,7 @@ void startRecordRun(recordRun& run, seqFileReader& input, const tableSettings& s
     run.makeRows = run.output.table != nullptr;
     run.ids = settings.ids;
     run.rule = ruleIfAny(run.ids);
+    run.notes = settings.notes;
     const FeatureSet* set = &run.set;
     const identifierRule* rule = run.rule;
     const bool makeRows = run.makeRows;
@@ -297,8 +304,8 @@ bool stepRecordRun(recordRun& run) {
 
 readErr endRecordRun(recordRun& run) {
     stopBlocks(run.blocks);
-    if (run.carry.idUnreadable) return readErr::failed;
-    if (run.blocks.status == readErr::end) endRecords(run.carry, run.output);
+    if (!run.carry.idUnreadable && run.blocks.status == readErr::end) endRecords(run.carry, run.output);
+    if (run.notes && run.carry.lowerCase) run.notes->lowerCase = true;
     return run.carry.idUnreadable ? readErr::failed : run.blocks.status;
 }
 

@@ -27,11 +27,32 @@ residueRun repeatedRun(const FeatureSet& set, char byte, std::uint64_t count) {
     return run;
 }
 
+bool hasLowerCase(std::string_view bytes) {
+    // Sixteen bytes a step (SSE2, NEON): the check sits beside the
+    // evaluator and must cost next to nothing.
+    using bytes16 = unsigned char __attribute__((vector_size(16)));
+    const char* at = bytes.data();
+    std::size_t left = bytes.size();
+    bytes16 found{};
+    for (; left >= 16; at += 16, left -= 16) {
+        bytes16 chunk;
+        std::memcpy(&chunk, at, 16);
+        found |= reinterpret_cast<bytes16>(static_cast<bytes16>(chunk - 'a') < 26);
+    }
+    std::uint64_t halves[2];
+    std::memcpy(halves, &found, sizeof halves);
+    if ((halves[0] | halves[1]) != 0) return true;
+    for (; left > 0; ++at, --left)
+        if (static_cast<unsigned char>(*at - 'a') < 26) return true;
+    return false;
+}
+
 residueRun residueRunOf(const FeatureSet& set, std::string_view residues) {
     residueRun run;
     run.count = residues.size();
     if (residues.empty()) return run;
     run.bits = evaluate(set, residues);
+    run.lowerCase = hasLowerCase(residues);
     const std::size_t ends = std::min<std::size_t>(residues.size(), 3);
     std::memcpy(run.head.data(), residues.data(), ends);
     std::memcpy(run.tail.data(), residues.data() + residues.size() - ends, ends);
@@ -40,6 +61,7 @@ residueRun residueRunOf(const FeatureSet& set, std::string_view residues) {
 
 void joinRuns(const FeatureSet& set, residueRun& first, const residueRun& second) {
     if (second.count == 0) return;
+    first.lowerCase = first.lowerCase || second.lowerCase;
     if (first.count == 0) {
         first = second;
         return;

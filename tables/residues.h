@@ -20,6 +20,7 @@ struct residueRun {
     featureBits bits = 0;
     std::uint64_t count = 0;
     std::array<char, 3> head{}, tail{};  // the first and last min(count, 3)
+    bool lowerCase = false;              // some residue is in lower case (see tableNotes)
 };
 
 // The run of `residues`, one stretch of joined residues, followed by

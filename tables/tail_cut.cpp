@@ -248,6 +248,7 @@ struct cutJob {
     std::uint64_t fillsInline = 0;
     std::vector<std::size_t> lineEnds;     // the current record's residue lines
     std::vector<std::string_view> pieces;  // room for a record's last lines
+    bool lowerCase = false;                // a fragment in `out` holds a lower-case residue
 };
 
 char* outRoom(cutJob& job, std::size_t need) {
@@ -315,6 +316,7 @@ inline void emitRecord(cutJob& job, std::string_view ann, const std::string_view
         std::size_t dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skip, piece.size()));
         skip -= dropped;
         copyShort(at, piece.data() + dropped, piece.size() - dropped);
+        if (!job.lowerCase) job.lowerCase = hasLowerCase(piece.substr(dropped));
         at += piece.size() - dropped;
     }
     if (job.forBatch)
@@ -357,6 +359,7 @@ void cutLines(cutJob& job, std::string_view block, std::size_t from, std::size_t
     job.lineEnds.clear();
     job.ends.clear();
     job.restAt = to;
+    job.lowerCase = false;
 
     const std::size_t base = from;
     std::size_t annStart = 0, annEnd = 0;
@@ -426,6 +429,8 @@ struct cutState {
     recordTail lineTail;      // the residues of `line` so far
     std::vector<char> again;  // room for a header line read again
     bool againFailed = false;
+    bool lowerCase = false;       // a fragment written held a lower-case residue
+    tableNotes* notes = nullptr;  // told at the end
 };
 
 // The header line as read, to the writer; into a batch without its line end.
@@ -465,6 +470,7 @@ void flushRecord(cutState& state) {
     straighten(state.tail);
     fragment frag = cTerminalFragment(state.tail.ring, state.fragLen);
     if (state.fragments.noFill) frag.fill = 0;
+    if (!state.lowerCase) state.lowerCase = hasLowerCase(frag.tail);
     if (batch) {
         batch->ends.push_back(batch->text.size());
         batch->text.append(frag.fill, state.fragments.fill);
@@ -522,6 +528,7 @@ void closeLongLine(cutState& state) {
 
 // The records a block cut whole, with the fills left to the writer.
 void writeCut(cutState& state, const cutJob& job) {
+    state.lowerCase = state.lowerCase || job.lowerCase;
     if (state.batch) {
         tableBatch& batch = **state.batch;
         const std::size_t base = batch.text.size();
@@ -579,6 +586,7 @@ void joinBlock(cutState& state, cutJob& job) {
 
 void startCut(cutState& state, seqFileReader& input, const tableSettings& settings) {
     state.fragments = settings.fragments;
+    state.notes = settings.notes;
     const bool forBatch = state.batch != nullptr;
     state.rule = makeCutRule(state.fragLen, state.fragments);
     state.rest.forBatch = forBatch;
@@ -600,6 +608,7 @@ readErr endCut(cutState& state) {
     // would be wrong. (A long header line may be read again here.)
     const readErr status = state.blocks.status;
     if (status != readErr::failed && !state.againFailed && hasResidues(state.tail)) flushRecord(state);
+    if (state.notes && state.lowerCase) state.notes->lowerCase = true;
     return state.againFailed ? readErr::failed : status;
 }
 
@@ -623,6 +632,8 @@ tableSteps tailCutSteps(seqFileReader& input, std::uint64_t fragLen, const table
     cutState* run = state.get();
     return {state, [run] { return stepCut(*run); }, [run] { return endCut(*run); }};
 }
+
+bool fillByteAllowed(char fill) { return fill != '>' && fill != '\r' && fill != '\n'; }
 
 fragment cTerminalFragment(std::string_view seq, std::uint64_t fragLen) {
     if (seq.size() >= fragLen) return {0, seq.substr(seq.size() - fragLen)};

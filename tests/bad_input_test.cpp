@@ -459,7 +459,7 @@ TEST(BadInput, EveryLengthForm) {
     for (const auto& form : forms) {
         toolResult result = runTool(TAILCUT_EXE, {path, form.length});
         EXPECT_TRUE(sameBytes(form.expected, result.out)) << visible(form.length);
-        EXPECT_EQ(result.err, messageOf(form.expected)) << visible(form.length);
+        EXPECT_EQ(withoutWarnings(result.err), messageOf(form.expected)) << visible(form.length);
         EXPECT_EQ(result.status, form.status) << visible(form.length);
     }
     // The largest length is in range; with no residues nothing is written.
