@@ -53,7 +53,8 @@ error only; the output and the exit status stay as they are):
   - a length N that is not a decimal integer, taken as 0 (and when it names
     a file, that -n N FILE... cuts several files);
   - operands after FILE N, which are ignored;
-  - fragments with residues in lower case: tests on them are case-sensitive.
+  - fragments with residues in lower case (of the records in the first MiB):
+    tests on them are case-sensitive.
 
 Exit status: 0 success; 1 a FILE cannot be opened or read (the run ends
 there), or the output cannot be written; 2 no FILE or N, N out of range, an

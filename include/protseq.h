@@ -87,8 +87,10 @@ inline constexpr const char* fillByteRule = "give one character other than '>', 
 
 // What a table saw that may make its output other than the user meant
 // (the programs warn of it): `lowerCase`, sequence residues in lower case,
-// which no test takes (MotifBits: any residue; TailCut: a residue of a
-// fragment); `wrapped` (MotifBits' line table), a record whose sequence
+// which no test takes, where looking costs next to nothing: MotifBits, in a
+// row of 43 zeros (a line, or a record with --records); TailCut, in the
+// fragment of a record whose header line starts in the first MiB of the
+// input. `wrapped` (MotifBits' line table), a record whose sequence
 // spans two or more lines, the first such in the file: `wrappedId` holds
 // its identifier (its first 200 bytes), `wrappedHasId` false when it is
 // the residues before the first header line. Set, never cleared.
@@ -183,7 +185,8 @@ readErr nextBatch(tablePull& pull, tableBatch& batch);
 // residue, an inner LF or ">" too (no sequence line of a file holds one).
 // Made on up to `threads` threads in all, the calling one included, and no
 // more than the processors this process may run on (0: all of those).
-// With `lowerCase`, whether any text holds a lower-case residue goes there.
+// With `lowerCase`, whether a text of 43 zeros holds a lower-case residue
+// goes there (as tableNotes).
 void motifBitsOfTexts(const std::vector<std::string_view>& seqs, featureBits* bits, unsigned threads,
                       bool* lowerCase = nullptr);
 

@@ -518,8 +518,9 @@ PYBIND11_MODULE(_protseq, module) {
                "regular expression (RE2 syntax, str or bytes, matched on bytes): the identifier is its "
                "first capture group where it first matches the header line without its \">\" (it sees "
                "the first MiB of the line), else the usual one (MotifBits --id-regexp).\n\n"
-               "Warns (protseq.ProtseqWarning, through the warnings module) when residues are in lower "
-               "case. Raises FileNotFoundError, PermissionError or another OSError (errno, path) when the "
+               "Warns (protseq.ProtseqWarning, through the warnings module) when a row of 43 zeros has "
+               "residues in lower case, as MotifBits warns. Raises FileNotFoundError, PermissionError or another "
+               "OSError (errno, path) when the "
                "file cannot be opened; OSError when a read fails or a compressed stream is broken; "
                "ValueError for a path with a NUL byte, a thread count out of range, a bad id_regexp "
                "(\"bad value 'RE' for id_regexp: REASON\", the words of MotifBits) or id_regexp with "
@@ -540,7 +541,8 @@ PYBIND11_MODULE(_protseq, module) {
                "UTF-8, surrogateescape surrogates as their bytes), bytes, or Biopython's Seq and "
                "SeqRecord (its .seq). threads: None or an integer from 1 to 4096; the rows are made with "
                "the interpreter's lock released.\n\n"
-               "Warns (protseq.ProtseqWarning) when residues are in lower case. Raises TypeError for one "
+               "Warns (protseq.ProtseqWarning) when a row of 43 zeros has residues in lower case. Raises "
+               "TypeError for one "
                "str or bytes given as seqs, an item of another type, or a thread count that is not an "
                "integer; ValueError for a thread count out of range.");
     module.def("tail_of", &tailOf, py::arg("seqs"), py::arg("n"), py::arg("fill") = py::none(), py::kw_only(),
@@ -574,7 +576,8 @@ PYBIND11_MODULE(_protseq, module) {
                "surrogateescape. fill, no_fill and trim_stop as tail_of takes them (TailCut --fill, "
                "--no-fill, --trim-stop). The file is read as the iterator is taken; dropping it stops "
                "the reading. Threads may share the iterator: every pair goes to exactly one of them.\n\n"
-               "Warns (protseq.ProtseqWarning) at the end when a fragment held residues in lower case. "
+               "Warns (protseq.ProtseqWarning) at the end when a fragment of a record that starts in the "
+               "first MiB held residues in lower case, as TailCut warns. "
                "Raises what motif_bits raises (OSError of a failed read when the pair after the last "
                "good one is asked for), and ValueError for n below 0 or past 9223372036854775807 or a "
                "fill as tail_of, TypeError for an n that is not an integer.");

@@ -43,9 +43,10 @@ struct lineScan {
 // sequence line's values come from the same pass that finds its end. Stops
 // after the line that takes `rows` to `sizeLimit` bytes; returns how many
 // bytes of `lines` it went through. `rule`: null for the plain identifier.
+// `rows` comes empty; `scanOut` gets what the lines show of the slips.
 std::size_t appendRows(const FeatureSet& featureSet, const identifierRule* rule, std::string_view lines,
-                       std::string& rows, std::size_t sizeLimit, lineScan& scan) {
-    scan = {};
+                       std::string& rows, std::size_t sizeLimit, lineScan& scanOut) {
+    lineScan scan;  // a local: kept in registers beside the rows' writes
     const std::size_t size = lines.size();
     while (!lines.empty() && rows.size() < sizeLimit) {
         std::size_t stop = 0;
@@ -59,11 +60,10 @@ std::size_t appendRows(const FeatureSet& featureSet, const identifierRule* rule,
             // Values are those of the trimmed line: with CR at an end that
             // could count, the line is looked at again without it.
             if (trimmed.size() != line.size() && !byteIsInert(featureSet, '\r')) bits = evaluate(featureSet, trimmed);
-            if (!scan.lowerCase) scan.lowerCase = hasLowerCase(trimmed);
-            if (!scan.any) {
-                scan.any = true;
-                scan.firstIsSeq = true;
-            } else if (scan.lastIsSeq && !scan.wrapped) {
+            // A row of 43 zeros only: lower case looked for in every line
+            // would cost a tenth of the table.
+            if (bits == 0 && !scan.lowerCase) scan.lowerCase = hasLowerCasePadded(trimmed);
+            if (scan.lastIsSeq && !scan.wrapped) [[unlikely]] {
                 scan.wrapped = true;
                 scan.wrappedHasId = scan.sawHeader;
                 scan.wrappedIdFrom = scan.idFrom;
@@ -81,16 +81,19 @@ std::size_t appendRows(const FeatureSet& featureSet, const identifierRule* rule,
         std::size_t length =
             lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - lines.data()) + 1 : lines.size();
         scan.idFrom = rows.size();
+        if (!scan.sawHeader) scan.firstIsSeq = scan.idFrom > 0;  // rows start empty: a sequence row came first
         if (!rule)
             appendIdentifier(rows, seqTrim(lines.substr(0, length)));
         else
             appendRuleIdentifier(rows, seqTrim(lines.substr(0, length)), *rule);
         scan.idTo = rows.size();
-        scan.any = true;
         scan.lastIsSeq = false;
         scan.sawHeader = true;
         lines.remove_prefix(length);
     }
+    scan.any = scan.sawHeader || !rows.empty();
+    if (!scan.sawHeader) scan.firstIsSeq = !rows.empty();
+    scanOut = scan;
     return size - lines.size();
 }
 
@@ -205,7 +208,7 @@ void writeLongLine(tableState& state) {
     if (!state.line.started) return;
     if (state.lastIsSeq) noteWrapped(state, state.sawHeader, state.lastId);
     state.lastIsSeq = true;
-    state.notes.lowerCase = state.notes.lowerCase || state.lineRun.lowerCase;
+    state.notes.lowerCase = state.notes.lowerCase || (state.lineRun.bits == 0 && state.lineRun.lowerCase);
     char row[valuesSize + 1];
     writeValues(row, state.lineRun.bits);
     row[valuesSize] = '\n';

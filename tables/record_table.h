@@ -33,7 +33,7 @@ struct blockRecords {
     std::string ids;                  // the identifiers, one after another
     std::vector<std::size_t> idEnds;  // where each ends in `ids`
     std::vector<residueRun> runs;     // one per header line
-    bool lowerCase = false;           // in `lead` or any of `runs`
+    bool lowerCase = false;           // a record ended in the block without values, a residue in lower case
     // With a CSV table asked for: the rows of the records that start and
     // end in the block (all but the last header line's), made beside the
     // other work on the block.

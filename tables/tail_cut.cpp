@@ -16,6 +16,7 @@
 
 #include "pipeline/blocks.h"
 #include "seqio/lines.h"
+#include "tables/residues.h"
 #include "tables/tail_cut.h"
 
 namespace protseq {
@@ -249,7 +250,19 @@ struct cutJob {
     std::vector<std::size_t> lineEnds;     // the current record's residue lines
     std::vector<std::string_view> pieces;  // room for a record's last lines
     bool lowerCase = false;                // a fragment in `out` holds a lower-case residue
+    const char* caseCheckEnd = nullptr;    // records whose header line starts before: fragments looked at
 };
+
+// Lower case is looked for in the fragments of the records whose header
+// line starts in the first MiB of the input: in every fragment it would cost
+// a tenth of the cutting of short records, and a file in lower case shows it
+// from its start.
+constexpr std::uint64_t caseCheckBytes = std::uint64_t{1} << 20;
+
+const char* caseCheckEnd(const readBlockJob& in) {
+    const std::uint64_t left = in.offset < caseCheckBytes ? caseCheckBytes - in.offset : 0;
+    return in.block.data() + static_cast<std::size_t>(std::min<std::uint64_t>(left, in.block.size()));
+}
 
 char* outRoom(cutJob& job, std::size_t need) {
     if (job.outUsed + need > job.out.size()) job.out.resize(std::max(job.out.size() * 2, job.outUsed + need + 4096));
@@ -285,8 +298,27 @@ inline void copyShort(char* to, const char* from, std::size_t n) {
     }
 }
 
+// Whether the residues of `pieces` (newest first) after the first `skip`
+// hold a lower-case one: in the block they stand in order with only line
+// ends and empty lines between them, none a letter, so they are looked at
+// in one go. Out of the way of the cutting, which seldom asks.
+[[gnu::noinline]] bool keptHasLowerCase(const std::string_view* pieces, std::size_t pieceCount, std::uint64_t skip) {
+    const char* from = nullptr;
+    for (std::size_t i = pieceCount; i > 0 && !from; --i) {
+        const std::string_view piece = pieces[i - 1];
+        if (skip < piece.size())
+            from = piece.data() + skip;
+        else
+            skip -= piece.size();
+    }
+    if (!from) return false;
+    const char* to = pieces[0].data() + pieces[0].size();
+    return hasLowerCasePadded(std::string_view(from, static_cast<std::size_t>(to - from)));
+}
+
 // Writes a record held whole in the block: its header line, the fill and
 // the last fragLen of `total` residues in `pieces` (newest first).
+template <bool checkCase>
 inline void emitRecord(cutJob& job, std::string_view ann, const std::string_view* pieces, std::size_t pieceCount,
                        std::uint64_t total, const cutRule& rule) {
     const std::uint64_t fragLen = rule.fragLen;
@@ -316,8 +348,11 @@ inline void emitRecord(cutJob& job, std::string_view ann, const std::string_view
         std::size_t dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skip, piece.size()));
         skip -= dropped;
         copyShort(at, piece.data() + dropped, piece.size() - dropped);
-        if (!job.lowerCase) job.lowerCase = hasLowerCase(piece.substr(dropped));
         at += piece.size() - dropped;
+    }
+    if constexpr (checkCase) {
+        if (ann.data() < job.caseCheckEnd && !job.lowerCase && kept > 0)
+            job.lowerCase = keptHasLowerCase(pieces, pieceCount, total - kept);
     }
     if (job.forBatch)
         job.ends.push_back(static_cast<std::size_t>(at - job.out.data()));
@@ -328,6 +363,7 @@ inline void emitRecord(cutJob& job, std::string_view ann, const std::string_view
 
 // The record whose header line is `ann` and whose residue lines ended at
 // job.lineEnds, the first starting at `from`.
+template <bool checkCase>
 inline void cutRecord(cutJob& job, std::string_view block, std::string_view ann, std::size_t from,
                       const cutRule& rule) {
     const std::vector<std::size_t>& ends = job.lineEnds;
@@ -335,19 +371,22 @@ inline void cutRecord(cutJob& job, std::string_view block, std::string_view ann,
         std::string_view residues = seqTrim(block.substr(from, ends[0] - from));
         if (residues.empty()) return;
         if (rule.fragments.trimStop) residues = residues.substr(0, withoutStops(residues));
-        emitRecord(job, ann, &residues, 1, residues.size(), rule);
+        emitRecord<checkCase>(job, ann, &residues, 1, residues.size(), rule);
         return;
     }
     job.pieces.clear();
     std::uint64_t stars = 0;
     const std::uint64_t total = gatherTail(block, from, ends, std::max<std::uint64_t>(rule.fragLen, 1),
                                            rule.fragments.trimStop, job.pieces, stars);
-    if (total > 0 || stars > 0) emitRecord(job, ann, job.pieces.data(), job.pieces.size(), total, rule);
+    if (total > 0 || stars > 0) emitRecord<checkCase>(job, ann, job.pieces.data(), job.pieces.size(), total, rule);
 }
 
 // Cuts the whole lines of block[from, to) until the output holds outPerCut
 // bytes; job.restAt is where it stopped, at a header line, or `to`.
-void cutLines(cutJob& job, std::string_view block, std::size_t from, std::size_t to, const cutRule& rule) {
+// checkCase: some record of the lines may start before job.caseCheckEnd;
+// the cutting of the others is as it was, without a look at the case.
+template <bool checkCase>
+void cutLinesAs(cutJob& job, std::string_view block, std::size_t from, std::size_t to, const cutRule& rule) {
     job.outUsed = 0;
     job.fills.clear();
     job.fillsInline = 0;
@@ -377,7 +416,7 @@ void cutLines(cutJob& job, std::string_view block, std::size_t from, std::size_t
             takeRun(block, from, job.lineEnds, rule, job.head);
             job.hasHeader = true;
         } else {
-            cutRecord(job, block, block.substr(annStart, annEnd - annStart), from, rule);
+            cutRecord<checkCase>(job, block, block.substr(annStart, annEnd - annStart), from, rule);
             if (job.outUsed >= outPerCut) {
                 job.restAt = base + start;
                 return false;
@@ -398,8 +437,16 @@ void cutLines(cutJob& job, std::string_view block, std::size_t from, std::size_t
     }
 }
 
+void cutLines(cutJob& job, std::string_view block, std::size_t from, std::size_t to, const cutRule& rule) {
+    if (block.data() + from < job.caseCheckEnd)
+        cutLinesAs<true>(job, block, from, to, rule);
+    else
+        cutLinesAs<false>(job, block, from, to, rule);
+}
+
 void cutBlock(cutJob& job, const cutRule& rule) {
     splitBlockParts(job.in, job.parts);
+    job.caseCheckEnd = caseCheckEnd(job.in);
     cutLines(job, job.in.block, job.parts.contEnd, job.parts.openAt, rule);
 }
 
@@ -431,6 +478,7 @@ struct cutState {
     bool againFailed = false;
     bool lowerCase = false;       // a fragment written held a lower-case residue
     tableNotes* notes = nullptr;  // told at the end
+    std::uint64_t annOffset = 0;  // where the current record's header line starts
 };
 
 // The header line as read, to the writer; into a batch without its line end.
@@ -470,7 +518,7 @@ void flushRecord(cutState& state) {
     straighten(state.tail);
     fragment frag = cTerminalFragment(state.tail.ring, state.fragLen);
     if (state.fragments.noFill) frag.fill = 0;
-    if (!state.lowerCase) state.lowerCase = hasLowerCase(frag.tail);
+    if (!state.lowerCase && state.annOffset < caseCheckBytes) state.lowerCase = hasLowerCase(frag.tail);
     if (batch) {
         batch->ends.push_back(batch->text.size());
         batch->text.append(frag.fill, state.fragments.fill);
@@ -508,6 +556,7 @@ void closeLongLine(cutState& state) {
         clearTail(state.tail);
         state.ann.bytes = {};
         state.ann.isLong = true;
+        state.annOffset = line.offset;
         state.ann.longLine = closeLongHeader(line, *state.blocks.reader);
         return;
     }
@@ -562,12 +611,14 @@ void joinBlock(cutState& state, cutJob& job) {
         if (state.againFailed) return;
         writeCut(state, job);
         const cutJob* lastCut = &job;
+        state.rest.caseCheckEnd = job.caseCheckEnd;
         for (std::size_t at = job.restAt; at < parts.openAt; at = state.rest.restAt) {
             cutLines(state.rest, block, at, parts.openAt, state.rule);
             writeCut(state, state.rest);
             lastCut = &state.rest;
         }
         setHeader(state.ann, lastCut->lastAnn);
+        state.annOffset = job.in.offset + static_cast<std::uint64_t>(lastCut->lastAnn.data() - block.data());
         clearTail(state.tail);
         keepRun(state.tail, lastCut->last, state.fragLen);
     }

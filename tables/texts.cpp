@@ -35,7 +35,8 @@ bool evaluateTexts(const std::vector<std::string_view>& seqs, featureBits* bits,
     for (std::size_t i = from; i < to; ++i) {
         const std::string_view residues = seqTrim(seqs[i]);
         bits[i] = residues.empty() ? 0 : evaluate(set, residues);
-        if (checkCase && !lowerCase) lowerCase = hasLowerCase(residues);
+        // As the tables: a row of 43 zeros only (see tableNotes).
+        if (checkCase && !lowerCase && bits[i] == 0) lowerCase = hasLowerCase(residues);
     }
     return lowerCase;
 }

@@ -351,8 +351,8 @@ TEST(Warnings, OneLinePerSlipNoneWithoutItOrWithQuiet) {
     const std::string a = dir.file("a.fa", ">P1\nMKTAY\n>P2\nGD\n");
     const std::string b = dir.file("b.fa", ">Q1\nKAK\n");
     const std::string wrapped = dir.file("wrapped.fa", ">P1\nMKT\n>P2 x\nMK\n\nTAY\n>P3\nAY\nGD\n");
-    const std::string lower = dir.file("lower.fa", ">P1\nMKTAY\n>p2\nmkTAY\n");
-    const std::string upper = dir.file("upper.fa", ">P1\nMKTAY\n>p2\nMKTAY\n");
+    const std::string lower = dir.file("lower.fa", ">P1\nMKTAY\n>p2\nmkay\n");
+    const std::string upper = dir.file("upper.fa", ">P1\nMKTAY\n>p2\nMKAY\n");
     const std::string lead = dir.file("lead.fa", "MK\nTA\n>P1\nKAK\n");
     const struct warningCase {
         const char* exe;
@@ -433,12 +433,15 @@ TEST(Warnings, OneLinePerSlipNoneWithoutItOrWithQuiet) {
     }
 }
 
-// The first wrapped record is the first in the file, and lower case is seen
-// wherever it is, on any number of threads, from a file and through a pipe.
+// The first wrapped record is the first in the file, and lower case is
+// found where it is looked for (MotifBits: a row of zeros, deep in the file;
+// TailCut: a fragment in the first MiB, past the first block), on any number
+// of threads, from a file and through a pipe.
 TEST(Warnings, TheSameOnAnyThreadCount) {
     std::string oneLine;
-    for (int i = 0; i < 60000; ++i) oneLine += ">R" + std::to_string(i) + "\nMKTAYIAKQRQISFVKSHFSRQ\n";
-    const std::string input = oneLine + ">W1\nMKT\nAY\n" + oneLine + ">W2\nMK\nTA\n>L1\nMKtAY\n";
+    for (int i = 0; i < 30000; ++i) oneLine += ">R" + std::to_string(i) + "\nMKTAYIAKQRQISFVKSHFSRQ\n";
+    const std::string input =
+        oneLine + ">L0\nMKTAYmk\n" + oneLine + oneLine + ">W1\nMKT\nAY\n" + oneLine + ">W2\nMK\nTA\n>L1\nmkay\n";
     ASSERT_GT(input.size(), std::size_t{2} << 20);
     scratchDir dir;
     const std::string path = dir.file("deep.fa", input);
@@ -467,7 +470,6 @@ TEST(Warnings, TheSameOnAnyThreadCount) {
                 << label;
             EXPECT_EQ(runTool(TAILCUT_EXE, {"--threads", threads, file, "3"}, options).err, named(fragmentLine))
                 << label;
-            EXPECT_EQ(runTool(TAILCUT_EXE, {"--threads", threads, file, "2"}, options).err, "") << label;
         }
     }
 }

@@ -115,8 +115,26 @@ def first_wrapped(data, rule):
     return None
 
 
-def has_lower_residues(data):
-    return any(not is_header(trim(raw)) and LOWER.search(trim(raw)) for raw in raw_lines(data))
+ZEROS = b",0" * 43
+CASE_CHECK_BYTES = 1 << 20  # TailCut looks at the fragments of the records that start before
+
+
+def lower_in_zero_rows(data, records):
+    """Lower case where MotifBits looks for it: in a row of 43 zeros (a
+    line, or with --records a record's joined residues)."""
+    if records:
+        seqs, seq = [], []
+        for raw in raw_lines(data):
+            line = trim(raw)
+            if is_header(line):
+                seqs.append(b"".join(seq))
+                seq = []
+            else:
+                seq.append(line)
+        seqs.append(b"".join(seq))
+    else:
+        seqs = [trim(raw) for raw in raw_lines(data) if not is_header(trim(raw))]
+    return any(s and values(s) == ZEROS and LOWER.search(s) for s in seqs)
 
 
 def accession(ident):
@@ -219,7 +237,7 @@ def motif_bits(args, cwd="."):
             which = b"record '" + shown(wrapped[1]) + b"'" if wrapped[0] else b"the residues before the first header line"
             warn("wrapped", shown(path) + b": the sequence of " + which +
                  b" spans two or more lines: rows are per line; --records gives one row per record")
-        if has_lower_residues(data):
+        if lower_in_zero_rows(data, records):
             warn("lower", shown(path) + b": sequence residues in lower case: the tests are case-sensitive and take upper "
                  b"case only")
         if records:
@@ -293,6 +311,7 @@ def tail_cut(args, cwd="."):
         except ReadFailed:
             return message(b"".join(out), b"Error: cannot read file '" + path + b"'!\n", 1, b"".join(warnings))
         head = b""  # residues before the first header line have no header line
+        head_at = 0
         residues = []
         lower = []
 
@@ -308,16 +327,18 @@ def tail_cut(args, cwd="."):
                 else:
                     out.append(fill * (n - len(seq)) + seq)
                 out.append(b"\n")
-                if LOWER.search(seq):
+                if head_at < CASE_CHECK_BYTES and LOWER.search(seq):
                     lower.append(True)
 
+        at = 0
         for raw in raw_lines(data):
             if is_header(raw):
                 finish()
-                head = raw
+                head, head_at = raw, at
                 residues = []
             else:
                 residues.append(trim(raw))
+            at += len(raw)
         finish()
         if lower and not lower_told:
             lower_told = True
