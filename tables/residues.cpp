@@ -29,26 +29,6 @@ residueRun repeatedRun(const FeatureSet& set, char byte, std::uint64_t count) {
     return run;
 }
 
-bool hasLowerCase(std::string_view bytes) {
-    // Sixteen bytes a step (SSE2, NEON), then the rest one at a time: for
-    // bytes without padding (tables/residues.h has the padded one).
-    using bytes16 = unsigned char __attribute__((vector_size(16)));
-    const char* at = bytes.data();
-    std::size_t left = bytes.size();
-    bytes16 found{};
-    for (; left >= 16; at += 16, left -= 16) {
-        bytes16 chunk;
-        std::memcpy(&chunk, at, 16);
-        found |= reinterpret_cast<bytes16>(static_cast<bytes16>(chunk - 'a') < 26);
-    }
-    std::uint64_t halves[2];
-    std::memcpy(halves, &found, sizeof halves);
-    if ((halves[0] | halves[1]) != 0) return true;
-    for (; left > 0; ++at, --left)
-        if (static_cast<unsigned char>(*at - 'a') < 26) return true;
-    return false;
-}
-
 namespace {
 
 using bytes16 = unsigned char __attribute__((vector_size(16)));
@@ -90,6 +70,15 @@ __attribute__((target("avx2"))) bool lowerCaseAvx2(const char* at, std::size_t l
 #endif
 
 }  // namespace
+
+bool hasLowerCase(std::string_view bytes) {
+    // Without padding: whole vectors, then the rest a byte at a time.
+    const std::size_t whole = bytes.size() / sizeof(bytes16) * sizeof(bytes16);
+    if (whole > 0 && lowerCaseSteps<bytes16, flags16>(bytes.data(), whole)) return true;
+    for (char c : bytes.substr(whole))
+        if (static_cast<unsigned char>(c - 'a') < 26) return true;
+    return false;
+}
 
 bool hasLowerCasePadded(std::string_view bytes) {
 #if defined(__x86_64__)
