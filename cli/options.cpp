@@ -33,6 +33,7 @@ const option tailCutOptions[] = {
     {"version", no_argument, nullptr, versionOption},
     {"threads", required_argument, nullptr, 't'},
     {"progress", no_argument, nullptr, progressOption},
+    {"quiet", no_argument, nullptr, 'q'},
     {"length", required_argument, nullptr, 'n'},
     {"fill", required_argument, nullptr, fillOption},
     {"no-fill", no_argument, nullptr, noFillOption},
@@ -44,6 +45,7 @@ const option motifBitsOptions[] = {
     {"version", no_argument, nullptr, versionOption},
     {"threads", required_argument, nullptr, 't'},
     {"progress", no_argument, nullptr, progressOption},
+    {"quiet", no_argument, nullptr, 'q'},
     {"records", no_argument, nullptr, 'r'},
     {"id-regexp", required_argument, nullptr, idRegexpOption},
     {"accession", no_argument, nullptr, accessionOption},
@@ -52,7 +54,7 @@ const option motifBitsOptions[] = {
 
 int badOption(const toolCommand& command, const std::string& what) { return usageError(command, what); }
 
-// A whole number from 1 up, decimal digits only.
+// A whole number from 1 to UINT_MAX, decimal digits only.
 bool parseThreads(std::string_view text, unsigned& value) {
     if (text.empty() || text.size() > 10) return false;
     unsigned long long n = 0;
@@ -70,9 +72,7 @@ bool parseThreads(std::string_view text, unsigned& value) {
 bool looksNumeric(const char* arg) { return arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9'; }
 
 // One byte that can stand in a sequence line.
-bool fillByteOk(const char* text) {
-    return text[0] != '\0' && text[1] == '\0' && std::strchr("\r\n>", text[0]) == nullptr;
-}
+bool fillByteOk(const char* text) { return text[0] != '\0' && text[1] == '\0' && fillByteAllowed(text[0]); }
 
 // The option as the user wrote it, without a value given with "=".
 std::string writtenOption(const char* arg) {
@@ -121,7 +121,7 @@ int parseOptions(const toolCommand& command, int argc, char** argv, outWriter& o
     // "+": getopt stops at an operand, which is taken here, so that options
     // may follow it; ":": a missing value is told apart from an unknown
     // option.
-    const char* shortOptions = command.takesRecords ? "+:ht:r" : "+:ht:n:";
+    const char* shortOptions = command.takesRecords ? "+:hqt:r" : "+:hqt:n:";
     const option* longs = command.takesRecords ? motifBitsOptions : tailCutOptions;
     const bool posixOrder = std::getenv("POSIXLY_CORRECT") != nullptr;
     bool fillGiven = false;
@@ -159,11 +159,15 @@ int parseOptions(const toolCommand& command, int argc, char** argv, outWriter& o
             return 0;
         case 't':
             if (!parseThreads(optarg, options.threads))
-                return badOption(
-                    command, "bad value '" + std::string(optarg) + "' for --threads: give a whole number from 1 up");
+                return badOption(command, "bad value '" + std::string(optarg) +
+                                              "' for --threads: give a whole number from 1 to " +
+                                              std::to_string(UINT_MAX));
             break;
         case progressOption:
             options.progress = true;
+            break;
+        case 'q':
+            options.quiet = true;
             break;
         case 'r':
             options.records = true;
@@ -183,8 +187,7 @@ int parseOptions(const toolCommand& command, int argc, char** argv, outWriter& o
             break;
         case fillOption:
             if (!fillByteOk(optarg))
-                return badOption(command, "bad value '" + std::string(optarg) +
-                                              "' for --fill: give one character other than '>', CR and LF");
+                return badOption(command, "bad value '" + std::string(optarg) + "' for --fill: " + fillByteRule);
             options.fragments.fill = optarg[0];
             fillGiven = true;
             break;

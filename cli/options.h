@@ -15,6 +15,7 @@ namespace protseq {
 struct toolOptions {
     bool records = false;   // MotifBits: one row per record
     bool progress = false;  // a progress line on standard error
+    bool quiet = false;     // -q, --quiet: no warnings
     unsigned threads = 0;   // --threads N; 0 when not given
     identifierRule ids;     // MotifBits: --id-regexp RE, --accession
     // TailCut: -n N, --length N (then every operand is a file), as written;

@@ -1,6 +1,8 @@
 // MotifBits [OPTION]... FILE...: a CSV table of 43 residue and residue-pair
 // presence values for every sequence line of FASTA files, with the
 // identifier taken from each header line; with --records, one row per record.
+#include <unistd.h>
+
 #include <string>
 
 #include "cli/options.h"
@@ -36,6 +38,7 @@ Options:
   -t, --threads=N    use at most N threads in all (default: the processors
                      this process may run on); the table is the same for any N
       --progress     show bytes read, rate and time left on standard error
+  -q, --quiet        no warnings
   -h, --help         show this help and exit
       --version      show the version and exit
 
@@ -45,6 +48,13 @@ Options may come before and after the files; "--" ends them.
 Messages ("Error: ...") go to standard output; standard error tells the
 cause, as "MotifBits: FILE: No such file or directory" or "MotifBits: FILE:
 gzip: the compressed stream ends early".
+
+Warnings ("MotifBits: warning: ...", each at most once a run, on standard
+error only; the table and the exit status stay as they are):
+  - without --records, a record whose sequence spans two or more lines
+    (the first one met): its rows are one per line;
+  - sequence residues in lower case, in a row of 43 zeros: every test is on
+    upper-case residues.
 
 Exit status: 0 success; 1 a FILE cannot be opened or read (the run ends
 there), or the output cannot be written; 2 no FILE, an unknown option or a
@@ -63,6 +73,46 @@ int endWithFileMessage(outWriter& out, const char* before, const char* path, con
     return endWithMessage(out, message, "MotifBits: " + std::string(path) + ": " + cause + "\n", exitFailure);
 }
 
+// A name as a warning shows it: on one line, CR and LF as \r and \n.
+std::string shown(std::string_view text) {
+    std::string line;
+    for (char c : text) {
+        if (c == '\n')
+            line += "\\n";
+        else if (c == '\r')
+            line += "\\r";
+        else
+            line += c;
+    }
+    return line;
+}
+
+// One line on standard error.
+void warn(const std::string& what) {
+    const std::string line = "MotifBits: warning: " + what + "\n";
+    [[maybe_unused]] ssize_t ignored = ::write(2, line.data(), line.size());
+}
+
+// The slips a file's table showed, each told once a run.
+struct warned {
+    bool wrapped = false;
+    bool lowerCase = false;
+};
+
+void warnOfNotes(const tableNotes& notes, const char* path, warned& done) {
+    if (notes.wrapped && !done.wrapped) {
+        done.wrapped = true;
+        const std::string which = notes.wrappedHasId ? "record '" + shown(notes.wrappedId) + "'"
+                                                     : "the residues before the first header line";
+        warn(shown(path) + ": the sequence of " + which +
+             " spans two or more lines: rows are per line; --records gives one row per record");
+    }
+    if (notes.lowerCase && !done.lowerCase) {
+        done.lowerCase = true;
+        warn(shown(path) + ": sequence residues in lower case: the tests are case-sensitive and take upper case only");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,8 +125,13 @@ int main(int argc, char** argv) {
         if (!putUserMessage(out, "Error: errors happened in arguments!\n")) return endRun(out, exitUsage);
         return usageError(motifBitsCommand, "no FILE given");
     }
-    const tableSettings settings{
-        .threads = options.threads, .progress = options.progress, .progName = "MotifBits", .ids = options.ids};
+    tableNotes notes;
+    const tableSettings settings{.threads = options.threads,
+                                 .progress = options.progress,
+                                 .progName = "MotifBits",
+                                 .ids = options.ids,
+                                 .notes = options.quiet ? nullptr : &notes};
+    warned done;
     bool headerWritten = false;
     for (const char* seqFileName : options.operands) {
         int openErr = 0;
@@ -86,6 +141,7 @@ int main(int argc, char** argv) {
                                       std::strerror(openErr));
         if (!headerWritten) put(out, headerRow());
         headerWritten = true;
+        notes = {};
         const readErr status =
             options.records ? recordTable(*seqFile, out, settings) : lineTable(*seqFile, out, settings);
         if (writeFailed(out)) return endRun(out, exitFailure);
@@ -95,6 +151,9 @@ int main(int argc, char** argv) {
             return endWithFileMessage(out, "Error: errors happened in reading file '", seqFileName,
                                       failureCause(*seqFile));
         }
+        // Of a file read whole only: a read that fails stops at a point that
+        // may depend on the thread count.
+        warnOfNotes(notes, seqFileName, done);
     }
     return endRun(out, 0);
 }

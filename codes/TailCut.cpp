@@ -1,8 +1,12 @@
 // TailCut [OPTION]... FILE N, or TailCut -n N FILE...: every FASTA record's
 // header line as read, then its last N residues on one line, filled on the
 // left with "A" (alanine) up to exactly N.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "cli/options.h"
 #include "codes/ending.h"
@@ -34,6 +38,7 @@ Options:
                      thread, more cuts blocks on the others (default: the
                      processors this process may run on)
       --progress     show bytes read, rate and time left on standard error
+  -q, --quiet        no warnings
   -h, --help         show this help and exit
       --version      show the version and exit
 
@@ -43,6 +48,14 @@ Options may come before and after the operands; "--" ends them, and "-5"
 is an operand (a length), not an option.
 Messages ("Error: ...") go to standard output; standard error tells the
 cause, as "TailCut: FILE: Is a directory" or "TailCut: FILE: zstd: ...".
+
+Warnings ("TailCut: warning: ...", each at most once a run, on standard
+error only; the output and the exit status stay as they are):
+  - a length N that is not a decimal integer, taken as 0 (and when it names
+    a file, that -n N FILE... cuts several files);
+  - operands after FILE N, which are ignored;
+  - fragments with residues in lower case (of the records in the first MiB):
+    tests on them are case-sensitive.
 
 Exit status: 0 success; 1 a FILE cannot be opened or read (the run ends
 there), or the output cannot be written; 2 no FILE or N, N out of range, an
@@ -79,6 +92,52 @@ std::string missingOperand(const toolOptions& options) {
     return "N is missing after '" + std::string(options.operands[0]) + "' (or give -n N FILE...)";
 }
 
+// A name as a warning shows it: on one line, CR and LF as \r and \n.
+std::string shown(std::string_view text) {
+    std::string line;
+    for (char c : text) {
+        if (c == '\n')
+            line += "\\n";
+        else if (c == '\r')
+            line += "\\r";
+        else
+            line += c;
+    }
+    return line;
+}
+
+// One line on standard error.
+void warn(const std::string& what) {
+    const std::string line = "TailCut: warning: " + what + "\n";
+    [[maybe_unused]] ssize_t ignored = ::write(2, line.data(), line.size());
+}
+
+// An optional sign and decimal digits: a length that is read as written.
+bool isDecimalInteger(std::string_view text) {
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool namesFile(const char* path) {
+    struct stat info;
+    return ::stat(path, &info) == 0;
+}
+
+// The slips of the command line that the fixed rules take without a word.
+void warnOfOperands(const char* lengthText, bool lengthIsOperand, std::span<const char* const> ignored) {
+    if (!isDecimalInteger(lengthText)) {
+        std::string line = "the length '" + shown(lengthText) + "' is not a decimal integer: taken as 0";
+        if (lengthIsOperand && namesFile(lengthText))
+            line += "; it names a file: 'TailCut -n N FILE...' cuts several files";
+        warn(line);
+    }
+    if (ignored.empty()) return;
+    std::string line = ignored.size() == 1 ? "operand after FILE N ignored:" : "operands after FILE N ignored:";
+    for (const char* operand : ignored) line += " '" + shown(operand) + "'";
+    line += " (-n N FILE... cuts several files)";
+    warn(line);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,8 +149,10 @@ int main(int argc, char** argv) {
     // With -n every operand is a file; without it, FILE N.
     std::span<const char* const> files = options.operands;
     const char* lengthText = options.length;
+    std::span<const char* const> ignored;
     if (!lengthText && files.size() >= 2) {
         lengthText = files[1];
+        ignored = files.subspan(2);
         files = files.first(1);
     }
     if (!lengthText || files.empty())
@@ -102,18 +163,29 @@ int main(int argc, char** argv) {
     if (!length.inRange)
         return endWithUsage(out, fixedMessage("Error: the fragment length '", lengthText, "' is out of range!\n"),
                             "the fragment length '" + std::string(lengthText) + "' is out of range");
+    if (!options.quiet) warnOfOperands(lengthText, options.length == nullptr, ignored);
+    tableNotes notes;
     const tableSettings settings{.threads = options.threads,
                                  .progress = options.progress,
                                  .progName = "TailCut",
-                                 .fragments = options.fragments};
+                                 .fragments = options.fragments,
+                                 .notes = options.quiet ? nullptr : &notes};
+    bool warnedLowerCase = false;
     for (const char* seqFileName : files) {
         int openErr = 0;
         const seqInput seqFile = openSeqInput(seqFileName, openErr);
         if (!seqFile) return endWithFileMessage(out, "Error: cannot open file '", seqFileName, std::strerror(openErr));
+        notes = {};
         const readErr status = tailCut(*seqFile, length.value, out, settings);
         if (writeFailed(out)) return endRun(out, exitFailure);
         if (status == readErr::failed)
             return endWithFileMessage(out, "Error: cannot read file '", seqFileName, failureCause(*seqFile));
+        // Of a file read whole only: a read that fails stops at a point that
+        // may depend on the thread count.
+        if (notes.lowerCase && !warnedLowerCase) {
+            warnedLowerCase = true;
+            warn(shown(seqFileName) + ": fragments with residues in lower case: tests on them are case-sensitive");
+        }
     }
     return endRun(out, 0);
 }

@@ -74,7 +74,8 @@ const std::vector<std::string_view>& columnNames();
 // "gi|NUMBER|"), else the default. With `pattern`: the first capture group
 // of that regular expression where it first matches the header line without
 // its first ">", else the default. A rule sees at most the first
-// idRuleBound bytes of a header line.
+// idRuleBound bytes of a header line; the default it falls back on is the
+// whole identifier, however long.
 struct idPattern;  // a compiled regular expression (RE2)
 // A compiled pattern never changes: any number of rules, tables and threads
 // may share one.
@@ -99,6 +100,31 @@ struct fragmentRule {
     bool trimStop = false;
 };
 
+// The bytes a fill may be: any that can stand in a sequence line, so not
+// ">", CR or LF. Both front ends refuse the others with these words.
+bool fillByteAllowed(char fill);
+inline constexpr const char* fillByteRule = "give one character other than '>', CR and LF";
+
+// What a table saw that may make its output other than the user meant
+// (the programs warn of it): `lowerCase`, sequence residues in lower case,
+// which no test takes, where looking costs next to nothing: MotifBits, in a
+// row of 43 zeros (a line, or a record with --records); TailCut, in the
+// fragment of a record whose header line starts in the first MiB of the
+// input. `wrapped` (MotifBits' line table), a record whose sequence
+// spans two or more lines, the first such in the file: `wrappedId` holds
+// its identifier (its first 200 bytes), `wrappedHasId` false when it is
+// the residues before the first header line. Set, never cleared.
+struct tableNotes {
+    bool lowerCase = false;
+    bool wrapped = false;
+    bool wrappedHasId = false;
+    std::string wrappedId;
+};
+inline constexpr std::size_t notedIdBytes = 200;
+
+// True when `bytes` holds a byte from 'a' to 'z'.
+bool hasLowerCase(std::string_view bytes);
+
 // How a table is made. `threads`: the threads it may use in all, the calling
 // one included (0: the processors this process may run on); they are shared
 // between decompressing and the table's own work. `blockSize`: the bytes
@@ -110,8 +136,9 @@ struct tableSettings {
     std::size_t blockSize = 0;
     bool progress = false;
     const char* progName = "";
-    identifierRule ids{};      // MotifBits' two tables
-    fragmentRule fragments{};  // TailCut
+    identifierRule ids{};         // MotifBits' two tables
+    fragmentRule fragments{};     // TailCut
+    tableNotes* notes = nullptr;  // when set, what the table saw (the same on any thread count)
 };
 
 // The tables pushed to a writer. Each reads `input` to its end on the
@@ -186,7 +213,10 @@ readErr nextBatch(tablePull& pull, tableBatch& batch);
 // Made on up to `threads` threads in all, the calling one included, and no
 // more than the processors this process may run on (0: all of those); they
 // have ended when it returns. Any number of threads may call it at once.
-void motifBitsOfTexts(const std::vector<std::string_view>& seqs, featureBits* bits, unsigned threads);
+// With `lowerCase`, whether a text of 43 zeros holds a lower-case residue
+// goes there (as tableNotes).
+void motifBitsOfTexts(const std::vector<std::string_view>& seqs, featureBits* bits, unsigned threads,
+                      bool* lowerCase = nullptr);
 
 // TailCut's fragment of one sequence held as text, appended to `to`: CR and
 // LF bytes at its ends removed, its last fragLen bytes, filled on the left
@@ -194,5 +224,9 @@ void motifBitsOfTexts(const std::vector<std::string_view>& seqs, featureBits* bi
 // TailCut, given such a record, drops). Any number of threads may call it
 // at once, each with its own `to`.
 void appendTailOf(std::string& to, std::string_view seq, std::uint64_t fragLen, char fill = 'A');
+// The same by `rule`, as TailCut cuts a record with that sequence: with
+// trimStop, "*" bytes at its end (after the CR and LF bytes) are removed
+// first; with noFill, there is no fill.
+void appendTailOf(std::string& to, std::string_view seq, std::uint64_t fragLen, const fragmentRule& rule);
 
 }  // namespace protseq

@@ -62,7 +62,10 @@ longRange closeLongHeader(openLine& line, seqFileReader& reader) {
     if (line.keepWhat != keptBytes::identifier) {
         range.offset = line.offset;
         range.length = line.length;
-        if (line.keepWhat == keptBytes::ruleHead) range.length = std::min<std::uint64_t>(range.length, headerHeadBytes);
+        if (line.keepWhat == keptBytes::ruleHead) {
+            const std::uint64_t idEnd = line.firstSpace != noSpace ? line.firstSpace : line.length;
+            range.length = std::min<std::uint64_t>(range.length, std::max<std::uint64_t>(headerHeadBytes, idEnd));
+        }
     } else {
         // The trimmed line up to its first space; a ">" is not a CR, so the
         // line has started.

@@ -148,8 +148,8 @@ void splitBlockParts(const readBlockJob& in, blockParts& parts);
 
 // What of a long line's bytes is kept from an input that cannot be read
 // again: a header line's identifier (its bytes up to the first space), the
-// first headerHeadBytes bytes (all that an identifier rule sees), or the whole
-// line.
+// first headerHeadBytes bytes (all that an identifier rule sees) and the
+// identifier (which it falls back on), or the whole line.
 enum class keptBytes { identifier, ruleHead, whole };
 
 // The line whose pieces are coming.
@@ -181,9 +181,14 @@ void feedLongLine(openLine& line, std::string_view bytes, const linePiece& piece
             from = line.started ? 0 : std::min(piece.leadCr, bytes.size());
             to = piece.firstSpace == noSpace ? bytes.size() : static_cast<std::size_t>(piece.firstSpace);
             if (line.firstSpace != noSpace) to = from;
-        } else if (line.keepWhat == keptBytes::ruleHead) {
+        } else if (line.keepWhat == keptBytes::ruleHead && line.firstSpace != noSpace) {
+            // Past the identifier (which a rule falls back on), the head only.
             to = static_cast<std::size_t>(std::min<std::uint64_t>(
                 bytes.size(), headerHeadBytes - std::min<std::uint64_t>(headerHeadBytes, line.length)));
+        } else if (line.keepWhat == keptBytes::ruleHead && piece.firstSpace != noSpace) {
+            to = std::max(static_cast<std::size_t>(piece.firstSpace),
+                          static_cast<std::size_t>(std::min<std::uint64_t>(
+                              bytes.size(), headerHeadBytes - std::min<std::uint64_t>(headerHeadBytes, line.length))));
         }
         if (to > from) appendSpill(line.kept, bytes.substr(from, to - from));
     }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -71,6 +72,44 @@ std::string pathBytes(const py::object& path) {
 }
 
 std::string typeName(const py::handle& value) { return Py_TYPE(value.ptr())->tp_name; }
+
+// protseq.ProtseqWarning, made when the module is loaded.
+PyObject* protseqWarning = nullptr;
+
+// A warning through Python's warnings module (an exception when the filters
+// make it one). `stackLevel` 1: the Python line that called the function.
+void warnUser(const std::string& message, int stackLevel) {
+    if (PyErr_WarnEx(protseqWarning, message.c_str(), stackLevel) != 0) throw py::error_already_set();
+}
+
+constexpr const char* lowerCaseWarning =
+    "sequence residues in lower case: the tests are case-sensitive and take upper case only";
+constexpr const char* lowerCaseFragmentsWarning =
+    "fragments with residues in lower case: tests on them are case-sensitive";
+
+// The identifier rule of accession= and id_regexp=, as MotifBits' --accession
+// and --id-regexp, with their words.
+identifierRule idRuleArg(const py::object& accession, const py::object& idRegexp) {
+    identifierRule rule;
+    rule.accession = py::cast<bool>(accession);
+    if (idRegexp.is_none()) return rule;
+    std::string pattern;
+    if (PyUnicode_Check(idRegexp.ptr())) {
+        py::object encoded =
+            py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(idRegexp.ptr(), "utf-8", "surrogateescape"));
+        if (!encoded) throw py::error_already_set();
+        pattern = encoded.cast<std::string>();
+    } else if (PyBytes_Check(idRegexp.ptr())) {
+        pattern = idRegexp.cast<std::string>();
+    } else {
+        throw py::type_error("id_regexp must be str, bytes or None, not " + typeName(idRegexp));
+    }
+    if (rule.accession) throw py::value_error("id_regexp and accession cannot be used together");
+    std::string error;
+    rule.pattern = compileIdPattern(pattern, error);
+    if (!rule.pattern) throw py::value_error("bad value '" + pattern + "' for id_regexp: " + error);
+    return rule;
+}
 
 // Counts past this are mistakes (a wrapped-around or mistyped value), not
 // machines: the tables use a few dozen threads at most, and a machine that
@@ -150,9 +189,12 @@ seqInput openPath(const py::object& path) {
     return input;
 }
 
-py::tuple motifBits(const py::object& path, const py::object& threads) {
+py::tuple motifBits(const py::object& path, const py::object& threads, const py::object& accession,
+                    const py::object& idRegexp) {
     const unsigned threadCount = threadsArg(threads);
+    const identifierRule idRule = idRuleArg(accession, idRegexp);
     seqInput input = openPath(path);
+    tableNotes notes;
     py::list ids;
     std::vector<featureBits> bits;
     readErr status = readErr::more;
@@ -163,7 +205,8 @@ py::tuple motifBits(const py::object& path, const py::object& threads) {
         tableBatch batch;
         {
             py::gil_scoped_release unlocked;
-            pull = pullRecordTable(*input, tableSettings{.threads = threadCount, .progName = "protseq"});
+            pull = pullRecordTable(
+                *input, tableSettings{.threads = threadCount, .progName = "protseq", .ids = idRule, .notes = &notes});
         }
         try {
             while (status == readErr::more) {
@@ -190,11 +233,12 @@ py::tuple motifBits(const py::object& path, const py::object& threads) {
         pull.reset();
     }
     if (status == readErr::failed) raiseReadError(*input, path);
-
+    if (notes.lowerCase) warnUser(lowerCaseWarning, 1);
     return py::make_tuple(ids, bitsArray(bits));
 }
 
-py::object motifBitsFrame(const py::object& path, const py::object& threads) {
+py::object motifBitsFrame(const py::object& path, const py::object& threads, const py::object& accession,
+                          const py::object& idRegexp) {
     py::module_ pandas;
     try {
         pandas = py::module_::import("pandas");
@@ -204,14 +248,17 @@ py::object motifBitsFrame(const py::object& path, const py::object& threads) {
             "protseq.motif_bits_frame needs pandas (Debian: python3-pandas); "
             "protseq.motif_bits gives the same table as a NumPy array without it");
     }
-    py::tuple table = motifBits(path, threads);
+    py::tuple table = motifBits(path, threads, accession, idRegexp);
     py::object index = pandas.attr("Index")(table[0], py::arg("name") = "prot", py::arg("dtype") = "object");
     return pandas.attr("DataFrame")(table[1], py::arg("index") = index, py::arg("columns") = columnTuple(),
                                     py::arg("copy") = false);
 }
 
 // TailCut's records as (header, fragment) pairs, taken from the cutting a
-// batch at a time; reading stops when the iterator is dropped.
+// batch at a time; reading stops when the iterator is dropped. Threads that
+// share it take turns: `turn` is held from a pair asked for to the pair
+// given (taken with the interpreter's lock released, so that the thread
+// holding it can take that lock back).
 struct tailCutRun {
     seqInput input;
     tablePullPtr pull;
@@ -219,6 +266,9 @@ struct tailCutRun {
     std::size_t next = 0;  // the next pair's first end in batch.ends
     readErr status = readErr::more;
     py::object path;
+    tableNotes notes;
+    bool warned = false;
+    std::mutex turn;
 
     ~tailCutRun() {
         py::gil_scoped_release unlocked;
@@ -227,9 +277,18 @@ struct tailCutRun {
 };
 
 py::object nextPair(tailCutRun& run) {
+    std::unique_lock<std::mutex> turn(run.turn, std::defer_lock);
+    {
+        py::gil_scoped_release unlocked;
+        turn.lock();
+    }
     while (run.next >= run.batch.ends.size()) {
         if (run.status != readErr::more) {
             if (run.status == readErr::failed) raiseReadError(*run.input, run.path);
+            if (run.notes.lowerCase && !run.warned) {
+                run.warned = true;
+                warnUser(lowerCaseFragmentsWarning, 1);
+            }
             throw py::stop_iteration();
         }
         py::gil_scoped_release unlocked;
@@ -244,24 +303,33 @@ py::object nextPair(tailCutRun& run) {
                           decodeBytes(text.substr(headerEnd, fragEnd - headerEnd)));
 }
 
+// An int, or any integer that says so (__index__: NumPy's too).
 std::uint64_t fragLenArg(const py::object& n) {
-    if (!PyLong_Check(n.ptr())) throw py::type_error("n must be an int");
+    if (!PyIndex_Check(n.ptr())) throw py::type_error("n must be an int, not " + typeName(n));
+    py::object whole = py::reinterpret_steal<py::object>(PyNumber_Index(n.ptr()));
+    if (!whole) throw py::error_already_set();
     int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+    const long long value = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
     if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
     if (overflow != 0 || value < 0)
         throw py::value_error("n must be between 0 and 9223372036854775807, the range TailCut takes");
     return static_cast<std::uint64_t>(value);
 }
 
-std::shared_ptr<tailCutRun> tailCutPairs(const py::object& path, const py::object& n, const py::object& threads) {
+fragmentRule fragmentRuleArg(const py::object& fill, const py::object& noFill, const py::object& trimStop);
+
+std::shared_ptr<tailCutRun> tailCutPairs(const py::object& path, const py::object& n, const py::object& threads,
+                                         const py::object& fill, const py::object& noFill, const py::object& trimStop) {
     auto run = std::make_shared<tailCutRun>();
     const std::uint64_t fragLen = fragLenArg(n);
     const unsigned threadCount = threadsArg(threads);
+    const fragmentRule fragments = fragmentRuleArg(fill, noFill, trimStop);
     run->path = path;
     run->input = openPath(path);
     py::gil_scoped_release unlocked;
-    run->pull = pullTailCut(*run->input, fragLen, tableSettings{.threads = threadCount, .progName = "protseq"});
+    run->pull = pullTailCut(
+        *run->input, fragLen,
+        tableSettings{.threads = threadCount, .progName = "protseq", .fragments = fragments, .notes = &run->notes});
     return run;
 }
 
@@ -273,6 +341,28 @@ struct heldTexts {
     std::vector<py::object> owners;
     std::vector<std::string_view> views;
 };
+
+// Biopython's Seq (and MutableSeq), or a SeqRecord's .seq, as its bytes (a
+// copy, which nothing else can change); None for anything else. Told by the
+// class's module, so that Biopython is not imported for str and bytes.
+py::object biopythonBytes(py::handle item) {
+    py::handle seq = item;
+    py::object held;
+    const auto fromBio = [](py::handle value) {
+        const py::object module = py::getattr(py::type::handle_of(value), "__module__", py::none());
+        return PyUnicode_Check(module.ptr()) && module.cast<std::string>().starts_with("Bio.");
+    };
+    if (!fromBio(item)) return py::none();
+    if (!py::hasattr(item, "__bytes__")) {
+        if (!py::hasattr(item, "seq")) return py::none();
+        held = item.attr("seq");  // a SeqRecord
+        seq = held;
+        if (!fromBio(seq) || !py::hasattr(seq, "__bytes__")) return py::none();
+    }
+    py::object bytes = py::reinterpret_steal<py::object>(PyObject_Bytes(seq.ptr()));
+    if (!bytes) throw py::error_already_set();
+    return bytes;
+}
 
 heldTexts textsArg(const py::object& seqs, const char* function) {
     if (PyUnicode_Check(seqs.ptr()) || PyBytes_Check(seqs.ptr()))
@@ -301,9 +391,13 @@ heldTexts textsArg(const py::object& seqs, const char* function) {
         } else if (PyBytes_Check(item.ptr())) {
             data = PyBytes_AS_STRING(item.ptr());
             size = PyBytes_GET_SIZE(item.ptr());
+        } else if (py::object seq = biopythonBytes(item); !seq.is_none()) {
+            owner = seq;
+            data = PyBytes_AS_STRING(owner.ptr());
+            size = PyBytes_GET_SIZE(owner.ptr());
         } else {
             throw py::type_error(std::string(function) + ": seqs[" + std::to_string(held.views.size()) + "] is " +
-                                 typeName(item) + ", not str or bytes");
+                                 typeName(item) + ", not str, bytes, Bio.Seq.Seq or Bio.SeqRecord.SeqRecord");
         }
         held.views.emplace_back(data, static_cast<std::size_t>(size));
         held.owners.push_back(std::move(owner));
@@ -315,10 +409,12 @@ py::array_t<std::uint8_t> motifBitsOf(const py::object& seqs, const py::object& 
     const unsigned threadCount = threadsArg(threads);
     const heldTexts texts = textsArg(seqs, "motif_bits_of");
     std::vector<featureBits> bits(texts.views.size());
+    bool lowerCase = false;
     {
         py::gil_scoped_release unlocked;
-        motifBitsOfTexts(texts.views, bits.data(), threadCount);
+        motifBitsOfTexts(texts.views, bits.data(), threadCount, &lowerCase);
     }
+    if (lowerCase) warnUser(lowerCaseWarning, 1);
     return bitsArray(bits);
 }
 
@@ -335,22 +431,39 @@ char fillArg(const py::object& fill) {
     } else {
         throw py::type_error("fill must be str or bytes, not " + typeName(fill));
     }
-    if (bytes.size() != 1)
-        throw py::value_error("fill must be one character of one byte (such as \"A\"), not " +
-                              py::repr(fill).cast<std::string>());
+    if (bytes.size() != 1 || !fillByteAllowed(bytes[0]))
+        throw py::value_error("bad value " + py::repr(fill).cast<std::string>() + " for fill: " + fillByteRule +
+                              " (one byte, such as \"A\")");
     return bytes[0];
 }
 
-py::list tailOf(const py::object& seqs, const py::object& n, const py::object& fill) {
+fragmentRule fragmentRuleArg(const py::object& fill, const py::object& noFill, const py::object& trimStop) {
+    fragmentRule rule;
+    rule.noFill = py::cast<bool>(noFill);
+    rule.trimStop = py::cast<bool>(trimStop);
+    if (!fill.is_none()) {
+        if (rule.noFill) throw py::value_error("fill and no_fill cannot be used together");
+        rule.fill = fillArg(fill);
+    }
+    return rule;
+}
+
+py::list tailOf(const py::object& seqs, const py::object& n, const py::object& fill, const py::object& noFill,
+                const py::object& trimStop) {
     const std::uint64_t fragLen = fragLenArg(n);
-    const char fillByte = fillArg(fill);
+    const fragmentRule rule = fragmentRuleArg(fill, noFill, trimStop);
     const heldTexts texts = textsArg(seqs, "tail_of");
+    bool lowerCase = false;
     py::list tails(texts.views.size());
     std::string frag;
     for (std::size_t i = 0; i < texts.views.size(); ++i) {
         frag.clear();
         try {
-            appendTailOf(frag, texts.views[i], fragLen, fillByte);
+            // The residues first, looked at without the fill, then the fill.
+            appendTailOf(frag, texts.views[i], fragLen, fragmentRule{.noFill = true, .trimStop = rule.trimStop});
+            if (!lowerCase) lowerCase = hasLowerCase(frag);
+            if (!rule.noFill && frag.size() < fragLen)
+                frag.insert(0, static_cast<std::size_t>(fragLen - frag.size()), rule.fill);
         } catch (const std::length_error&) {
             // As a str of that size would fail.
             PyErr_Format(PyExc_MemoryError, "tail_of: a fragment of %llu bytes does not fit in memory",
@@ -359,13 +472,15 @@ py::list tailOf(const py::object& seqs, const py::object& n, const py::object& f
         }
         PyList_SET_ITEM(tails.ptr(), static_cast<Py_ssize_t>(i), decodeBytes(frag).release().ptr());
     }
+    if (lowerCase) warnUser(lowerCaseFragmentsWarning, 1);
     return tails;
 }
 
 }  // namespace
 
 PYBIND11_MODULE(_protseq, module) {
-    // Each docstring starts with its own signature, in Python's terms.
+    // Each docstring starts with its signature in CPython's own form
+    // ("NAME(ARGS)" and a "--" line), which inspect.signature and help() read.
     py::options options;
     options.disable_function_signatures();
     module.doc() =
@@ -374,59 +489,91 @@ PYBIND11_MODULE(_protseq, module) {
         "BGZF, zstd, xz, bzip2) are read as the programs read them.";
     module.attr("__version__") = PROTSEQ_VERSION_STRING;
     module.attr("COLUMNS") = columnTuple();
-    module.def("motif_bits", &motifBits, py::arg("path"), py::arg("threads") = py::none(),
-               "motif_bits(path, threads=None) -> (ids, bits)\n\n"
+    protseqWarning = PyErr_NewExceptionWithDoc(
+        "protseq.ProtseqWarning",
+        "What the programs warn of on standard error: sequence residues in lower case, which no test "
+        "takes (the tests are case-sensitive). Filter it as any warning (warnings.simplefilter).",
+        PyExc_UserWarning, nullptr);
+    if (!protseqWarning) throw py::error_already_set();
+    module.attr("ProtseqWarning") = py::reinterpret_borrow<py::object>(protseqWarning);
+    module.def("motif_bits", &motifBits, py::arg("path"), py::arg("threads") = py::none(), py::kw_only(),
+               py::arg("accession") = false, py::arg("id_regexp") = py::none(),
+               "motif_bits(path, threads=None, *, accession=False, id_regexp=None)\n--\n\n"
                "The table of `MotifBits --records path`, one entry per record (a header line and the "
                "sequence lines up to the next, joined; residues before the first header line make a "
-               "record with the identifier \"\").\n\n"
-               "ids: the identifiers (str): the header line with every \">\" removed, up to its first "
-               "space, decoded as UTF-8 with surrogateescape, so that every byte comes back.\n"
+               "record with the identifier \"\"). Returns (ids, bits).\n\n"
+               "ids: the identifiers (str): by default the header line with every \">\" removed, up to "
+               "its first space, decoded as UTF-8 with surrogateescape, so that every byte comes back.\n"
                "bits: a C-contiguous numpy.uint8 array of shape (len(ids), 43), 0 or 1, in the order of "
                "COLUMNS.\n\n"
                "path: str, bytes or os.PathLike; plain or compressed. threads: None (the processors "
-               "this process may run on) or an int from 1 to 4096.\n\n"
-               "Raises FileNotFoundError, PermissionError or another OSError (errno, path) when the "
+               "this process may run on) or an integer from 1 to 4096 (int, NumPy integers). "
+               "accession=True: the identifier is the accession of UniProt (sp|, tr|) and NCBI (ref|, "
+               "after gi|N|) identifiers, others the usual one (MotifBits --accession). id_regexp: a "
+               "regular expression (RE2 syntax, str or bytes, matched on bytes): the identifier is its "
+               "first capture group where it first matches the header line without its \">\" (it sees "
+               "the first MiB of the line), else the usual one (MotifBits --id-regexp).\n\n"
+               "Warns (protseq.ProtseqWarning, through the warnings module) when a row of 43 zeros has "
+               "residues in lower case, as MotifBits warns. Raises FileNotFoundError, PermissionError or another "
+               "OSError (errno, path) when the "
                "file cannot be opened; OSError when a read fails or a compressed stream is broken; "
-               "ValueError for a path with a NUL byte or a thread count out of range; TypeError for a "
-               "thread count that is not an int.");
-    module.def("motif_bits_frame", &motifBitsFrame, py::arg("path"), py::arg("threads") = py::none(),
-               "motif_bits_frame(path, threads=None) -> pandas.DataFrame\n\n"
-               "The table of motif_bits as a DataFrame: index `prot` (the identifiers), columns "
-               "COLUMNS, uint8. Raises what motif_bits raises, and ImportError without pandas.");
+               "ValueError for a path with a NUL byte, a thread count out of range, a bad id_regexp "
+               "(\"bad value 'RE' for id_regexp: REASON\", the words of MotifBits) or id_regexp with "
+               "accession; TypeError for a thread count that is not an integer.");
+    module.def("motif_bits_frame", &motifBitsFrame, py::arg("path"), py::arg("threads") = py::none(), py::kw_only(),
+               py::arg("accession") = false, py::arg("id_regexp") = py::none(),
+               "motif_bits_frame(path, threads=None, *, accession=False, id_regexp=None)\n--\n\n"
+               "The table of motif_bits (the same arguments) as a pandas.DataFrame: index `prot` (the "
+               "identifiers), columns COLUMNS, uint8. Warns and raises what motif_bits does, and "
+               "ImportError without pandas.");
     module.def("motif_bits_of", &motifBitsOf, py::arg("seqs"), py::arg("threads") = py::none(),
-               "motif_bits_of(seqs, threads=None) -> numpy.ndarray\n\n"
+               "motif_bits_of(seqs, threads=None)\n--\n\n"
                "The rows of sequences held in memory: a C-contiguous numpy.uint8 array of shape "
                "(len(seqs), 43), in the order of COLUMNS. Each row is what `MotifBits --records` gives "
                "a record whose sequence is that text on one line: CR and LF bytes at its ends removed, "
                "every other byte a residue (an inner LF or \">\" too); an empty text gives zeros.\n\n"
                "seqs: a list, tuple, NumPy array, pandas Series or other iterable of str (taken as "
-               "UTF-8, surrogateescape surrogates as their bytes) or bytes. threads: None or an int "
-               "from 1 to 4096; the rows are made with the interpreter's lock released.\n\n"
-               "Raises TypeError for one str or bytes given as seqs, an item that is neither, or a "
-               "thread count that is not an int; ValueError for a thread count out of range.");
-    module.def("tail_of", &tailOf, py::arg("seqs"), py::arg("n"), py::arg("fill") = "A",
-               "tail_of(seqs, n, fill=\"A\") -> list[str]\n\n"
+               "UTF-8, surrogateescape surrogates as their bytes), bytes, or Biopython's Seq and "
+               "SeqRecord (its .seq). threads: None or an integer from 1 to 4096; the rows are made with "
+               "the interpreter's lock released.\n\n"
+               "Warns (protseq.ProtseqWarning) when a row of 43 zeros has residues in lower case. Raises "
+               "TypeError for one "
+               "str or bytes given as seqs, an item of another type, or a thread count that is not an "
+               "integer; ValueError for a thread count out of range.");
+    module.def("tail_of", &tailOf, py::arg("seqs"), py::arg("n"), py::arg("fill") = py::none(), py::kw_only(),
+               py::arg("no_fill") = false, py::arg("trim_stop") = false,
+               "tail_of(seqs, n, fill=None, *, no_fill=False, trim_stop=False)\n--\n\n"
                "For each of seqs (as motif_bits_of takes them) the fragment `TailCut FILE n` writes for "
                "a record with that sequence: CR and LF bytes at its ends removed, its last n bytes, "
-               "filled on the left with fill up to exactly n (an empty text, which TailCut drops, gives "
-               "n times fill); decoded as UTF-8 with surrogateescape.\n\n"
-               "Raises ValueError for n below 0 or past 9223372036854775807, or a fill that is not one "
-               "character of one byte; TypeError for an n that is not an int, a fill that is neither "
-               "str nor bytes, or seqs as motif_bits_of; MemoryError for fragments too large to hold.");
+               "filled on the left up to exactly n (an empty text, which TailCut drops, gives n fill "
+               "bytes); decoded as UTF-8 with surrogateescape. n: an integer (int, NumPy integers).\n\n"
+               "fill: the fill character (str or bytes of one byte; None: \"A\"), not \">\", CR or LF, "
+               "as TailCut --fill. no_fill=True: no fill, a text shorter than n gives all its bytes "
+               "(TailCut --no-fill). trim_stop=True: \"*\" bytes at the end are removed before cutting "
+               "(TailCut --trim-stop).\n\n"
+               "Warns (protseq.ProtseqWarning) when a fragment holds residues in lower case. Raises "
+               "ValueError for n below 0 or past 9223372036854775807, a fill TailCut refuses, or fill "
+               "with no_fill; TypeError for an n that is not an integer, a fill that is neither str nor "
+               "bytes, or seqs as motif_bits_of; MemoryError for fragments too large to hold.");
     py::class_<tailCutRun, std::shared_ptr<tailCutRun>>(module, "TailCutIterator",
                                                         "The (header, fragment) pairs of tail_cut, read as "
-                                                        "they are taken.")
+                                                        "they are taken. Threads may share one: each pair "
+                                                        "goes to one of them.")
         .def("__iter__", [](std::shared_ptr<tailCutRun> run) { return run; })
         .def("__next__", [](tailCutRun& run) { return nextPair(run); });
-    module.def("tail_cut", &tailCutPairs, py::arg("path"), py::arg("n"), py::arg("threads") = py::none(),
-               "tail_cut(path, n, threads=None) -> TailCutIterator\n\n"
+    module.def("tail_cut", &tailCutPairs, py::arg("path"), py::arg("n"), py::arg("threads") = py::none(), py::kw_only(),
+               py::arg("fill") = py::none(), py::arg("no_fill") = false, py::arg("trim_stop") = false,
+               "tail_cut(path, n, threads=None, *, fill=None, no_fill=False, trim_stop=False)\n--\n\n"
                "An iterator of (header, fragment) pairs, one per record that `TailCut path n` writes "
                "(a record without residues writes none): the header line as read, without its line "
                "end (\"\" for residues before the first header line), and the last n residues of the "
-               "record's joined lines, filled on the left with \"A\" up to exactly n; both decoded as "
-               "UTF-8 with surrogateescape. The file is read as the iterator is taken; dropping it "
-               "stops the reading.\n\n"
+               "record's joined lines, filled on the left up to exactly n; both decoded as UTF-8 with "
+               "surrogateescape. fill, no_fill and trim_stop as tail_of takes them (TailCut --fill, "
+               "--no-fill, --trim-stop). The file is read as the iterator is taken; dropping it stops "
+               "the reading. Threads may share the iterator: every pair goes to exactly one of them.\n\n"
+               "Warns (protseq.ProtseqWarning) at the end when a fragment of a record that starts in the "
+               "first MiB held residues in lower case, as TailCut warns. "
                "Raises what motif_bits raises (OSError of a failed read when the pair after the last "
-               "good one is asked for), and ValueError for n below 0 or past 9223372036854775807, "
-               "TypeError for an n that is not an int.");
+               "good one is asked for), and ValueError for n below 0 or past 9223372036854775807 or a "
+               "fill as tail_of, TypeError for an n that is not an integer.");
 }

@@ -68,9 +68,10 @@ std::string_view accessionOf(std::string_view id) {
 }  // namespace
 
 void appendRuleIdentifier(std::string& to, std::string_view headerLine, const identifierRule& rule) {
-    headerLine = headerLine.substr(0, idRuleBound);
+    // The rule sees the line's head; the usual identifier it falls back on
+    // is taken from the whole line.
     if (rule.pattern) {
-        std::string_view text = headerLine;
+        std::string_view text = headerLine.substr(0, idRuleBound);
         std::string joined;
         if (const std::size_t gt = text.find('>'); gt == 0) {
             text.remove_prefix(1);
@@ -88,10 +89,16 @@ void appendRuleIdentifier(std::string& to, std::string_view headerLine, const id
         return;
     }
     const std::size_t at = to.size();
-    appendIdentifier(to, headerLine);
+    appendIdentifier(to, headerLine.substr(0, idRuleBound));
     const std::string_view id = std::string_view(to).substr(at);
     const std::string_view accession = accessionOf(id);
-    if (accession.size() == id.size()) return;
+    if (accession.size() == id.size()) {
+        if (headerLine.size() > idRuleBound) {
+            to.resize(at);
+            appendIdentifier(to, headerLine);
+        }
+        return;
+    }
     const std::size_t from = at + static_cast<std::size_t>(accession.data() - id.data());
     to.erase(at, from - at);
     to.resize(at + accession.size());
@@ -99,12 +106,10 @@ void appendRuleIdentifier(std::string& to, std::string_view headerLine, const id
 
 bool appendLongRuleIdentifier(std::string& to, const longRange& line, std::vector<char>& room,
                               const identifierRule& rule) {
-    std::string head;
-    const auto take = [&head](std::string_view bytes) {
-        head.append(bytes.substr(0, idRuleBound - std::min(idRuleBound, head.size())));
-    };
-    if (!forEachRangePiece(line, room, take, idRuleBound)) return false;
-    appendRuleIdentifier(to, seqTrim(head), rule);
+    // The range holds the line's head and its whole identifier.
+    std::string bytes;
+    if (!forEachRangePiece(line, room, [&bytes](std::string_view piece) { bytes.append(piece); })) return false;
+    appendRuleIdentifier(to, seqTrim(bytes), rule);
     return true;
 }
 

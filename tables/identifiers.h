@@ -15,8 +15,9 @@ namespace protseq {
 void appendRuleIdentifier(std::string& to, std::string_view headerLine, const identifierRule& rule);
 
 // The same for a header line longer than a block, `line` being the whole
-// line (its LF left out), read again through `room`: the rule sees its
-// first idRuleBound bytes. False when it cannot be read again.
+// line's head and its whole identifier (its LF left out), read again
+// through `room`: the rule sees its first idRuleBound bytes, the usual
+// identifier it falls back on is whole. False when it cannot be read again.
 bool appendLongRuleIdentifier(std::string& to, const longRange& line, std::vector<char>& room,
                               const identifierRule& rule);
 

@@ -22,12 +22,31 @@ namespace protseq {
 
 namespace {
 
+// What the rows of some lines show of the slips tableNotes tells of, worked
+// out without the lines before them: the first sequence line right after
+// another one (the identifier of its record, when that stands among the
+// lines, is rows[wrappedIdFrom, wrappedIdTo)), whether the first line with
+// a row is a sequence line, the last one too, and the last identifier.
+struct lineScan {
+    bool lowerCase = false;
+    bool any = false;  // a line with a row
+    bool firstIsSeq = false;
+    bool lastIsSeq = false;
+    bool wrapped = false;
+    bool wrappedHasId = false;
+    std::size_t wrappedIdFrom = 0, wrappedIdTo = 0;
+    bool sawHeader = false;
+    std::size_t idFrom = 0, idTo = 0;
+};
+
 // The table's rows for `lines`, whole lines (the last may lack its LF). A
 // sequence line's values come from the same pass that finds its end. Stops
 // after the line that takes `rows` to `sizeLimit` bytes; returns how many
 // bytes of `lines` it went through. `rule`: null for the plain identifier.
+// `rows` comes empty; `scanOut` gets what the lines show of the slips.
 std::size_t appendRows(const FeatureSet& featureSet, const identifierRule* rule, std::string_view lines,
-                       std::string& rows, std::size_t sizeLimit) {
+                       std::string& rows, std::size_t sizeLimit, lineScan& scanOut) {
+    lineScan scan;  // a local: kept in registers beside the rows' writes
     const std::size_t size = lines.size();
     while (!lines.empty() && rows.size() < sizeLimit) {
         std::size_t stop = 0;
@@ -41,6 +60,16 @@ std::size_t appendRows(const FeatureSet& featureSet, const identifierRule* rule,
             // Values are those of the trimmed line: with CR at an end that
             // could count, the line is looked at again without it.
             if (trimmed.size() != line.size() && !byteIsInert(featureSet, '\r')) bits = evaluate(featureSet, trimmed);
+            // A row of 43 zeros only: lower case looked for in every line
+            // would cost a tenth of the table.
+            if (bits == 0 && !scan.lowerCase) scan.lowerCase = hasLowerCasePadded(trimmed);
+            if (scan.lastIsSeq && !scan.wrapped) [[unlikely]] {
+                scan.wrapped = true;
+                scan.wrappedHasId = scan.sawHeader;
+                scan.wrappedIdFrom = scan.idFrom;
+                scan.wrappedIdTo = scan.idTo;
+            }
+            scan.lastIsSeq = true;
             const std::size_t at = rows.size();
             rows.resize(at + valuesSize + 1);
             writeValues(rows.data() + at, bits);
@@ -51,12 +80,20 @@ std::size_t appendRows(const FeatureSet& featureSet, const identifierRule* rule,
         const void* lf = std::memchr(lines.data() + stop, '\n', lines.size() - stop);
         std::size_t length =
             lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - lines.data()) + 1 : lines.size();
+        scan.idFrom = rows.size();
+        if (!scan.sawHeader) scan.firstIsSeq = scan.idFrom > 0;  // rows start empty: a sequence row came first
         if (!rule)
             appendIdentifier(rows, seqTrim(lines.substr(0, length)));
         else
             appendRuleIdentifier(rows, seqTrim(lines.substr(0, length)), *rule);
+        scan.idTo = rows.size();
+        scan.lastIsSeq = false;
+        scan.sawHeader = true;
         lines.remove_prefix(length);
     }
+    scan.any = scan.sawHeader || !rows.empty();
+    if (!scan.sawHeader) scan.firstIsSeq = !rows.empty();
+    scanOut = scan;
     return size - lines.size();
 }
 
@@ -72,6 +109,7 @@ struct rowJob {
     residueRun contRun, openRun;  // the residues of the long-line pieces
     std::size_t rowsEnd = 0;      // the rows cover block[parts.contEnd, rowsEnd)
     std::string rows;
+    lineScan scan;  // of the rows
 };
 
 void makeRows(const FeatureSet& featureSet, const identifierRule* rule, rowJob& job) {
@@ -79,8 +117,8 @@ void makeRows(const FeatureSet& featureSet, const identifierRule* rule, rowJob& 
     edgePieceRuns(featureSet, job.in, job.parts, job.contRun, job.openRun);
     const std::size_t from = job.parts.contEnd;
     job.rows.clear();
-    job.rowsEnd =
-        from + appendRows(featureSet, rule, job.in.block.substr(from, job.parts.openAt - from), job.rows, rowsPerJob);
+    job.rowsEnd = from + appendRows(featureSet, rule, job.in.block.substr(from, job.parts.openAt - from), job.rows,
+                                    rowsPerJob, job.scan);
 }
 
 // What the thread that writes carries from block to block.
@@ -95,13 +133,46 @@ struct tableState {
     std::string rows;        // rows of the part of a block its worker left
     std::vector<char> room;  // for reading a long identifier again
     bool idUnreadable = false;
+    // The slips seen so far, in file order: the lines before are joined to
+    // each lineScan as it comes.
+    tableNotes notes;
+    bool lastIsSeq = false;  // the last line with a row was a sequence line
+    bool sawHeader = false;
+    std::string lastId;  // the last identifier (its first notedIdBytes)
 };
+
+void noteWrapped(tableState& state, bool hasId, std::string_view id) {
+    if (state.notes.wrapped) return;
+    state.notes.wrapped = true;
+    state.notes.wrappedHasId = hasId;
+    state.notes.wrappedId.assign(id.substr(0, notedIdBytes));
+}
+
+// The lines of `scan` (rows in `rows`) after those seen before.
+void joinScan(tableState& state, const lineScan& scan, std::string_view rows) {
+    state.notes.lowerCase = state.notes.lowerCase || scan.lowerCase;
+    if (!scan.any) return;
+    if (state.lastIsSeq && scan.firstIsSeq)
+        noteWrapped(state, state.sawHeader, state.lastId);
+    else if (scan.wrapped)
+        noteWrapped(state, scan.wrappedHasId || state.sawHeader,
+                    scan.wrappedHasId ? rows.substr(scan.wrappedIdFrom, scan.wrappedIdTo - scan.wrappedIdFrom)
+                                      : std::string_view(state.lastId));
+    state.lastIsSeq = scan.lastIsSeq;
+    if (scan.sawHeader) {
+        state.sawHeader = true;
+        state.lastId.assign(rows.substr(scan.idFrom, std::min(scan.idTo - scan.idFrom, notedIdBytes)));
+    }
+}
 
 // A line longer than a block, now ended: its identifier or its row.
 void writeLongLine(tableState& state) {
     outWriter& out = *state.out;
     if (state.line.header) {
         const longRange id = closeLongHeader(state.line, *state.blocks.reader);
+        state.lastIsSeq = false;
+        state.sawHeader = true;
+        state.lastId.clear();
         if (state.rule) {
             // The rule needs the line's bytes together; nothing of them is
             // written unless all can be read.
@@ -111,17 +182,25 @@ void writeLongLine(tableState& state) {
                 return;
             }
             put(out, state.rows);
+            state.lastId.assign(std::string_view(state.rows).substr(0, notedIdBytes));
             return;
         }
         // Nothing of it is written unless all of it can be read.
-        const bool read = forEachRangePieceChecked(id, state.room, [&out](std::string_view bytes) {
-            forEachWithoutGt(bytes, [&out](std::string_view piece) { put(out, piece); });
+        std::string& lastId = state.lastId;
+        const bool read = forEachRangePieceChecked(id, state.room, [&out, &lastId](std::string_view bytes) {
+            forEachWithoutGt(bytes, [&out, &lastId](std::string_view piece) {
+                put(out, piece);
+                if (lastId.size() < notedIdBytes) lastId.append(piece.substr(0, notedIdBytes - lastId.size()));
+            });
         });
         if (!read) state.idUnreadable = true;
         return;
     }
     state.line.open = false;
     if (!state.line.started) return;
+    if (state.lastIsSeq) noteWrapped(state, state.sawHeader, state.lastId);
+    state.lastIsSeq = true;
+    state.notes.lowerCase = state.notes.lowerCase || (state.lineRun.bits == 0 && state.lineRun.lowerCase);
     char row[valuesSize + 1];
     writeValues(row, state.lineRun.bits);
     row[valuesSize] = '\n';
@@ -141,10 +220,14 @@ void writeRows(tableState& state, rowJob& job) {
         if (state.idUnreadable) return;
     }
     put(*state.out, job.rows);
+    joinScan(state, job.scan, job.rows);
     for (std::size_t at = job.rowsEnd; at < parts.openAt;) {
         state.rows.clear();
-        at += appendRows(state.featureSet, state.rule, block.substr(at, parts.openAt - at), state.rows, rowsPerJob);
+        lineScan scan;
+        at +=
+            appendRows(state.featureSet, state.rule, block.substr(at, parts.openAt - at), state.rows, rowsPerJob, scan);
         put(*state.out, state.rows);
+        joinScan(state, scan, state.rows);
     }
     if (parts.openAt < block.size()) {
         openLongLine(state.line, job.in.offset + parts.openAt, *state.blocks.reader,
@@ -183,6 +266,15 @@ readErr lineTable(seqFileReader& input, outWriter& out, const tableSettings& set
     while (!state.idUnreadable && !writeFailed(out) &&
            stepBlocks(state.blocks, [&state](rowJob& job) { writeRows(state, job); })) {}
     stopBlocks(state.blocks);
+    if (settings.notes) {
+        tableNotes& notes = *settings.notes;
+        notes.lowerCase = notes.lowerCase || state.notes.lowerCase;
+        if (state.notes.wrapped && !notes.wrapped) {
+            notes.wrapped = true;
+            notes.wrappedHasId = state.notes.wrappedHasId;
+            notes.wrappedId = state.notes.wrappedId;
+        }
+    }
     return state.idUnreadable ? readErr::failed : state.blocks.status;
 }
 

@@ -64,6 +64,7 @@ std::size_t splitRecords(const FeatureSet& set, std::string_view block, blockRec
     records.idEnds.clear();
     records.runs.clear();
     records.lead = {};
+    records.lowerCase = false;
     residueRun* run = &records.lead;
     std::string_view rest = block;
     std::size_t stoppedAt = block.size();
@@ -75,6 +76,8 @@ std::size_t splitRecords(const FeatureSet& set, std::string_view block, blockRec
             gt ? static_cast<std::size_t>(static_cast<const char*>(gt) - rest.data()) : rest.size();
         const std::size_t headerAt = gt ? lineStart(rest, gtAt) : rest.size();
         if (headerAt > 0) *run = residueRunOf(set, joinedResidues(rest.substr(0, headerAt), joined));
+        // The record before this header line ended here, whole in the block.
+        if (gt && run != &records.lead && run->bits == 0 && run->lowerCase) records.lowerCase = true;
         if (!gt) break;
         if (heldBytes(records, makeRows) >= sizeLimit) {
             stoppedAt = block.size() - rest.size() + headerAt;
@@ -165,6 +168,7 @@ bool emitLong(recordCarry& carry, const recordOutput& output, featureBits bits) 
 }  // namespace
 
 void takeRecords(const FeatureSet& set, recordCarry& carry, const blockRecords& records, const recordOutput& output) {
+    carry.lowerCase = carry.lowerCase || records.lowerCase;
     joinRuns(set, carry.run, records.lead);
     if (records.idEnds.empty()) return;
     endRecords(carry, output);
@@ -186,6 +190,7 @@ void takeRecords(const FeatureSet& set, recordCarry& carry, const blockRecords& 
 }
 
 void endRecords(recordCarry& carry, const recordOutput& output) {
+    carry.lowerCase = carry.lowerCase || (carry.run.bits == 0 && carry.run.lowerCase);
     if (carry.idIsLong) {
         if (!emitLong(carry, output, carry.run.bits)) carry.idUnreadable = true;
     } else if (carry.fromHeader || carry.run.count > 0) {
@@ -271,6 +276,7 @@ void startRecordRun(recordRun& run, seqFileReader& input, const tableSettings& s
     run.makeRows = run.output.table != nullptr;
     run.ids = settings.ids;
     run.rule = ruleIfAny(run.ids);
+    run.notes = settings.notes;
     const FeatureSet* set = &run.set;
     const identifierRule* rule = run.rule;
     const bool makeRows = run.makeRows;
@@ -286,8 +292,8 @@ bool stepRecordRun(recordRun& run) {
 
 readErr endRecordRun(recordRun& run) {
     stopBlocks(run.blocks);
-    if (run.carry.idUnreadable) return readErr::failed;
-    if (run.blocks.status == readErr::end) endRecords(run.carry, run.output);
+    if (!run.carry.idUnreadable && run.blocks.status == readErr::end) endRecords(run.carry, run.output);
+    if (run.notes && run.carry.lowerCase) run.notes->lowerCase = true;
     return run.carry.idUnreadable ? readErr::failed : run.blocks.status;
 }
 

@@ -33,6 +33,7 @@ struct blockRecords {
     std::string ids;                  // the identifiers, one after another
     std::vector<std::size_t> idEnds;  // where each ends in `ids`
     std::vector<residueRun> runs;     // one per header line
+    bool lowerCase = false;           // a record ended in the block without values, a residue in lower case
     // With a CSV table asked for: the rows of the records that start and
     // end in the block (all but the last header line's), made beside the
     // other work on the block.
@@ -66,7 +67,8 @@ struct recordCarry {
     bool idUnreadable = false;  // a long identifier could not be read again
     std::vector<char> room;     // for reading it again
     residueRun run;
-    std::string row;  // room for its CSV row
+    std::string row;         // room for its CSV row
+    bool lowerCase = false;  // a record taken so far had a lower-case residue
 };
 
 // Takes the blocks in file order: every record that ends in `records` goes
@@ -99,6 +101,7 @@ struct recordRun {
     residueRun lineRun;  // the residues of `line` so far
     blockRecords rest;   // the part of a block its worker left
     std::string joined;
+    tableNotes* notes = nullptr;
 };
 
 void startRecordRun(recordRun& run, seqFileReader& input, const tableSettings& settings);

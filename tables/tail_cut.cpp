@@ -16,6 +16,7 @@
 
 #include "pipeline/blocks.h"
 #include "seqio/lines.h"
+#include "tables/residues.h"
 #include "tables/tail_cut.h"
 
 namespace protseq {
@@ -248,7 +249,20 @@ struct cutJob {
     std::uint64_t fillsInline = 0;
     std::vector<std::size_t> lineEnds;     // the current record's residue lines
     std::vector<std::string_view> pieces;  // room for a record's last lines
+    bool lowerCase = false;                // a fragment in `out` holds a lower-case residue
+    const char* caseCheckEnd = nullptr;    // records whose header line starts before: fragments looked at
 };
+
+// Lower case is looked for in the fragments of the records whose header
+// line starts in the first MiB of the input: in every fragment it would cost
+// a tenth of the cutting of short records, and a file in lower case shows it
+// from its start.
+constexpr std::uint64_t caseCheckBytes = std::uint64_t{1} << 20;
+
+const char* caseCheckEnd(const readBlockJob& in) {
+    const std::uint64_t left = in.offset < caseCheckBytes ? caseCheckBytes - in.offset : 0;
+    return in.block.data() + static_cast<std::size_t>(std::min<std::uint64_t>(left, in.block.size()));
+}
 
 char* outRoom(cutJob& job, std::size_t need) {
     if (job.outUsed + need > job.out.size()) job.out.resize(std::max(job.out.size() * 2, job.outUsed + need + 4096));
@@ -284,8 +298,27 @@ inline void copyShort(char* to, const char* from, std::size_t n) {
     }
 }
 
+// Whether the residues of `pieces` (newest first) after the first `skip`
+// hold a lower-case one: in the block they stand in order with only line
+// ends and empty lines between them, none a letter, so they are looked at
+// in one go. Out of the way of the cutting, which seldom asks.
+[[gnu::noinline]] bool keptHasLowerCase(const std::string_view* pieces, std::size_t pieceCount, std::uint64_t skip) {
+    const char* from = nullptr;
+    for (std::size_t i = pieceCount; i > 0 && !from; --i) {
+        const std::string_view piece = pieces[i - 1];
+        if (skip < piece.size())
+            from = piece.data() + skip;
+        else
+            skip -= piece.size();
+    }
+    if (!from) return false;
+    const char* to = pieces[0].data() + pieces[0].size();
+    return hasLowerCasePadded(std::string_view(from, static_cast<std::size_t>(to - from)));
+}
+
 // Writes a record held whole in the block: its header line, the fill and
 // the last fragLen of `total` residues in `pieces` (newest first).
+template <bool checkCase>
 inline void emitRecord(cutJob& job, std::string_view ann, const std::string_view* pieces, std::size_t pieceCount,
                        std::uint64_t total, const cutRule& rule) {
     const std::uint64_t fragLen = rule.fragLen;
@@ -317,6 +350,10 @@ inline void emitRecord(cutJob& job, std::string_view ann, const std::string_view
         copyShort(at, piece.data() + dropped, piece.size() - dropped);
         at += piece.size() - dropped;
     }
+    if constexpr (checkCase) {
+        if (ann.data() < job.caseCheckEnd && !job.lowerCase && kept > 0)
+            job.lowerCase = keptHasLowerCase(pieces, pieceCount, total - kept);
+    }
     if (job.forBatch)
         job.ends.push_back(static_cast<std::size_t>(at - job.out.data()));
     else
@@ -326,6 +363,7 @@ inline void emitRecord(cutJob& job, std::string_view ann, const std::string_view
 
 // The record whose header line is `ann` and whose residue lines ended at
 // job.lineEnds, the first starting at `from`.
+template <bool checkCase>
 inline void cutRecord(cutJob& job, std::string_view block, std::string_view ann, std::size_t from,
                       const cutRule& rule) {
     const std::vector<std::size_t>& ends = job.lineEnds;
@@ -333,19 +371,22 @@ inline void cutRecord(cutJob& job, std::string_view block, std::string_view ann,
         std::string_view residues = seqTrim(block.substr(from, ends[0] - from));
         if (residues.empty()) return;
         if (rule.fragments.trimStop) residues = residues.substr(0, withoutStops(residues));
-        emitRecord(job, ann, &residues, 1, residues.size(), rule);
+        emitRecord<checkCase>(job, ann, &residues, 1, residues.size(), rule);
         return;
     }
     job.pieces.clear();
     std::uint64_t stars = 0;
     const std::uint64_t total = gatherTail(block, from, ends, std::max<std::uint64_t>(rule.fragLen, 1),
                                            rule.fragments.trimStop, job.pieces, stars);
-    if (total > 0 || stars > 0) emitRecord(job, ann, job.pieces.data(), job.pieces.size(), total, rule);
+    if (total > 0 || stars > 0) emitRecord<checkCase>(job, ann, job.pieces.data(), job.pieces.size(), total, rule);
 }
 
 // Cuts the whole lines of block[from, to) until the output holds outPerCut
 // bytes; job.restAt is where it stopped, at a header line, or `to`.
-void cutLines(cutJob& job, std::string_view block, std::size_t from, std::size_t to, const cutRule& rule) {
+// checkCase: some record of the lines may start before job.caseCheckEnd;
+// the cutting of the others is as it was, without a look at the case.
+template <bool checkCase>
+void cutLinesAs(cutJob& job, std::string_view block, std::size_t from, std::size_t to, const cutRule& rule) {
     job.outUsed = 0;
     job.fills.clear();
     job.fillsInline = 0;
@@ -357,6 +398,7 @@ void cutLines(cutJob& job, std::string_view block, std::size_t from, std::size_t
     job.lineEnds.clear();
     job.ends.clear();
     job.restAt = to;
+    job.lowerCase = false;
 
     const std::size_t base = from;
     std::size_t annStart = 0, annEnd = 0;
@@ -374,7 +416,7 @@ void cutLines(cutJob& job, std::string_view block, std::size_t from, std::size_t
             takeRun(block, from, job.lineEnds, rule, job.head);
             job.hasHeader = true;
         } else {
-            cutRecord(job, block, block.substr(annStart, annEnd - annStart), from, rule);
+            cutRecord<checkCase>(job, block, block.substr(annStart, annEnd - annStart), from, rule);
             if (job.outUsed >= outPerCut) {
                 job.restAt = base + start;
                 return false;
@@ -395,8 +437,16 @@ void cutLines(cutJob& job, std::string_view block, std::size_t from, std::size_t
     }
 }
 
+void cutLines(cutJob& job, std::string_view block, std::size_t from, std::size_t to, const cutRule& rule) {
+    if (block.data() + from < job.caseCheckEnd)
+        cutLinesAs<true>(job, block, from, to, rule);
+    else
+        cutLinesAs<false>(job, block, from, to, rule);
+}
+
 void cutBlock(cutJob& job, const cutRule& rule) {
     splitBlockParts(job.in, job.parts);
+    job.caseCheckEnd = caseCheckEnd(job.in);
     cutLines(job, job.in.block, job.parts.contEnd, job.parts.openAt, rule);
 }
 
@@ -426,6 +476,9 @@ struct cutState {
     recordTail lineTail;      // the residues of `line` so far
     std::vector<char> again;  // room for a header line read again
     bool againFailed = false;
+    bool lowerCase = false;       // a fragment written held a lower-case residue
+    tableNotes* notes = nullptr;  // told at the end
+    std::uint64_t annOffset = 0;  // where the current record's header line starts
 };
 
 // The header line as read, to the writer; into a batch without its line end.
@@ -465,6 +518,7 @@ void flushRecord(cutState& state) {
     straighten(state.tail);
     fragment frag = cTerminalFragment(state.tail.ring, state.fragLen);
     if (state.fragments.noFill) frag.fill = 0;
+    if (!state.lowerCase && state.annOffset < caseCheckBytes) state.lowerCase = hasLowerCase(frag.tail);
     if (batch) {
         batch->ends.push_back(batch->text.size());
         batch->text.append(frag.fill, state.fragments.fill);
@@ -502,6 +556,7 @@ void closeLongLine(cutState& state) {
         clearTail(state.tail);
         state.ann.bytes = {};
         state.ann.isLong = true;
+        state.annOffset = line.offset;
         state.ann.longLine = closeLongHeader(line, *state.blocks.reader);
         return;
     }
@@ -522,6 +577,7 @@ void closeLongLine(cutState& state) {
 
 // The records a block cut whole, with the fills left to the writer.
 void writeCut(cutState& state, const cutJob& job) {
+    state.lowerCase = state.lowerCase || job.lowerCase;
     if (state.batch) {
         tableBatch& batch = **state.batch;
         const std::size_t base = batch.text.size();
@@ -555,12 +611,14 @@ void joinBlock(cutState& state, cutJob& job) {
         if (state.againFailed) return;
         writeCut(state, job);
         const cutJob* lastCut = &job;
+        state.rest.caseCheckEnd = job.caseCheckEnd;
         for (std::size_t at = job.restAt; at < parts.openAt; at = state.rest.restAt) {
             cutLines(state.rest, block, at, parts.openAt, state.rule);
             writeCut(state, state.rest);
             lastCut = &state.rest;
         }
         setHeader(state.ann, lastCut->lastAnn);
+        state.annOffset = job.in.offset + static_cast<std::uint64_t>(lastCut->lastAnn.data() - block.data());
         clearTail(state.tail);
         keepRun(state.tail, lastCut->last, state.fragLen);
     }
@@ -579,6 +637,7 @@ void joinBlock(cutState& state, cutJob& job) {
 
 void startCut(cutState& state, seqFileReader& input, const tableSettings& settings) {
     state.fragments = settings.fragments;
+    state.notes = settings.notes;
     const bool forBatch = state.batch != nullptr;
     state.rule = makeCutRule(state.fragLen, state.fragments);
     state.rest.forBatch = forBatch;
@@ -600,6 +659,7 @@ readErr endCut(cutState& state) {
     // would be wrong. (A long header line may be read again here.)
     const readErr status = state.blocks.status;
     if (status != readErr::failed && !state.againFailed && hasResidues(state.tail)) flushRecord(state);
+    if (state.notes && state.lowerCase) state.notes->lowerCase = true;
     return state.againFailed ? readErr::failed : status;
 }
 
@@ -623,6 +683,8 @@ tableSteps tailCutSteps(seqFileReader& input, std::uint64_t fragLen, const table
     cutState* run = state.get();
     return {state, [run] { return stepCut(*run); }, [run] { return endCut(*run); }};
 }
+
+bool fillByteAllowed(char fill) { return fill != '>' && fill != '\r' && fill != '\n'; }
 
 fragment cTerminalFragment(std::string_view seq, std::uint64_t fragLen) {
     if (seq.size() >= fragLen) return {0, seq.substr(seq.size() - fragLen)};

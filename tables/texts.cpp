@@ -19,6 +19,7 @@ constexpr std::size_t weightPerText = 32;
 
 struct textsJob {
     std::size_t from = 0, to = 0;  // the texts of the job
+    bool lowerCase = false;
 };
 
 const FeatureSet& featureSet() {
@@ -26,12 +27,18 @@ const FeatureSet& featureSet() {
     return set;
 }
 
-void evaluateTexts(const std::vector<std::string_view>& seqs, featureBits* bits, std::size_t from, std::size_t to) {
+// Returns whether a text holds a lower-case residue, when `checkCase`.
+bool evaluateTexts(const std::vector<std::string_view>& seqs, featureBits* bits, std::size_t from, std::size_t to,
+                   bool checkCase) {
     const FeatureSet& set = featureSet();
+    bool lowerCase = false;
     for (std::size_t i = from; i < to; ++i) {
         const std::string_view residues = seqTrim(seqs[i]);
         bits[i] = residues.empty() ? 0 : evaluate(set, residues);
+        // As the tables: a row of 43 zeros only (see tableNotes).
+        if (checkCase && !lowerCase && bits[i] == 0) lowerCase = hasLowerCase(residues);
     }
+    return lowerCase;
 }
 
 // Where each job ends: texts taken in order until a job's weight is reached.
@@ -51,7 +58,8 @@ std::vector<std::size_t> jobEnds(const std::vector<std::string_view>& seqs) {
 
 }  // namespace
 
-void motifBitsOfTexts(const std::vector<std::string_view>& seqs, featureBits* bits, unsigned threads) {
+void motifBitsOfTexts(const std::vector<std::string_view>& seqs, featureBits* bits, unsigned threads, bool* lowerCase) {
+    const bool checkCase = lowerCase != nullptr;
     const std::vector<std::size_t> ends = jobEnds(seqs);
     // More threads than processors go no faster; the calling thread hands
     // out the jobs and waits, so the workers are one fewer than the budget.
@@ -60,16 +68,19 @@ void motifBitsOfTexts(const std::vector<std::string_view>& seqs, featureBits* bi
     const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(budget - 1, ends.size()));
     if (workers < 2) {
         // One worker beside an idle caller is no faster than the caller.
-        evaluateTexts(seqs, bits, 0, seqs.size());
+        const bool found = evaluateTexts(seqs, bits, 0, seqs.size(), checkCase);
+        if (lowerCase) *lowerCase = found;
         return;
     }
     orderedJobs<textsJob> jobs;
-    startOrdered<textsJob>(jobs, 2 * std::size_t{workers} + 1, workers,
-                           [&](textsJob& job) { evaluateTexts(seqs, bits, job.from, job.to); });
+    startOrdered<textsJob>(jobs, 2 * std::size_t{workers} + 1, workers, [&](textsJob& job) {
+        job.lowerCase = evaluateTexts(seqs, bits, job.from, job.to, checkCase);
+    });
+    bool found = false;
     std::size_t from = 0;
     for (std::size_t end : ends) {
         if (inFlight(jobs) == jobs.slots.size()) {
-            takeNext(jobs);
+            found = takeNext(jobs)->lowerCase || found;
             release(jobs);
         }
         textsJob& job = nextFree(jobs);
@@ -78,13 +89,23 @@ void motifBitsOfTexts(const std::vector<std::string_view>& seqs, featureBits* bi
         submit(jobs);
         from = end;
     }
-    while (takeNext(jobs)) release(jobs);
+    while (textsJob* done = takeNext(jobs)) {
+        found = found || done->lowerCase;
+        release(jobs);
+    }
     stopOrdered(jobs);
+    if (lowerCase) *lowerCase = found;
 }
 
 void appendTailOf(std::string& to, std::string_view seq, std::uint64_t fragLen, char fill) {
-    const fragment frag = cTerminalFragment(seqTrim(seq), fragLen);
-    to.append(frag.fill, fill);
+    appendTailOf(to, seq, fragLen, fragmentRule{.fill = fill});
+}
+
+void appendTailOf(std::string& to, std::string_view seq, std::uint64_t fragLen, const fragmentRule& rule) {
+    std::string_view residues = seqTrim(seq);
+    if (rule.trimStop) residues = residues.substr(0, residues.find_last_not_of('*') + 1);
+    const fragment frag = cTerminalFragment(residues, fragLen);
+    if (!rule.noFill) to.append(frag.fill, rule.fill);
     to.append(frag.tail);
 }
 

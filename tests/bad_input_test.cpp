@@ -479,7 +479,7 @@ TEST(BadInput, EveryLengthForm) {
                                     ? ""
                                     : "TailCut: the fragment length '" + form.length +
                                           "' is out of range\nTry 'TailCut --help' for more information.\n";
-        EXPECT_EQ(result.err, err) << visible(form.length);
+        EXPECT_EQ(withoutWarnings(result.err), err) << visible(form.length);
         EXPECT_EQ(result.status, form.status) << visible(form.length);
     }
     // The largest length is in range; with no residues nothing is written.

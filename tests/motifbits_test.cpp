@@ -65,7 +65,7 @@ TEST(MotifBits, FileCases) {
         std::string path = dir.file("in.fa", c.input);
         toolResult result = runTool(MOTIFBITS_EXE, {path});
         EXPECT_TRUE(sameBytes(header + c.expected, result.out)) << c.name;
-        EXPECT_EQ(result.err, "") << c.name;
+        EXPECT_EQ(withoutWarnings(result.err), "") << c.name;
         EXPECT_EQ(result.status, 0) << c.name;
     }
 }
@@ -185,7 +185,7 @@ TEST(MotifBits, ManyLinesOverManyBlocksMatchThePlainRule) {
     const std::string path = dir.file("many.fa", input);
     toolResult result = runTool(MOTIFBITS_EXE, {path});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(withoutWarnings(result.err), "");
     EXPECT_TRUE(sameBytes(expected, result.out));
     // Held to one processor, the program makes all rows on one thread; the
     // table must not change.
@@ -234,7 +234,7 @@ TEST(MotifBits, RecordsOverManyBlocksForEveryThreadCount) {
         if (*threads) args.insert(args.begin(), {"--threads", threads});
         toolResult result = runTool(MOTIFBITS_EXE, args);
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(withoutWarnings(result.err), "");
         EXPECT_TRUE(sameBytes(expected, result.out)) << "threads " << threads;
     }
 }

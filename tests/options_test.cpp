@@ -84,7 +84,7 @@ TEST(Options, Table) {
         {T,
          {"-t", "-5", "in.fa", "2"},
          "",
-         tc + "bad value '-5' for --threads: give a whole number from 1 up" + pointer("TailCut"),
+         tc + "bad value '-5' for --threads: give a whole number from 1 to 4294967295" + pointer("TailCut"),
          2},
         {T, {"in.fa", "2", "--bogus"}, "", tc + "unknown option '--bogus'" + pointer("TailCut"), 2},
         {T, {"in.fa", "--5"}, "", tc + "unknown option '--5'" + pointer("TailCut"), 2},
@@ -175,7 +175,7 @@ TEST(Options, Table) {
         toolResult result = runTool(c.exe, c.args, run);
         std::string label = std::string(c.exe) + " " + testing::PrintToString(c.args) + testing::PrintToString(c.env);
         EXPECT_TRUE(sameBytes(c.out, result.out)) << label;
-        EXPECT_TRUE(sameBytesBut(c.err, result.err)) << label;
+        EXPECT_TRUE(sameBytesBut(c.err, withoutWarnings(result.err))) << label;
         EXPECT_EQ(result.status, c.status) << label;
     }
 }
@@ -185,8 +185,8 @@ TEST(Options, BadThreadCounts) {
         for (const char* exe : {MOTIFBITS_EXE, TAILCUT_EXE}) {
             toolResult result = runTool(exe, {"--threads", value, "in.fa", "5"});
             const std::string prog = exe == std::string(MOTIFBITS_EXE) ? "MotifBits" : "TailCut";
-            EXPECT_EQ(result.err,
-                      prog + ": bad value '" + value + "' for --threads: give a whole number from 1 up" + pointer(prog))
+            EXPECT_EQ(result.err, prog + ": bad value '" + value +
+                                      "' for --threads: give a whole number from 1 to 4294967295" + pointer(prog))
                 << value;
             EXPECT_EQ(result.out, "") << value;
             EXPECT_EQ(result.status, 2) << value;

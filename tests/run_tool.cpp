@@ -290,4 +290,17 @@ long emulatorAllowanceKb(const std::string& exe) {
 #endif
 }
 
+std::string withoutWarnings(std::string_view err) {
+    std::string kept;
+    while (!err.empty()) {
+        const std::size_t end = std::min(err.find('\n'), err.size() - 1) + 1;
+        const std::string_view line = err.substr(0, end);
+        if (line.find(": warning: ") == std::string_view::npos ||
+            !(line.starts_with("MotifBits: ") || line.starts_with("TailCut: ")))
+            kept.append(line);
+        err.remove_prefix(end);
+    }
+    return kept;
+}
+
 }  // namespace protseq

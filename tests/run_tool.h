@@ -120,6 +120,10 @@ testing::AssertionResult sameBytes(std::string_view expected, std::string_view a
 // gets exactly this.
 std::string messageOf(std::string_view out);
 
+// Standard error without the warning lines ("PROGRAM: warning: ..."), for
+// tests of other things on input that also draws a warning.
+std::string withoutWarnings(std::string_view err);
+
 // MotifBits' header row (the library's one copy), and the text of the 43
 // values with the named columns 1 (a misspelt name fails the test).
 inline const std::string_view tableHeader = headerRow();

@@ -1,6 +1,6 @@
 // The programs as users run them beyond one file: several files in one run,
-// MotifBits' identifier rules, TailCut's fill and "*" ends, and where the
-// messages go.
+// MotifBits' identifier rules, TailCut's fill and "*" ends, where the
+// messages go, and the warnings of slips that the fixed rules take.
 #include <unistd.h>
 
 #include <string>
@@ -32,7 +32,7 @@ void expectRuns(const std::vector<runCase>& cases, const std::string& workDir) {
         const toolResult result = runTool(c.exe, c.args, outTarget::pipe, workDir);
         const std::string label = std::string(c.exe) + " " + testing::PrintToString(c.args);
         EXPECT_TRUE(sameBytes(c.out, result.out)) << label;
-        EXPECT_EQ(result.err, c.err) << label;
+        EXPECT_EQ(withoutWarnings(result.err), c.err) << label;
         EXPECT_EQ(result.status, c.status) << label;
     }
 }
@@ -160,6 +160,38 @@ TEST(Identifiers, ByRuleInBothTablesAlsoForHeaderLinesLongerThanABlock) {
             };
             const toolResult fromPipe = runTool(MOTIFBITS_EXE, args, piped);
             EXPECT_TRUE(sameBytes(expected, fromPipe.out)) << label << " through a pipe";
+        }
+    }
+}
+
+TEST(Identifiers, TheFallbackIsTheWholeIdentifierHoweverLong) {
+    // Past the bound of what a rule sees: a rule that finds nothing falls
+    // back on the usual identifier, whole, with a space after it or not.
+    const std::string id(std::size_t{2} << 20, 'L');
+    for (const std::string& line : {">" + id, ">" + id + " tail", ">" + id + ">more x"}) {
+        const std::string input = line + "\nKAK\n>short\nKAK\n";
+        scratchDir dir;
+        const std::string path = dir.file("long-id.fa", input);
+        for (bool records : {false, true}) {
+            std::vector<std::string> plainArgs = {path};
+            if (records) plainArgs.insert(plainArgs.begin(), "--records");
+            const toolResult plainRun = runTool(MOTIFBITS_EXE, plainArgs);
+            ASSERT_EQ(plainRun.status, 0);
+            ASSERT_NE(plainRun.out.find(id), std::string::npos);
+            for (const std::vector<std::string>& rule :
+                 {std::vector<std::string>{"--accession"}, std::vector<std::string>{"--id-regexp", "^nothing(x)"}}) {
+                for (bool throughPipe : {false, true}) {
+                    std::vector<std::string> args = rule;
+                    if (records) args.push_back("--records");
+                    args.push_back(throughPipe ? "/dev/stdin" : path);
+                    runOptions options;
+                    if (throughPipe) options.feedInput = [&input](int fd) { feedBytes(fd, input); };
+                    const toolResult result = runTool(MOTIFBITS_EXE, args, options);
+                    const std::string label = testing::PrintToString(args) + " " + line.substr(line.size() - 6);
+                    EXPECT_EQ(result.status, 0) << label;
+                    EXPECT_TRUE(sameBytes(plainRun.out, result.out)) << label;
+                }
+            }
         }
     }
 }
@@ -337,6 +369,138 @@ TEST(Messages, FixedOnTheOutputTheirCauseOnStandardError) {
         const toolResult joined = runTool(c.exe, c.args, together);
         EXPECT_TRUE(sameBytes(c.out + c.err, joined.out)) << label << " with 2>&1";
         EXPECT_EQ(joined.status, c.status) << label;
+    }
+}
+
+// A slip draws one warning line on standard error and nothing else changes:
+// without the slip there is no warning, with --quiet neither, and standard
+// output and the status are the same in all three (for the length slips the
+// run without them is the one that gives what the fixed rules make of them).
+TEST(Warnings, OneLinePerSlipNoneWithoutItOrWithQuiet) {
+    scratchDir dir;
+    const std::string a = dir.file("a.fa", ">P1\nMKTAY\n>P2\nGD\n");
+    const std::string b = dir.file("b.fa", ">Q1\nKAK\n");
+    const std::string wrapped = dir.file("wrapped.fa", ">P1\nMKT\n>P2 x\nMK\n\nTAY\n>P3\nAY\nGD\n");
+    const std::string lower = dir.file("lower.fa", ">P1\nMKTAY\n>p2\nmkay\n");
+    const std::string upper = dir.file("upper.fa", ">P1\nMKTAY\n>p2\nMKAY\n");
+    const std::string lead = dir.file("lead.fa", "MK\nTA\n>P1\nKAK\n");
+    const struct warningCase {
+        const char* exe;
+        std::vector<std::string> slip, clean;
+        std::string warning;  // after "PROGRAM: warning: "
+        bool sameOut;         // the clean run gives the slip's output
+    } cases[] = {
+        {TAILCUT_EXE,
+         {a, b, "20"},
+         {a, "0"},
+         "the length '" + b +
+             "' is not a decimal integer: taken as 0; it names a file: 'TailCut -n N FILE...' cuts "
+             "several files\nTailCut: warning: operand after FILE N ignored: '20' (-n N FILE... cuts several files)",
+         true},
+        {TAILCUT_EXE, {a, "20x"}, {a, "0"}, "the length '20x' is not a decimal integer: taken as 0", true},
+        {TAILCUT_EXE, {a, "1e3"}, {a, "+0"}, "the length '1e3' is not a decimal integer: taken as 0", true},
+        {TAILCUT_EXE,
+         {"-n", "x\n", a},
+         {"-n", "000", a},
+         "the length 'x\\n' is not a decimal integer: taken as 0",
+         true},
+        {TAILCUT_EXE,
+         {a, "3", b, "x"},
+         {a, "3"},
+         "operands after FILE N ignored: '" + b + "' 'x' (-n N FILE... cuts several files)",
+         true},
+        {TAILCUT_EXE,
+         {lower, "4"},
+         {upper, "4"},
+         lower + ": fragments with residues in lower case: tests on them are case-sensitive",
+         false},
+        {TAILCUT_EXE,
+         {"-n", "4", a, lower, lower},
+         {"-n", "4", a, upper, upper},
+         lower + ": fragments with residues in lower case: tests on them are case-sensitive",
+         false},
+        {MOTIFBITS_EXE,
+         {wrapped},
+         {"--records", wrapped},
+         wrapped + ": the sequence of record 'P2' spans two or more lines: rows are per line; --records gives one "
+                   "row per record",
+         false},
+        {MOTIFBITS_EXE,
+         {lead},
+         {"--records", lead},
+         lead + ": the sequence of the residues before the first header line spans two or more lines: rows are per "
+                "line; --records gives one row per record",
+         false},
+        {MOTIFBITS_EXE,
+         {"--records", lower, lower},
+         {"--records", upper},
+         lower + ": sequence residues in lower case: the tests are case-sensitive and take upper case only",
+         false},
+        {MOTIFBITS_EXE,
+         {lower},
+         {upper},
+         lower + ": sequence residues in lower case: the tests are case-sensitive and take upper case only",
+         false},
+    };
+    for (const warningCase& c : cases) {
+        const std::string prog = c.exe == std::string(TAILCUT_EXE) ? "TailCut" : "MotifBits";
+        const std::string label = prog + " " + testing::PrintToString(c.slip);
+        const toolResult slip = runTool(c.exe, c.slip);
+        std::vector<std::string> quietArgs = c.slip;
+        quietArgs.insert(quietArgs.begin(), "--quiet");
+        const toolResult quiet = runTool(c.exe, quietArgs);
+        const toolResult clean = runTool(c.exe, c.clean);
+        EXPECT_EQ(slip.err, prog + ": warning: " + c.warning + "\n") << label;
+        EXPECT_EQ(quiet.err, "") << label;
+        EXPECT_EQ(clean.err, "") << label;
+        EXPECT_EQ(clean.status, 0) << label;
+        EXPECT_EQ(slip.status, 0) << label;
+        EXPECT_EQ(quiet.status, 0) << label;
+        EXPECT_TRUE(sameBytes(slip.out, quiet.out)) << label;
+        if (c.sameOut) {
+            EXPECT_TRUE(sameBytes(slip.out, clean.out)) << label;
+        }
+    }
+}
+
+// The first wrapped record is the first in the file, and lower case is
+// found where it is looked for (MotifBits: a row of zeros, deep in the file;
+// TailCut: a fragment in the first MiB, past the first block), on any number
+// of threads, from a file and through a pipe.
+TEST(Warnings, TheSameOnAnyThreadCount) {
+    std::string oneLine;
+    for (int i = 0; i < 30000; ++i) oneLine += ">R" + std::to_string(i) + "\nMKTAYIAKQRQISFVKSHFSRQ\n";
+    const std::string input =
+        oneLine + ">L0\nMKTAYmk\n" + oneLine + oneLine + ">W1\nMKT\nAY\n" + oneLine + ">W2\nMK\nTA\n>L1\nmkay\n";
+    ASSERT_GT(input.size(), std::size_t{2} << 20);
+    scratchDir dir;
+    const std::string path = dir.file("deep.fa", input);
+    const std::string wrappedLine = "MotifBits: warning: " + path +
+                                    ": the sequence of record 'W1' spans two or more lines: rows are per line; "
+                                    "--records gives one row per record\n";
+    const std::string lowerLine = "MotifBits: warning: " + path +
+                                  ": sequence residues in lower case: the tests are case-sensitive and take upper "
+                                  "case only\n";
+    const std::string fragmentLine =
+        "TailCut: warning: " + path + ": fragments with residues in lower case: tests on them are case-sensitive\n";
+    for (const char* threads : {"1", "2", "3", "16"}) {
+        for (bool throughPipe : {false, true}) {
+            runOptions options;
+            if (throughPipe) options.feedInput = [&input](int fd) { feedBytes(fd, input); };
+            const std::string file = throughPipe ? "/dev/stdin" : path;
+            const auto named = [&](std::string line) {
+                if (throughPipe) line.replace(line.find(path), path.size(), "/dev/stdin");
+                return line;
+            };
+            const std::string label = std::string("threads ") + threads + (throughPipe ? ", pipe" : ", file");
+            EXPECT_EQ(runTool(MOTIFBITS_EXE, {"--threads", threads, file}, options).err,
+                      named(wrappedLine) + named(lowerLine))
+                << label;
+            EXPECT_EQ(runTool(MOTIFBITS_EXE, {"--records", "--threads", threads, file}, options).err, named(lowerLine))
+                << label;
+            EXPECT_EQ(runTool(TAILCUT_EXE, {"--threads", threads, file, "3"}, options).err, named(fragmentLine))
+                << label;
+        }
     }
 }
 

@@ -4,7 +4,9 @@ the code of the MotifBits and TailCut programs.
 From a file: motif_bits (the table of ``MotifBits --records``),
 motif_bits_frame (the same as a pandas DataFrame) and tail_cut (the records
 ``TailCut`` writes). From sequences held in memory: motif_bits_of and tail_of.
-MotifBits is motif_bits_of as a scikit-learn transformer.
+MotifBits is motif_bits_of as a scikit-learn transformer. Lower-case
+residues, which no test takes, are told by a ProtseqWarning (the warnings
+module).
 
 COLUMNS names the table's 43 columns, each 0 or 1: 13 single residues
 (C ... W: the residue occurs anywhere), 10 adjacent pairs (DG ... RA: the two
@@ -13,12 +15,11 @@ between them (GxD ... RxK) and 10 with two (DxxG ... TxxG). A standard
 residue is one of the twenty upper-case letters ACDEFGHIKLMNPQRSTVWY; every
 test is on bytes and case-sensitive.
 """
-from typing import Any, Dict, Optional
+from ._protseq import (COLUMNS, ProtseqWarning, TailCutIterator, __version__, motif_bits, motif_bits_frame,
+                       motif_bits_of, tail_cut, tail_of)
 
-from ._protseq import COLUMNS, TailCutIterator, __version__, motif_bits, motif_bits_frame, motif_bits_of, tail_cut, tail_of
-
-__all__ = ["COLUMNS", "MotifBits", "TailCutIterator", "__version__", "motif_bits", "motif_bits_frame", "motif_bits_of",
-           "tail_cut", "tail_of"]
+__all__ = ["COLUMNS", "MotifBits", "ProtseqWarning", "TailCutIterator", "__version__", "motif_bits",
+           "motif_bits_frame", "motif_bits_of", "tail_cut", "tail_of"]
 
 
 def _texts(X):
@@ -47,32 +48,32 @@ class MotifBits:
     process may run on; it changes no value.
     """
 
-    def __init__(self, threads: Optional[int] = None) -> None:
+    def __init__(self, threads: "Optional[int]" = None) -> None:
         self.threads = threads
 
-    def get_params(self, deep: bool = True) -> Dict[str, Any]:
+    def get_params(self, deep: bool = True) -> "Dict[str, Any]":
         return {"threads": self.threads}
 
-    def set_params(self, **params: Any) -> "MotifBits":
+    def set_params(self, **params: "Any") -> "MotifBits":
         for name, value in params.items():
             if name != "threads":
                 raise ValueError("invalid parameter %r for %r: the only one is 'threads'" % (name, self))
             setattr(self, name, value)
         return self
 
-    def fit(self, X: Any, y: Any = None) -> "MotifBits":
+    def fit(self, X: "Any", y: "Any" = None) -> "MotifBits":
         return self
 
-    def transform(self, X: Any) -> Any:
+    def transform(self, X: "Any") -> "Any":
         """A C-contiguous uint8 array of shape (len(X), 43): TypeError for an
         item that is not str or bytes, ValueError for more than one column
         or a bad thread count."""
         return motif_bits_of(_texts(X), threads=self.threads)
 
-    def fit_transform(self, X: Any, y: Any = None) -> Any:
+    def fit_transform(self, X: "Any", y: "Any" = None) -> "Any":
         return self.fit(X, y).transform(X)
 
-    def get_feature_names_out(self, input_features: Any = None) -> Any:
+    def get_feature_names_out(self, input_features: "Any" = None) -> "Any":
         """COLUMNS, as the array of str objects scikit-learn uses."""
         import numpy
         return numpy.asarray(COLUMNS, dtype=object)

@@ -115,7 +115,9 @@ def slowDiskRun(pane, work, exe, data):
         time.sleep(0.01)
     pid = int(open(pidFile).read())
     total = "%.1f MB" % (len(data) / 1e6)
-    pattern = r"^TailCut: [0-9.]+ [kM]?B of " + re.escape(total) + r" \(\d+%\), [0-9.]+ [kMG]?B/s, \d+:\d\d left *$"
+    # Once every byte is read there is no time left to tell.
+    pattern = (r"^TailCut: [0-9.]+ [kM]?B of " + re.escape(total) +
+               r" \((\d+%\), [0-9.]+ [kMG]?B/s, \d+:\d\d left|100%\), [0-9.]+ [kMG]?B/s) *$")
     seen = []
     try:
         while True:

@@ -88,13 +88,13 @@ def csv_field(text):
     return text
 
 
-def message(before, text, status, err):
+def message(before, text, status, err, warnings=b""):
     """A fixed message on standard output after what came before it, on a
     line of its own; standard error (a pipe of its own here) gets `err`, the
-    cause."""
+    cause, after the warnings given before it."""
     if before and not before.endswith(b"\n"):
         before += b"\n"
-    return before + text, err, status
+    return before + text, warnings + err, status
 
 
 def file_error(program, path, cause):
@@ -104,6 +104,53 @@ def file_error(program, path, cause):
 
 def usage_error(program, what):
     return program + b": " + what + b"\nTry '" + program + b" --help' for more information.\n"
+
+
+LOWER = re.compile(rb"[a-z]")
+NOTED_ID = 200  # the bytes of an identifier a warning names
+
+
+def shown(text):
+    """A name as a warning shows it, on one line."""
+    return text.replace(b"\n", b"\\n").replace(b"\r", b"\\r")
+
+
+def first_wrapped(data, rule):
+    """The line table's first record whose sequence spans two or more
+    (non-empty) lines: (True, identifier), (False, b"") for the residues
+    before the first header line, or None."""
+    ident, has_id, lines = b"", False, 0
+    for raw in raw_lines(data):
+        line = trim(raw)
+        if is_header(line):
+            ident, has_id, lines = identifier(line, rule), True, 0
+        elif line:
+            lines += 1
+            if lines == 2:
+                return has_id, ident[:NOTED_ID]
+    return None
+
+
+ZEROS = b",0" * 43
+CASE_CHECK_BYTES = 1 << 20  # TailCut looks at the fragments of the records that start before
+
+
+def lower_in_zero_rows(data, records):
+    """Lower case where MotifBits looks for it: in a row of 43 zeros (a
+    line, or with --records a record's joined residues)."""
+    if records:
+        seqs, seq = [], []
+        for raw in raw_lines(data):
+            line = trim(raw)
+            if is_header(line):
+                seqs.append(b"".join(seq))
+                seq = []
+            else:
+                seq.append(line)
+        seqs.append(b"".join(seq))
+    else:
+        seqs = [trim(raw) for raw in raw_lines(data) if not is_header(trim(raw))]
+    return any(s and values(s) == ZEROS and LOWER.search(s) for s in seqs)
 
 
 def accession(ident):
@@ -171,7 +218,16 @@ def motif_bits(args, cwd="."):
     --records, --threads N, --accession and --id-regexp RE are modelled (RE
     as Python reads it: keep to what both read alike)."""
     options, paths = split_options(args, {b"--threads": "threads", b"--id-regexp": "re"},
-                                   {b"--records": "records", b"-r": "records", b"--accession": "accession"})
+                                   {b"--records": "records", b"-r": "records", b"--accession": "accession",
+                                    b"-q": "quiet", b"--quiet": "quiet"})
+    quiet = options.get("quiet", False)
+    warnings, told = [], set()
+
+    def warn(kind, line):
+        if not quiet and kind not in told:
+            told.add(kind)
+            warnings.append(b"MotifBits: warning: " + line + b"\n")
+
     records = options.get("records", False)
     rule = b"accession" if options.get("accession") else None
     if "re" in options:
@@ -184,14 +240,22 @@ def motif_bits(args, cwd="."):
             data = read_input(path, cwd)
         except OpenFailed as e:
             return message(b"".join(out), b"Error: errors happened in openning file '" + path + b"'!\n", 1,
-                           file_error(b"MotifBits", path, e))
+                           file_error(b"MotifBits", path, e), b"".join(warnings))
         except ReadFailed as e:
             data, failure = None, e
         if not out:
             out.append(HEADER_ROW)
         if data is None:
             return message(b"".join(out), b"Error: errors happened in reading file '" + path + b"'!\n", 1,
-                           file_error(b"MotifBits", path, failure))
+                           file_error(b"MotifBits", path, failure), b"".join(warnings))
+        wrapped = None if records else first_wrapped(data, rule)
+        if wrapped:
+            which = b"record '" + shown(wrapped[1]) + b"'" if wrapped[0] else b"the residues before the first header line"
+            warn("wrapped", shown(path) + b": the sequence of " + which +
+                 b" spans two or more lines: rows are per line; --records gives one row per record")
+        if lower_in_zero_rows(data, records):
+            warn("lower", shown(path) + b": sequence residues in lower case: the tests are case-sensitive and take upper "
+                 b"case only")
         if records:
             out += record_rows(data, rule)
             continue
@@ -201,7 +265,7 @@ def motif_bits(args, cwd="."):
                 out.append(identifier(line, rule))
             elif line:
                 out.append(values(line) + b"\n")
-    return b"".join(out), b"", 0
+    return b"".join(out), b"".join(warnings), 0
 
 
 UINT64_MAX = 2**64 - 1
@@ -230,7 +294,9 @@ def tail_cut(args, cwd="."):
     """Of the options --threads N, -n N, --fill C, --no-fill and --trim-stop
     are modelled."""
     options, operands = split_options(args, {b"--threads": "threads", b"-n": "length", b"--fill": "fill"},
-                                      {b"--no-fill": "no_fill", b"--trim-stop": "trim_stop"})
+                                      {b"--no-fill": "no_fill", b"--trim-stop": "trim_stop", b"-q": "quiet",
+                                       b"--quiet": "quiet"})
+    quiet = options.get("quiet", False)
     if "length" in options:
         paths, length_text = operands, options["length"]
     else:
@@ -248,18 +314,31 @@ def tail_cut(args, cwd="."):
         return message(b"", b"Error: the fragment length '" + length_text + b"' is out of range!\n", 2,
                        usage_error(b"TailCut", b"the fragment length '" + length_text + b"' is out of range"))
     fill = b"" if options.get("no_fill") else options.get("fill", b"A")
+    warnings = []
+    if not quiet and not re.fullmatch(rb"[+-]?[0-9]+", length_text):
+        line = b"TailCut: warning: the length '" + shown(length_text) + b"' is not a decimal integer: taken as 0"
+        if "length" not in options and length_text and os.path.exists(os.path.join(cwd, os.fsdecode(length_text))):
+            line += b"; it names a file: 'TailCut -n N FILE...' cuts several files"
+        warnings.append(line + b"\n")
+    ignored = operands[2:] if "length" not in options else []
+    if not quiet and ignored:
+        warnings.append(b"TailCut: warning: operand" + (b"s" if len(ignored) > 1 else b"") + b" after FILE N ignored:" +
+                        b"".join(b" '" + shown(o) + b"'" for o in ignored) + b" (-n N FILE... cuts several files)\n")
+    lower_told = quiet
     out = []
     for path in paths:
         try:
             data = read_input(path, cwd)
         except OpenFailed as e:
             return message(b"".join(out), b"Error: cannot open file '" + path + b"'!\n", 1,
-                           file_error(b"TailCut", path, e))
+                           file_error(b"TailCut", path, e), b"".join(warnings))
         except ReadFailed as e:
             return message(b"".join(out), b"Error: cannot read file '" + path + b"'!\n", 1,
-                           file_error(b"TailCut", path, e))
+                           file_error(b"TailCut", path, e), b"".join(warnings))
         head = b""  # residues before the first header line have no header line
+        head_at = 0
         residues = []
+        lower = []
 
         def finish():
             seq = b"".join(residues)
@@ -268,17 +347,26 @@ def tail_cut(args, cwd="."):
                 if options.get("trim_stop"):
                     seq = seq.rstrip(b"*")
                 if len(seq) >= n:
-                    out.append(seq[len(seq) - n:])
+                    seq = seq[len(seq) - n:]
+                    out.append(seq)
                 else:
                     out.append(fill * (n - len(seq)) + seq)
                 out.append(b"\n")
+                if head_at < CASE_CHECK_BYTES and LOWER.search(seq):
+                    lower.append(True)
 
+        at = 0
         for raw in raw_lines(data):
             if is_header(raw):
                 finish()
-                head = raw
+                head, head_at = raw, at
                 residues = []
             else:
                 residues.append(trim(raw))
+            at += len(raw)
         finish()
-    return b"".join(out), b"", 0
+        if lower and not lower_told:
+            lower_told = True
+            warnings.append(b"TailCut: warning: " + shown(path) +
+                            b": fragments with residues in lower case: tests on them are case-sensitive\n")
+    return b"".join(out), b"".join(warnings), 0

@@ -196,7 +196,10 @@ class Checker:
         expected = self.models[program](args, cwd=self.work)
         exe_args = [os.fsdecode(a) for a in args]
         if piped:
-            exe_args[1 if args[0] == b"--records" else 0] = "/dev/stdin"
+            at = 1 if args[0] == b"--records" else 0
+            # Warnings name the file as given.
+            expected = (expected[0], expected[1].replace(args[at] + b":", b"/dev/stdin:"), expected[2])
+            exe_args[at] = "/dev/stdin"
         actual = run(self.exes[program], exe_args, self.work, data if piped else None)
         if actual == expected:
             return

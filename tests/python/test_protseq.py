@@ -5,11 +5,13 @@ import csv
 import io
 import os
 import pathlib
+import re
 import signal
 import subprocess
 import sys
 import threading
 import time
+import warnings
 
 import numpy
 import pytest
@@ -38,8 +40,8 @@ def cliTable(path, *options):
                                                       dtype=numpy.uint8).reshape(len(body), 43)
 
 
-def cliFragments(path, n):
-    out = subprocess.run([TAILCUT, str(path), str(n)], check=True, stdout=subprocess.PIPE).stdout
+def cliFragments(path, n, *options):
+    out = subprocess.run([TAILCUT, *options, str(path), str(n)], check=True, stdout=subprocess.PIPE).stdout
     return out
 
 
@@ -161,6 +163,11 @@ def test_open_failures_are_os_errors_with_errno_and_path(call, tmp_path):
     (lambda: protseq.tail_of(["MK"], 3, fill="AB"), ValueError),
     (lambda: protseq.tail_of(["MK"], 3, fill="\u00e9"), ValueError),  # two bytes in UTF-8
     (lambda: protseq.tail_of(["MK"], 3, fill=65), TypeError),
+    (lambda: protseq.tail_of(["MK"], 3, fill="X", no_fill=True), ValueError),
+    (lambda: protseq.tail_cut(EXAMPLE, 3, fill="X", no_fill=True), ValueError),
+    (lambda: protseq.motif_bits(EXAMPLE, accession=True, id_regexp="(x)"), ValueError),
+    (lambda: protseq.motif_bits(EXAMPLE, id_regexp=5), TypeError),
+    (lambda: protseq.motif_bits(EXAMPLE, None, True), TypeError),  # the rules are keywords only
     (lambda: protseq.tail_of(["MK"], 2**62), MemoryError),
 ])
 def test_bad_arguments_raise(call, error):
@@ -172,12 +179,12 @@ def test_a_numpy_integer_is_a_thread_count():
     assert numpy.array_equal(protseq.motif_bits_of(["MKDG"], threads=numpy.int64(2)), protseq.motif_bits_of(["MKDG"]))
 
 
-def cliPairs(path, n):
+def cliPairs(path, n, *options):
     """TailCut's output as pairs: a header line (it holds ">") without its
     line end, then its fragment line; a fragment with no header line before
     it has the header ""."""
     pairs, header = [], ""
-    for line in cliFragments(path, n).split(b"\n")[:-1]:
+    for line in cliFragments(path, n, *options).split(b"\n")[:-1]:
         if b">" in line:
             header = line.rstrip(b"\r\n").decode("utf-8", "surrogateescape")
             continue
@@ -449,3 +456,187 @@ def test_ctrl_c_stops_a_table_of_an_endless_input(tmp_path):
     with pytest.raises(KeyboardInterrupt):
         protseq.motif_bits(fifo)
     assert stopped.wait(10), "the input was still being read 10 s after Ctrl-C"
+
+
+# The programs' options, taken by name, against the programs on the same files.
+ID_FILE = (b">sp|P0AFP9|YBHR_ECOLI Inner GN=ybhR\nMKDG\n>ref|NP_1.1| x GN=abc\nGAD\n>gi|5|ref|NP_2.1|\nKK\n"
+           b">plain GN=q\nRR\n")
+
+
+@pytest.mark.parametrize("rule, options", [
+    ({"accession": True}, ["--accession"]),
+    ({"id_regexp": r"GN=(\S+)"}, ["--id-regexp", r"GN=(\S+)"]),
+    ({"id_regexp": rb"^(\S+)\|"}, ["--id-regexp", r"^(\S+)\|"]),
+])
+def test_identifier_rules_are_those_of_the_program(rule, options, tmp_path):
+    path = tmp_path / "ids.fasta"
+    path.write_bytes(ID_FILE)
+    _, wantIds, wantBits = cliTable(path, *options)
+    ids, bits = protseq.motif_bits(path, **rule)
+    assert ids == wantIds and numpy.array_equal(bits, wantBits)
+    assert list(protseq.motif_bits_frame(path, **rule).index) == wantIds
+
+
+def test_a_bad_pattern_is_refused_in_the_words_of_the_program(tmp_path):
+    res = subprocess.run([MOTIFBITS, "--id-regexp", "(", EXAMPLE], stderr=subprocess.PIPE)
+    assert res.returncode == 2
+    cause = res.stderr.decode().split("for --id-regexp: ")[1].split("\n")[0]
+    with pytest.raises(ValueError, match=r"^bad value '\(' for id_regexp: " + re.escape(cause) + "$"):
+        protseq.motif_bits(EXAMPLE, id_regexp="(")
+    with pytest.raises(ValueError, match="no capture group"):
+        protseq.motif_bits(EXAMPLE, id_regexp="x")
+
+
+FRAGMENT_FILE = b">a\nMKT*\n>b\nMK\nT**\n>c\n**\n>d\nMKTAYIAK\n>e\nK*R\n"
+
+
+@pytest.mark.parametrize("kw, options", [
+    ({"fill": "X"}, ["--fill", "X"]),
+    ({"fill": b"*"}, ["--fill", "*"]),
+    ({"no_fill": True}, ["--no-fill"]),
+    ({"trim_stop": True}, ["--trim-stop"]),
+    ({"trim_stop": True, "no_fill": True}, ["--trim-stop", "--no-fill"]),
+])
+@pytest.mark.parametrize("n", [0, 2, 6])
+def test_fragment_options_are_those_of_the_program(kw, options, n, tmp_path):
+    path = tmp_path / "frags.fasta"
+    path.write_bytes(FRAGMENT_FILE)
+    want = cliPairs(path, n, *options)
+    assert list(protseq.tail_cut(path, n, **kw)) == want
+    seqs = [b"".join(body.split(b"\n")) for body in (r.split(b"\n", 1)[1] for r in FRAGMENT_FILE.split(b">")[1:])]
+    assert protseq.tail_of(seqs, n, **kw) == [fragment for _, fragment in want]
+
+
+@pytest.mark.parametrize("fill", [">", "\r", "\n"])
+def test_one_rule_for_the_fill_in_both_front_ends(fill):
+    res = subprocess.run([TAILCUT, "--fill", fill, EXAMPLE, "5"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    assert res.returncode == 2
+    cause = res.stderr.decode().split("for --fill: ")[1].split("\n")[0]
+    for call in (lambda: protseq.tail_of(["MK"], 3, fill=fill), lambda: protseq.tail_cut(EXAMPLE, 3, fill=fill)):
+        with pytest.raises(ValueError, match=re.escape(cause)):
+            call()
+
+
+def test_numpy_integers_are_lengths_and_thread_counts(tmp_path):
+    assert protseq.tail_of(["MKTAY"], numpy.int64(3)) == ["TAY"]
+    assert protseq.tail_of(["MK"], numpy.uint8(3), fill=b"X") == ["XMK"]
+    assert list(protseq.tail_cut(EXAMPLE, numpy.int32(7), threads=numpy.int16(2))) == cliPairs(EXAMPLE, 7)
+
+
+def test_biopython_seq_and_seqrecord_are_taken_as_their_sequence():
+    Seq = pytest.importorskip("Bio.Seq").Seq
+    SeqRecord = pytest.importorskip("Bio.SeqRecord").SeqRecord
+    texts = ["MKDGAKK", "GAD", "RRAKE"]
+    seqs = [Seq(texts[0]), SeqRecord(Seq(texts[1]), id="r1"), Seq(texts[2])]
+    assert numpy.array_equal(protseq.motif_bits_of(seqs), protseq.motif_bits_of(texts))
+    assert protseq.tail_of(seqs, 4, trim_stop=True) == protseq.tail_of(texts, 4)
+
+
+def test_every_function_has_a_real_signature():
+    import inspect
+    want = {
+        "motif_bits": "(path, threads=None, *, accession=False, id_regexp=None)",
+        "motif_bits_frame": "(path, threads=None, *, accession=False, id_regexp=None)",
+        "motif_bits_of": "(seqs, threads=None)",
+        "tail_of": "(seqs, n, fill=None, *, no_fill=False, trim_stop=False)",
+        "tail_cut": "(path, n, threads=None, *, fill=None, no_fill=False, trim_stop=False)",
+    }
+    for name, signature in want.items():
+        function = getattr(protseq, name)
+        assert str(inspect.signature(function)) == signature
+        assert function.__doc__ and not function.__doc__.startswith(name + "(")  # the signature is not repeated
+    assert str(inspect.signature(protseq.MotifBits)).startswith("(threads")
+
+
+def test_dir_shows_only_the_package_own_names():
+    names = {n for n in dir(protseq) if not n.startswith("_")}
+    assert names == set(protseq.__all__) - {"__version__"}
+
+
+LOWER_FILE = b">p1\nMKTAY\n>p2\nmkdgAY\n"
+
+
+@pytest.mark.parametrize("call, lower", [
+    (lambda path: protseq.motif_bits(path), True),
+    (lambda path: list(protseq.tail_cut(path, 6)), True),
+    (lambda path: list(protseq.tail_cut(path, 2)), False),  # the fragments hold upper case only
+    (lambda path: protseq.motif_bits_of(["MKTAY", "mkdgAY"]), True),
+    (lambda path: protseq.motif_bits_of(["MKTAY", "MKDGAY"]), False),
+    (lambda path: protseq.tail_of(["mkdgAY"], 5, fill="a"), True),
+    (lambda path: protseq.tail_of(["mkdgAY"], 2, fill="a"), False),  # the fill is no residue
+])
+def test_lower_case_residues_give_a_protseq_warning(call, lower, tmp_path):
+    path = tmp_path / "lower.fasta"
+    path.write_bytes(LOWER_FILE)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        call(path)
+    told = [w for w in caught if issubclass(w.category, protseq.ProtseqWarning)]
+    assert len(told) == (1 if lower else 0)
+    if lower:
+        assert "lower case" in str(told[0].message) and issubclass(protseq.ProtseqWarning, UserWarning)
+        with warnings.catch_warnings():
+            warnings.simplefilter("error", protseq.ProtseqWarning)
+            with pytest.raises(protseq.ProtseqWarning):
+                call(path)
+
+
+def randomRecords(path, count, length, seed=7):
+    import random
+    rng = random.Random(seed)
+    residues = "ACDEFGHIKLMNPQRSTVWY"
+    with open(path, "w") as f:
+        for i in range(count):
+            f.write(">r%d\n%s\n" % (i, "".join(rng.choice(residues) for _ in range(length))))
+
+
+def test_an_iterator_shared_by_threads_gives_every_pair_once(tmp_path):
+    path = tmp_path / "shared.fasta"
+    randomRecords(path, 17000, 400)
+    want = cliPairs(path, 10)
+    for threads in (None, 1):
+        it = protseq.tail_cut(path, 10, threads=threads)
+        taken, errors = [[] for _ in range(4)], []
+
+        def take(into):
+            try:
+                into.extend(it)
+            except Exception as e:  # noqa: BLE001 - any error fails the test below
+                errors.append(e)
+
+        workers = [threading.Thread(target=take, args=(t,)) for t in taken]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join(timeout=60)
+        assert not any(w.is_alive() for w in workers), "a thread hangs on the shared iterator"
+        assert errors == []
+        assert sorted(p for t in taken for p in t) == sorted(want)
+        place = {pair: i for i, pair in enumerate(want)}  # the headers differ
+        for t in taken:  # each thread has its pairs in file order
+            assert [place[p] for p in t] == sorted(place[p] for p in t)
+        assert next(it, None) is None
+
+
+def test_motif_bits_from_several_threads_at_once(tmp_path):
+    paths = [tmp_path / ("f%d.fasta" % i) for i in range(3)]
+    for i, path in enumerate(paths):
+        randomRecords(path, 3000, 120, seed=i)
+    want = {path: protseq.motif_bits(path, threads=1) for path in paths}
+    jobs = [paths[i % 3] for i in range(8)] + [paths[0]] * 4  # different files and the same one
+    got, errors = [None] * len(jobs), []
+
+    def run(i):
+        try:
+            got[i] = protseq.motif_bits(jobs[i], threads=3, accession=i % 2 == 0)
+        except Exception as e:  # noqa: BLE001
+            errors.append(e)
+
+    workers = [threading.Thread(target=run, args=(i,)) for i in range(len(jobs))]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join(timeout=60)
+    assert not any(w.is_alive() for w in workers) and errors == []
+    for path, (ids, bits) in zip(jobs, got):
+        assert ids == want[path][0] and numpy.array_equal(bits, want[path][1])
