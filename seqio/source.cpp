@@ -15,7 +15,7 @@
 
 #include "core/jobs.h"
 #include "seqio/decoders.h"
-#include "seqio/deflate_chunks.h"
+#include "seqio/gzip/chunked.h"
 
 namespace protseq {
 

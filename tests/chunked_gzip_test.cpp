@@ -11,7 +11,8 @@
 
 #include <isa-l/crc.h>
 
-#include "seqio/deflate_chunks.h"
+#include "seqio/gzip/chunked.h"
+#include "seqio/gzip/crc.h"
 #include "seqio/reader.h"
 #include "seqio/source.h"
 #include "tests/run_tool.h"

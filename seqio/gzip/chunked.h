@@ -20,7 +20,7 @@
 
 namespace protseq {
 
-struct chunkedGzip;  // the threads and their jobs, in deflate_chunks.cpp
+struct chunkedGzip;  // the threads and their jobs, in chunked.cpp
 struct chunkedGzipFree {
     void operator()(chunkedGzip* gzip) const;
 };
@@ -60,8 +60,5 @@ chunkedCounts chunkedGzipCounts(const chunkedGzip& gzip);
 // Those of a source's chunked gzip decoder; zero when it has none.
 struct byteSource;
 chunkedCounts sourceChunkedCounts(const byteSource& source);
-
-// The CRC-32 of A followed by B, from their CRCs and B's length.
-std::uint32_t crc32Combine(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t sizeB);
 
 }  // namespace protseq
