@@ -27,7 +27,7 @@ bool plausibleStart(inflateCursor& c, const std::uint8_t* in, std::uint64_t inBi
     if (type == 3 || fixed) return false;
     // Most positions fail here, before any table is built.
     if ((head >> 3 & 31) > 29 || (head >> 8 & 31) > 29) return false;
-    return readDynamicHeader(c, in, inBits) == headerRead::ok;
+    return readDynamicHeader(c, in, inBits, codeRule::search) == headerRead::ok;
 }
 
 // The bits from `firstBit` on that start the same block: for a stored block
@@ -41,6 +41,8 @@ std::uint64_t lastEquivalentBit(const std::uint8_t* in, std::uint64_t firstBit) 
 
 }  // namespace
 
+std::uint64_t searchBudget(std::size_t rangeBytes) { return 4 * std::uint64_t{rangeBytes} + 65536; }
+
 bool decodeStartsAt(const chunkDecode& result, std::uint64_t bit) {
     return result.decoded && bit >= result.firstBit && bit <= result.lastBit;
 }
@@ -49,6 +51,7 @@ void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::siz
                         chunkDecode& result) {
     result.decoded = false;
     result.memberEnd = false;
+    result.searchWork = 0;
     ensureSymbols(symbols, capacity);
     if (!symbols.data) return;
     std::uint16_t* out = symbols.data.get();
@@ -60,12 +63,20 @@ void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::siz
     // A decode from `startBit`, block by block: true when it reaches the
     // chunk's end or the member's end, or (after a whole block) the end of
     // the bytes held.
+    // The symbols decoded from false starts are bounded, so that a chunk
+    // where nearly every bit looks like a start (inside a fixed block of one
+    // repeated literal every bit decodes as far as the bytes go) costs a few
+    // times its own decode. The starts tried are at most two for each bit.
+    const std::uint64_t budget = searchBudget(chunk.rangeBytes);
+    std::uint64_t wasted = 0, tried = 0;
+    std::size_t produced = windowSize;
     auto decodeFrom = [&](std::uint64_t startBit, bool fixed, bool& tooLong) {
+        produced = windowSize;
+        ++tried;
         if (!plausibleStart(c, in, inBits, startBit, fixed)) return false;
         c.bit = startBit;
         c.inBlock = false;
         c.finalBlock = false;
-        std::size_t produced = windowSize;
         std::uint64_t boundaryBit = startBit;
         std::size_t boundaryProduced = produced;
         // Past twice the chunk's size in symbols, the content must not be
@@ -111,6 +122,13 @@ void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::siz
         return true;
     };
     bool tooLong = false;
+    // After a false start its symbols are work wasted; past the budget the
+    // chunk is left to be decoded in order.
+    auto overBudget = [&] {
+        wasted += produced - windowSize;
+        result.searchWork = wasted + tried;
+        return wasted > budget;
+    };
     // A chunk of too much content is decoded in order, in pieces: the
     // memory its symbols took goes back at once.
     auto drop = [&symbols] { symbols = {}; };
@@ -118,9 +136,11 @@ void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::siz
         for (bool fixed : {false, true}) {
             if (decodeFrom(chunk.hintBit, fixed, tooLong)) {
                 result.decoded = true;
+                result.searchWork = wasted + tried + (produced - windowSize);
                 return;
             }
             if (tooLong) return drop();
+            if (overBudget()) return;
         }
     }
     // Dynamic and stored blocks first; only a chunk without any is searched
@@ -153,9 +173,11 @@ void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::siz
                 if (bit >= rangeBits) break;
                 if (decodeFrom(bit, fixed, tooLong)) {
                     result.decoded = true;
+                    result.searchWork = wasted + tried + (produced - windowSize);
                     return;
                 }
                 if (tooLong) return drop();
+                if (overBudget()) return;
             }
         }
     }

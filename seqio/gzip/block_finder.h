@@ -32,11 +32,20 @@ struct chunkDecode {
     std::uint64_t firstBit = 0, lastBit = 0, stopBit = 0;
     bool memberEnd = false;  // `stopBit` ends a member's last block
     std::size_t produced = 0;
+    // Symbols decoded from false starts, one for each start tried, and the
+    // symbols of the start taken.
+    std::uint64_t searchWork = 0;
 };
+
+// The symbols false starts may decode in a chunk of `rangeBytes` before the
+// finder gives up (the chunk is then decoded in order): a few times what
+// decoding the chunk once takes.
+std::uint64_t searchBudget(std::size_t rangeBytes);
 
 // Finds the chunk's first block start and decodes from it into `symbols`
 // (made `capacity` symbols long). A chunk whose content passes 8 times its
-// size is not decoded (its symbols are let go): it is decoded in order.
+// size is not decoded (its symbols are let go), nor one whose false starts
+// take more than searchBudget: either is decoded in order.
 void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::size_t capacity, inflateCursor& cursor,
                         chunkDecode& result);
 

@@ -127,6 +127,7 @@ struct chunkedGzip {
     std::size_t outSize = 0, outWindow = 0;
     bool sawZeros = false;  // between members: zero bytes were skipped
     std::atomic<std::size_t> confirmed{0}, redone{0};
+    std::atomic<std::uint64_t> searchWork{0};  // the workers' (see chunkDecode)
 
     // Reading the content, on the reader's thread.
     gzipPiece* current = nullptr;
@@ -524,7 +525,11 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
     gz->confirmInline = resolvers == 0;
     chunkedGzip* self = gz.get();
     startOrdered<chunkJob>(
-        gz->chunks, 2 * decoders + 2, decoders, [self](chunkJob& job) { decodeChunk(job, self->capacity); },
+        gz->chunks, 2 * decoders + 2, decoders,
+        [self](chunkJob& job) {
+            decodeChunk(job, self->capacity);
+            self->searchWork += job.decode.searchWork;
+        },
         [self](chunkJob& job) { return readChunk(*self, job); });
     std::function<void(gzipPiece&)> resolve;
     if (resolvers > 0) resolve = resolvePiece;
@@ -533,7 +538,9 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
     return gz;
 }
 
-chunkedCounts chunkedGzipCounts(const chunkedGzip& gz) { return {gz.confirmed.load(), gz.redone.load()}; }
+chunkedCounts chunkedGzipCounts(const chunkedGzip& gz) {
+    return {gz.confirmed.load(), gz.redone.load(), gz.searchWork.load()};
+}
 
 ssize_t readChunkedGzip(chunkedGzip& gz, char* to, std::size_t size, failNote& note) {
     for (;;) {

@@ -54,6 +54,8 @@ ssize_t readChunkedGzip(chunkedGzip& gzip, char* to, std::size_t size, failNote&
 struct chunkedCounts {
     std::size_t confirmed = 0;
     std::size_t redone = 0;
+    // The chunk workers' work, in decoded symbols (see chunkDecode).
+    std::uint64_t searchWork = 0;
 };
 chunkedCounts chunkedGzipCounts(const chunkedGzip& gzip);
 

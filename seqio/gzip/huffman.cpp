@@ -38,25 +38,27 @@ codeShape shapeOf(const std::uint8_t* lengths, unsigned count) {
     return left > 0 ? codeShape::incomplete : codeShape::complete;
 }
 
-bool codeAccepted(codeShape shape, const std::uint8_t* lengths, unsigned count, codeUse use) {
+bool codeAccepted(codeShape shape, const std::uint8_t* lengths, unsigned count, codeUse use, codeRule rule) {
     switch (shape) {
     case codeShape::complete:
         return true;
     case codeShape::overSubscribed:
         return false;
     case codeShape::empty:
-        return use == codeUse::distances;
+        return rule == codeRule::decode || use == codeUse::distances;
     case codeShape::incomplete:
         break;
     }
+    if (rule == codeRule::decode) return true;
     if (use == codeUse::lengths) return false;
     // Incomplete and still decoded: one code, of one bit.
     return std::all_of(lengths, lengths + count, [](std::uint8_t length) { return length <= 1; });
 }
 
 template <unsigned PrimaryBits>
-bool buildTable(huffmanTableOf<PrimaryBits>& table, const std::uint8_t* lengths, unsigned count, codeUse use) {
-    if (!codeAccepted(shapeOf(lengths, count), lengths, count, use)) return false;
+bool buildTable(huffmanTableOf<PrimaryBits>& table, const std::uint8_t* lengths, unsigned count, codeUse use,
+                codeRule rule) {
+    if (!codeAccepted(shapeOf(lengths, count), lengths, count, use, rule)) return false;
     constexpr unsigned primarySize = 1u << PrimaryBits;
     unsigned perLength[16] = {};
     unsigned maxLength = 0;
@@ -112,8 +114,8 @@ bool buildTable(huffmanTableOf<PrimaryBits>& table, const std::uint8_t* lengths,
     return true;
 }
 
-template bool buildTable<primaryBits>(huffmanTable&, const std::uint8_t*, unsigned, codeUse);
-template bool buildTable<codeLengthBits>(codeLengthTable&, const std::uint8_t*, unsigned, codeUse);
+template bool buildTable<primaryBits>(huffmanTable&, const std::uint8_t*, unsigned, codeUse, codeRule);
+template bool buildTable<codeLengthBits>(codeLengthTable&, const std::uint8_t*, unsigned, codeUse, codeRule);
 
 const fixedTables& fixedCode() {
     static const fixedTables tables = [] {
@@ -123,9 +125,9 @@ const fixedTables& fixedCode() {
         std::fill(lengths + 144, lengths + 256, 9);
         std::fill(lengths + 256, lengths + 280, 7);
         std::fill(lengths + 280, lengths + 288, 8);
-        buildTable(t.literals, lengths, 288, codeUse::literals);
+        buildTable(t.literals, lengths, 288, codeUse::literals, codeRule::decode);
         std::fill(lengths, lengths + 32, 5);
-        buildTable(t.distances, lengths, 32, codeUse::distances);
+        buildTable(t.distances, lengths, 32, codeUse::distances, codeRule::decode);
         return t;
     }();
     return tables;

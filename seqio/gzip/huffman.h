@@ -70,16 +70,25 @@ enum class codeShape {
 // The shape of the code of these lengths (0: no code).
 codeShape shapeOf(const std::uint8_t* lengths, unsigned count);
 
-// Whether a code of this shape is decoded. A complete code always; an
-// over-subscribed one never. Incomplete ones: a single code of one bit,
-// and a distance code with no codes at all (a block of literals only).
-bool codeAccepted(codeShape shape, const std::uint8_t* lengths, unsigned count, codeUse use);
+// Which incomplete codes are taken. Every decoder of gzip here (ISA-L on
+// one thread and for BGZF, this decoder in order) takes the same streams:
+// an over-subscribed code never, an incomplete one always, as ISA-L does
+// (unused code space reads as a broken stream). The block finder asks more
+// of a bit it tries as a start: complete codes, but for a single code of
+// one bit and a distance code with no codes at all (a block of literals),
+// so that fewer false starts pass; a true start it passes over is decoded
+// in order.
+enum class codeRule { decode, search };
+
+// Whether a code of this shape is decoded under `rule`.
+bool codeAccepted(codeShape shape, const std::uint8_t* lengths, unsigned count, codeUse use, codeRule rule);
 
 // Builds the table of the code of these lengths when codeAccepted; false,
 // with the table as it was, when not. Unused code space reads as
 // invalidCode.
 template <unsigned PrimaryBits>
-bool buildTable(huffmanTableOf<PrimaryBits>& table, const std::uint8_t* lengths, unsigned count, codeUse use);
+bool buildTable(huffmanTableOf<PrimaryBits>& table, const std::uint8_t* lengths, unsigned count, codeUse use,
+                codeRule rule);
 
 template <unsigned PrimaryBits>
 inline std::uint32_t lookup(const huffmanTableOf<PrimaryBits>& table, std::uint64_t bits) {

@@ -91,7 +91,7 @@ inline void inflateFast(const huffmanTable& literals, const huffmanTable& distan
 
 // The code lengths of a dynamic block's header after its first 3 bits, into
 // the cursor's tables.
-headerRead readDynamicHeader(inflateCursor& c, const std::uint8_t* in, std::uint64_t inBits) {
+headerRead readDynamicHeader(inflateCursor& c, const std::uint8_t* in, std::uint64_t inBits, codeRule rule) {
     std::uint64_t bit = c.bit + 3;
     // Bits past the input's end read as zeros: a header that looks broken
     // there may only be cut short.
@@ -101,9 +101,10 @@ headerRead readDynamicHeader(inflateCursor& c, const std::uint8_t* in, std::uint
                    lengthCount = 4 + (bits >> 10 & 15);
     if (literalCount > 286 || distanceCount > 30) return broken();
     bit += 14;
-    // The code of the code lengths must be complete: its Kraft sum, in
-    // units of 2^-7, is 128. Most bit positions tried as a start fail here,
-    // so the sum is taken 4 lengths (12 bits) a lookup.
+    // The code of the code lengths may not be over-subscribed (to a start
+    // tried, it must be complete): its Kraft sum, in units of 2^-7, is at
+    // most 128. Most bit positions tried as a start fail here, so the sum is
+    // taken 4 lengths (12 bits) a lookup.
     static const std::array<std::uint16_t, 4096> kraftOf4 = [] {
         std::array<std::uint16_t, 4096> sums{};
         for (unsigned v = 0; v < 4096; ++v)
@@ -118,17 +119,18 @@ headerRead readDynamicHeader(inflateCursor& c, const std::uint8_t* in, std::uint
                            kraftOf4[packed >> 36 & 4095] + kraftOf4[packed >> 48 & 4095];
     bit = c.bit + 17 + 3 * lengthCount;
     if (bit > inBits) return headerRead::needInput;
-    if (kraft != 128) return broken();
+    if (kraft > 128 || (kraft != 128 && rule == codeRule::search)) return broken();
     std::uint8_t lengthLengths[19] = {};
     for (unsigned i = 0; i < lengthCount; ++i)
         lengthLengths[codeLengthOrder[i]] = static_cast<std::uint8_t>(packed >> (3 * i) & 7);
     codeLengthTable lengthTable;
-    buildTable(lengthTable, lengthLengths, 19, codeUse::lengths);
+    buildTable(lengthTable, lengthLengths, 19, codeUse::lengths, rule);
     std::uint8_t lengths[286 + 30];
     const unsigned total = literalCount + distanceCount;
     for (unsigned i = 0; i < total;) {
         bits = peekBits(in, bit);
         const std::uint32_t e = lookup(lengthTable, bits);
+        if (entryKindOf(e) == invalidCode) return broken();  // code space an incomplete code leaves unused
         const unsigned symbol = entryValue(e), used = entryLength(e);
         bit += used;
         bits >>= used;
@@ -156,8 +158,8 @@ headerRead readDynamicHeader(inflateCursor& c, const std::uint8_t* in, std::uint
         if (bit > inBits) return headerRead::needInput;
     }
     if (lengths[256] == 0) return broken();  // no end of block
-    if (!buildTable(c.distances, lengths + literalCount, distanceCount, codeUse::distances)) return broken();
-    if (!buildTable(c.literals, lengths, literalCount, codeUse::literals)) return broken();
+    if (!buildTable(c.distances, lengths + literalCount, distanceCount, codeUse::distances, rule)) return broken();
+    if (!buildTable(c.literals, lengths, literalCount, codeUse::literals, rule)) return broken();
     c.bit = bit;
     return headerRead::ok;
 }
@@ -219,7 +221,7 @@ inflateEnd inflateRun(inflateCursor& c, const std::uint8_t* in, std::uint64_t in
                 c.bit += 3;
             } else {
                 const std::uint64_t blockBit = c.bit;
-                const headerRead read = readDynamicHeader(c, in, inBits);
+                const headerRead read = readDynamicHeader(c, in, inBits, codeRule::decode);
                 if (read == headerRead::invalid) {
                     produced = written;
                     return inflateEnd::invalid;

@@ -40,8 +40,8 @@ enum class headerRead { ok, needInput, invalid };
 
 // The code lengths of a dynamic block's header after its first 3 bits (the
 // block starts at cursor.bit), into the cursor's tables; on ok the cursor
-// is at the block's first symbol.
-headerRead readDynamicHeader(inflateCursor& cursor, const std::uint8_t* in, std::uint64_t inBits);
+// is at the block's first symbol. The codes are taken by `rule`.
+headerRead readDynamicHeader(inflateCursor& cursor, const std::uint8_t* in, std::uint64_t inBits, codeRule rule);
 
 enum class inflateEnd {
     boundary,   // at a block boundary at or past the stop bit
