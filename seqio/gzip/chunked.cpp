@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -491,13 +492,18 @@ void chunkedGzipFree::operator()(chunkedGzip* gz) const {
 
 namespace {
 
-// PROTSEQ_GZIP_CHUNK, read here alone: 0 when it is not set.
-std::size_t chunkFromEnvironment() { return sizeFromEnvironment("PROTSEQ_GZIP_CHUNK", 0, 64); }
+// PROTSEQ_GZIP_CHUNK, read here alone: 0 when it is not set. Below 64
+// bytes a chunk cannot hold a block header; past 64 MiB its symbols
+// (twice 8 times the chunk per slot) pass any memory a run may take.
+constexpr std::size_t leastChunk = 64, mostChunk = std::size_t{64} << 20;
+sizeSetting chunkFromEnvironment() {
+    return sizeSettingFromEnvironment("PROTSEQ_GZIP_CHUNK", 0, leastChunk, mostChunk);
+}
 
 }  // namespace
 
 std::size_t gzipChunkSize() {
-    const std::size_t set = chunkFromEnvironment();
+    const std::size_t set = chunkFromEnvironment().value;
     return set ? set : defaultChunk;
 }
 
@@ -506,8 +512,13 @@ std::uint64_t gzipChunkedMinSize() {
     // cores): one thread of ISA-L is faster on 2 MB, even at 4 MB. A chunk
     // size given for tests makes every file of two chunks one to inflate in
     // chunks.
-    const std::size_t set = chunkFromEnvironment();
+    const std::size_t set = chunkFromEnvironment().value;
     return set ? 2 * std::uint64_t{set} : std::uint64_t{4} << 20;
+}
+
+failNote gzipChunkRefused() {
+    if (!chunkFromEnvironment().refused) return {};
+    return {EINVAL, "PROTSEQ_GZIP_CHUNK is not a whole number of bytes from 64 to 67108864"};
 }
 
 std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, unsigned threads) {

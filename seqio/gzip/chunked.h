@@ -26,9 +26,13 @@ struct chunkedGzipFree {
 };
 
 // Compressed bytes per chunk: the default, or the PROTSEQ_GZIP_CHUNK
-// environment variable's bytes (read at each start, so that tests, which
-// need files of many chunks, can change it between runs).
+// environment variable's bytes, 64 to 64 MiB (read at each start, so that
+// tests, which need files of many chunks, can change it between runs).
 std::size_t gzipChunkSize();
+
+// Set when PROTSEQ_GZIP_CHUNK is set to a size that does not work: then
+// no ordinary gzip is read (the chunk size is the default meanwhile).
+failNote gzipChunkRefused();
 
 // Below this many compressed bytes a file is inflated on one thread: the
 // threads and the first chunks' search cost more than they save (4 MiB; two
