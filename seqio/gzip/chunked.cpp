@@ -31,6 +31,7 @@
 #include "seqio/gzip/block_finder.h"
 #include "seqio/gzip/crc.h"
 #include "seqio/gzip/inflate.h"
+#include "seqio/gzip/mapped.h"
 #include "seqio/gzip/markers.h"
 #include "seqio/gzip/member.h"
 
@@ -43,6 +44,12 @@ constexpr std::size_t defaultChunk = std::size_t{256} << 10;
 
 // Content handed to the reader per in-order piece.
 constexpr std::size_t pieceBytes = std::size_t{1} << 20;
+
+// Chunks and pieces in flight, whatever the threads: each holds up to a
+// chunk's symbols (8 times its bytes, 2 bytes each), so these bound the
+// memory at any compression ratio (see gzipChunkedMemoryBound). Two chunks
+// a worker keeps 7 workers busy; more are idle past 15 threads.
+constexpr std::size_t mostChunksInFlight = 16, mostPiecesInFlight = 8;
 
 // A chunk of compressed bytes and what its worker made of it.
 struct chunkJob {
@@ -62,7 +69,10 @@ struct chunkJob {
 
 // A piece of content for the reader, in order.
 struct gzipPiece {
-    std::vector<char> bytes;
+    // Allocated once at the most a piece can hold, without being written:
+    // a buffer grown piece by piece would leave its old sizes to the heap.
+    mappedArray<char> bytes;
+    std::size_t bytesCapacity = 0;
     std::size_t size = 0;
     std::uint32_t crc = 0;  // of bytes[0, size)
     // Markers to resolve into `bytes` first: symbols[windowSize, produced)
@@ -191,16 +201,15 @@ bool readChunk(chunkedGzip& gz, chunkJob& job) {
 void resolvePiece(gzipPiece& piece) {
     if (piece.resolve) {
         const std::size_t count = piece.produced - windowSize;
-        if (piece.bytes.size() < count) piece.bytes.resize(count);
         std::size_t done = 0;
         if (!resolveSymbols(piece.symbols.data.get() + windowSize, count, piece.window.data(), piece.windowValid,
-                            piece.bytes.data(), done)) {
+                            piece.bytes.get(), done)) {
             piece.failure = gzipCorrupt;
             piece.last = true;
         }
         piece.size = done;
     }
-    piece.crc = crc32Of(piece.bytes.data(), piece.size);
+    piece.crc = crc32Of(piece.bytes.get(), piece.size);
 }
 
 void clearPiece(gzipPiece& piece) {
@@ -296,8 +305,7 @@ void slideWindow(chunkedGzip& gz, const std::uint8_t* bytes, std::size_t size) {
 // stay as the window.
 void takeInOrder(chunkedGzip& gz, gzipPiece& piece) {
     const std::size_t made = gz.outSize - gz.outWindow;
-    if (piece.bytes.size() < made) piece.bytes.resize(made);
-    if (made > 0) std::memcpy(piece.bytes.data(), gz.out.get() + gz.outWindow, made);
+    if (made > 0) std::memcpy(piece.bytes.get(), gz.out.get() + gz.outWindow, made);
     piece.size = made;
     const std::size_t keep = std::min(gz.outSize, windowSize);
     std::memmove(gz.out.get(), gz.out.get() + gz.outSize - keep, keep);
@@ -472,6 +480,18 @@ bool confirmStep(chunkedGzip& gz, gzipPiece& piece) {
 }
 
 bool confirmFeed(chunkedGzip& gz, gzipPiece& piece) {
+    // Room for a chunk's content resolved, or an in-order piece.
+    const std::size_t room = std::max(gz.capacity, outCapacity);
+    if (piece.bytesCapacity < room) {
+        piece.bytes = mapArray<char>(room);
+        piece.bytesCapacity = piece.bytes ? room : 0;
+        if (!piece.bytes) {
+            clearPiece(piece);
+            releaseHeld(gz);
+            endWith(gz, piece, {ENOMEM, "no memory for the decoder"});
+            return false;
+        }
+    }
     const bool more = confirmStep(gz, piece);
     if (gz.confirmInline) resolvePiece(piece);
     if (!more) {
@@ -536,7 +556,7 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
     gz->confirmInline = resolvers == 0;
     chunkedGzip* self = gz.get();
     startOrdered<chunkJob>(
-        gz->chunks, 2 * decoders + 2, decoders,
+        gz->chunks, std::min<std::size_t>(2 * decoders + 2, mostChunksInFlight), decoders,
         [self](chunkJob& job) {
             decodeChunk(job, self->capacity);
             self->searchWork += job.decode.searchWork;
@@ -544,8 +564,8 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
         [self](chunkJob& job) { return readChunk(*self, job); });
     std::function<void(gzipPiece&)> resolve;
     if (resolvers > 0) resolve = resolvePiece;
-    startOrdered<gzipPiece>(gz->pieces, 2 * resolvers + 4, resolvers, resolve,
-                            [self](gzipPiece& piece) { return confirmFeed(*self, piece); });
+    startOrdered<gzipPiece>(gz->pieces, std::min<std::size_t>(2 * resolvers + 4, mostPiecesInFlight), resolvers,
+                            resolve, [self](gzipPiece& piece) { return confirmFeed(*self, piece); });
     return gz;
 }
 
@@ -581,7 +601,7 @@ ssize_t readChunkedGzip(chunkedGzip& gz, char* to, std::size_t size, failNote& n
         gzipPiece& piece = *gz.current;
         if (gz.used < piece.size) {
             const std::size_t n = std::min(size, piece.size - gz.used);
-            std::memcpy(to, piece.bytes.data() + gz.used, n);
+            std::memcpy(to, piece.bytes.get() + gz.used, n);
             gz.used += n;
             return static_cast<ssize_t>(n);
         }

@@ -5,7 +5,6 @@
 #endif
 
 #include <cstring>
-#include <new>
 
 #include "seqio/gzip/inflate.h"
 
@@ -13,7 +12,7 @@ namespace protseq {
 
 void ensureSymbols(symbolBuffer& buffer, std::size_t capacity) {
     if (buffer.capacity >= capacity) return;
-    buffer.data.reset(new (std::nothrow) std::uint16_t[capacity]);
+    buffer.data = mapArray<std::uint16_t>(capacity);
     buffer.capacity = buffer.data ? capacity : 0;
 }
 

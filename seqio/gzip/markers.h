@@ -8,15 +8,17 @@
 #include <cstdint>
 #include <memory>
 
+#include "seqio/gzip/mapped.h"
+
 namespace protseq {
 
 // The first marker, of the window's oldest byte; the last is 256 + 32767.
 constexpr std::uint16_t firstMarker = 256;
 
-// Symbols: the window's markers, then what a chunk decodes. Allocated
-// without being written, so that only what a chunk fills is resident.
+// Symbols: the window's markers, then what a chunk decodes. Mapped without
+// being written, so that only what a chunk fills is resident.
 struct symbolBuffer {
-    std::unique_ptr<std::uint16_t[]> data;
+    mappedArray<std::uint16_t> data;
     std::size_t capacity = 0;
 };
 
