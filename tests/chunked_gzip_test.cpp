@@ -458,4 +458,47 @@ TEST(ChunkedGzip, DoubtfulStreamsHaveOneVerdictOnEveryPath) {
     }
 }
 
+// The chunk size from the environment: a size that works is taken; any
+// other is refused as a failed read (never a buffer size that wraps), on a
+// file and through a pipe, on one thread or in chunks.
+TEST(ChunkedGzip, ChunkSizeOutsideWhatWorksIsRefused) {
+    const fixtureFiles& f = files();
+    const std::string gz = f.make("knob.gz", f.fastaPath, "head -c 300000 \"$IN\" | gzip -c > \"$OUT\"");
+    const std::string bytes = readFileBytes(gz);
+    const toolResult plain = runTool(MOTIFBITS_EXE, {"--threads", "1", gz});
+    ASSERT_EQ(plain.status, 0);
+    const struct {
+        const char* value;
+        bool taken;
+    } cases[] = {
+        {"64", true},
+        {"67108864", true},
+        {"4096", true},
+        {"63", false},
+        {"67108865", false},
+        {"4611686018427387904", false},
+        {"18446744073709551615", false},
+        {"18446744073709551616", false},
+        {"-1", false},
+        {"4k", false},
+        {" 4096", false},
+    };
+    for (const auto& c : cases)
+        for (const bool pipe : {false, true})
+            for (const char* threads : {"1", "8"}) {
+                runOptions options;
+                options.env = {std::string("PROTSEQ_GZIP_CHUNK=") + c.value};
+                if (pipe) options.feedInput = [&bytes](int fd) { feedBytes(fd, bytes); };
+                const toolResult got =
+                    runTool(MOTIFBITS_EXE, {"--threads", threads, pipe ? "/dev/stdin" : gz}, options);
+                const std::string what = std::string(c.value) + (pipe ? ", pipe" : ", file") + ", threads " + threads;
+                EXPECT_EQ(got.status, c.taken ? 0 : 1) << what;
+                if (c.taken) {
+                    EXPECT_TRUE(sameBytes(plain.out, got.out)) << what;
+                } else {
+                    EXPECT_NE(got.out.find("Error: errors happened in reading file"), std::string::npos) << what;
+                }
+            }
+}
+
 }  // namespace
