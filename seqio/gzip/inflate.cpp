@@ -38,7 +38,7 @@ inline void inflateFast(const huffmanTable& literals, const huffmanTable& distan
         std::memcpy(&word, p, sizeof word);
         return word;
     };
-    // bits: the input fromBit the current bit on, `count` of them valid.
+    // bits: the input from the current bit on, `count` of them valid.
     std::uint64_t bits = load(next) >> (fromBit & 7);
     unsigned count = 56 - static_cast<unsigned>(fromBit & 7);
     next += 7;
