@@ -3,6 +3,7 @@
 // the member framing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -177,6 +178,17 @@ TEST(GzipBlockFinder, GivesUpInsideALongBlockOfOneLiteral) {
     // The bits tried (two passes at most), the budget and the trial that
     // passed it.
     EXPECT_LE(result.searchWork, 2 * 8 * rangeBytes + searchBudget(rangeBytes) + capacity);
+    // Wanted in order already: it stops once false starts have decoded as
+    // many symbols as the chunk has bytes.
+    const std::atomic<std::uint64_t> wanted{77};
+    chunkBytes wantedChunk = chunk;
+    wantedChunk.wantedNow = &wanted;
+    wantedChunk.name = 77;
+    chunkDecode early;
+    findAndDecodeChunk(wantedChunk, buffer, capacity, cursor, early);
+    EXPECT_FALSE(early.decoded);
+    EXPECT_LE(early.searchWork, 2 * 8 * rangeBytes + rangeBytes + capacity);
+    EXPECT_LT(early.searchWork, result.searchWork);
 }
 
 TEST(GzipMarkers, ReplacedByTheWindowUpToTheFirstUnknownByte) {

@@ -122,12 +122,18 @@ void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::siz
         return true;
     };
     bool tooLong = false;
-    // After a false start its symbols are work wasted; past the budget the
-    // chunk is left to be decoded in order.
+    // After a false start its symbols are work wasted; past the budget, or
+    // once the chunk's turn has come in order, it is left to be decoded in
+    // order.
     auto overBudget = [&] {
         wasted += produced - windowSize;
         result.searchWork = wasted + tried;
-        return wasted > budget;
+        if (wasted > budget) return true;
+        // Wanted in order after false starts of as many symbols as the
+        // chunk has bytes (far more than a chunk of an ordinary stream
+        // wastes): decoding it in order costs less than searching on.
+        return wasted >= chunk.rangeBytes && chunk.wantedNow &&
+               chunk.wantedNow->load(std::memory_order_relaxed) == chunk.name;
     };
     // A chunk of too much content is decoded in order, in pieces: the
     // memory its symbols took goes back at once.

@@ -4,6 +4,7 @@
 // chunk's end, with the 32 KiB before the start as markers.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,6 +22,12 @@ struct chunkBytes {
     std::size_t heldBytes = 0;
     std::size_t rangeBytes = 0;
     std::uint64_t hintBit = noHintBit;  // a bit to try first (a member's first block)
+    // Set to `name` once the chunk's turn has come in order: a finder that
+    // has decoded as many symbols from false starts as the chunk has bytes
+    // then stops, and the chunk is decoded in order instead of waiting for
+    // its search.
+    const std::atomic<std::uint64_t>* wantedNow = nullptr;
+    std::uint64_t name = 0;
 };
 
 // What the finder made of a chunk: symbols[windowSize, produced) decoded
@@ -45,7 +52,8 @@ std::uint64_t searchBudget(std::size_t rangeBytes);
 // Finds the chunk's first block start and decodes from it into `symbols`
 // (made `capacity` symbols long). A chunk whose content passes 8 times its
 // size is not decoded (its symbols are let go), nor one whose false starts
-// take more than searchBudget: either is decoded in order.
+// take more than searchBudget (or, once the chunk is wanted in order, as
+// many symbols as it has bytes): each is decoded in order.
 void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::size_t capacity, inflateCursor& cursor,
                         chunkDecode& result);
 

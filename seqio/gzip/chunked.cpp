@@ -96,12 +96,14 @@ std::size_t symbolCapacity(std::size_t chunk) {
 
 // The worker: a block start in the chunk, and the symbols from it to the
 // first block boundary at or past the chunk's end.
-void decodeChunk(chunkJob& job, std::size_t capacity) {
-    const chunkBytes bytes{job.bytes.data(), job.heldBytes, job.rangeBytes, job.hintBit};
+void decodeChunk(chunkJob& job, std::size_t capacity, const std::atomic<std::uint64_t>* wantedNow) {
+    const chunkBytes bytes{job.bytes.data(), job.heldBytes, job.rangeBytes, job.hintBit, wantedNow, job.beginByte};
     findAndDecodeChunk(bytes, job.symbols, capacity, job.cursor, job.decode);
 }
 
 enum class gzipPhase { member, deflate, trailer, over };
+
+constexpr std::uint64_t noChunk = ~std::uint64_t{0};
 
 }  // namespace
 
@@ -139,6 +141,10 @@ struct chunkedGzip {
     bool sawZeros = false;  // between members: zero bytes were skipped
     std::atomic<std::size_t> confirmed{0}, redone{0};
     std::atomic<std::uint64_t> searchWork{0};  // the workers' (see chunkDecode)
+    // The file offset of the chunk the confirming thread waits for (its
+    // worker stops searching), or none.
+    std::atomic<std::uint64_t> wantedNow{noChunk};
+    std::uint64_t nextTakeByte = 0;  // file offset of the chunk taken next
 
     // Reading the content, on the reader's thread.
     gzipPiece* current = nullptr;
@@ -256,8 +262,11 @@ void releaseHeld(chunkedGzip& gz) {
 // (or when the stages are stopping).
 bool takeChunk(chunkedGzip& gz) {
     releaseHeld(gz);
+    gz.wantedNow.store(gz.nextTakeByte, std::memory_order_relaxed);
     chunkJob* job = takeNext(gz.chunks);
+    gz.wantedNow.store(noChunk, std::memory_order_relaxed);
     if (!job) return false;
+    gz.nextTakeByte = job->beginByte + job->rangeBytes;
     gz.heldJob = job;
     gz.heldChecked = false;
     const std::uint64_t end = carryEnd(gz);
@@ -558,7 +567,7 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
     startOrdered<chunkJob>(
         gz->chunks, std::min<std::size_t>(2 * decoders + 2, mostChunksInFlight), decoders,
         [self](chunkJob& job) {
-            decodeChunk(job, self->capacity);
+            decodeChunk(job, self->capacity, &self->wantedNow);
             self->searchWork += job.decode.searchWork;
         },
         [self](chunkJob& job) { return readChunk(*self, job); });
