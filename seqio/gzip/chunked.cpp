@@ -47,8 +47,9 @@ constexpr std::size_t pieceBytes = std::size_t{1} << 20;
 
 // Chunks and pieces in flight, whatever the threads: each holds up to a
 // chunk's symbols (8 times its bytes, 2 bytes each), so these bound the
-// memory at any compression ratio (see gzipChunkedMemoryBound). Two chunks
-// a worker keeps 7 workers busy; more are idle past 15 threads.
+// memory at any compression ratio (the README's figure). 16 chunks keep
+// the 11 decoders of 15 threads as fast as 24 did (measured on the model
+// corpus); past that, decoders wait for a chunk.
 constexpr std::size_t mostChunksInFlight = 16, mostPiecesInFlight = 8;
 
 // A chunk of compressed bytes and what its worker made of it.
