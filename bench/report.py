@@ -146,9 +146,9 @@ def ratios(jsonDir, corpusDir, chart, smoke):
                    max(v for k, v in peaks.items() if k.split(":")[1] in compressedNames), "<=", 32))
     # Its bound holds at any compression ratio and thread count: 16 chunks
     # and 8 pieces in flight; a long line holds its 16 MiB besides.
-    chunkedRows = ("gzip", "gzip, pipe", "gzip 7:1", "gzip 7:1, pipe", "gzip 7:1, 64 threads",
-                   "gzip 7:1, 64 threads, pipe")
-    checks.append(("peak memory, ordinary gzip in chunks, 7:1 and --threads 64 too (MiB)",
+    chunkedRows = ("gzip", "gzip, pipe", "gzip 7x", "gzip 7x, pipe", "gzip 7x, 64 threads",
+                   "gzip 7x, 64 threads, pipe")
+    checks.append(("peak memory, ordinary gzip in chunks, 7x compressed and --threads 64 too (MiB)",
                    max(v for k, v in peaks.items() if k.split(":")[1] in chunkedRows), "<=", 150))
     checks.append(("peak memory, ordinary gzip in chunks, the 300 MB line (MiB)",
                    max(v for k, v in peaks.items() if k.split(":")[1] == "long-line, gzip"), "<=", 166))

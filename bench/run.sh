@@ -199,10 +199,10 @@ python3 "$here/bench/report.py" memory "$json/memory.json" \
     "TailCut:empty-lines, 8=$tailcut -t 8 $c/empty-lines.fasta 300" \
     "TailCut:one-residue, 8=$tailcut -t 8 $c/one-residue.fasta 300" \
     "MotifBits:gzip=$motifbits $m.gz" "TailCut:gzip=$tailcut $m.gz 50" \
-    "MotifBits:gzip 7:1=$motifbits $c/ratio7.fasta.gz" \
-    "TailCut:gzip 7:1, pipe=$tailcut /dev/stdin 50 < $c/ratio7.fasta.gz" \
-    "MotifBits:gzip 7:1, 64 threads=$motifbits --threads 64 $c/ratio7.fasta.gz" \
-    "TailCut:gzip 7:1, 64 threads, pipe=$tailcut --threads 64 /dev/stdin 50 < $c/ratio7.fasta.gz" \
+    "MotifBits:gzip 7x=$motifbits $c/ratio7.fasta.gz" \
+    "TailCut:gzip 7x, pipe=$tailcut /dev/stdin 50 < $c/ratio7.fasta.gz" \
+    "MotifBits:gzip 7x, 64 threads=$motifbits --threads 64 $c/ratio7.fasta.gz" \
+    "TailCut:gzip 7x, 64 threads, pipe=$tailcut --threads 64 /dev/stdin 50 < $c/ratio7.fasta.gz" \
     "MotifBits --records:gzip=$motifbits --records $m.gz" \
     "MotifBits --records:gzip, pipe=$motifbits --records /dev/stdin < $m.gz" \
     "MotifBits --records:gzip, 1 thread=$motifbits --threads 1 --records $m.gz" \
