@@ -48,7 +48,7 @@ enum class memberAt { member, end, broken };
 // At a member boundary: the next member, its whole header held at raw's
 // start (`start` says its size), the clean end (the file ends, or only zero
 // bytes follow, which gzip ignores too), or bytes that are no member.
-memberAt nextMember(rawInput& raw, memberStart& start, failNote& note) {
+memberAt holdNextMember(rawInput& raw, memberStart& start, failNote& note) {
     bool zeros = false;
     for (;;) {
         const memberScan scan = scanMemberStart(rawBytes(raw), rawHeld(raw), zeros, start, note);
@@ -89,7 +89,7 @@ ssize_t decodeGzip(void* state, rawInput& raw, char* to, std::size_t size, failN
         switch (gz.phase) {
         case gzipState::between: {
             memberStart start;
-            if (nextMember(raw, start, note) != memberAt::member) return 0;  // the end, or `note` says why
+            if (holdNextMember(raw, start, note) != memberAt::member) return 0;  // the end, or `note` says why
             raw.start += start.headerBytes;
             isal_inflate_init(&inflate);
             // ISA-L reads and checks the trailer: the content's CRC-32 and length.
@@ -305,7 +305,7 @@ void inflateScratchFree::operator()(inflateScratch* scratch) const { delete scra
 bool startsBgzfMember(rawInput& raw) {
     failNote ignored;
     memberStart start;
-    return nextMember(raw, start, ignored) == memberAt::member && start.bgzfSize > 0;
+    return holdNextMember(raw, start, ignored) == memberAt::member && start.bgzfSize > 0;
 }
 
 void takeBgzfMembers(rawInput& raw, contentJob& job, std::size_t count, bool& nonBgzf) {
@@ -319,7 +319,7 @@ void takeBgzfMembers(rawInput& raw, contentJob& job, std::size_t count, bool& no
     while (job.members.size() < count) {
         failNote note;
         memberStart start;
-        const memberAt next = nextMember(raw, start, note);
+        const memberAt next = holdNextMember(raw, start, note);
         if (next == memberAt::end) {
             job.last = true;
             break;

@@ -355,7 +355,7 @@ void adoptHeld(chunkedGzip& gz, gzipPiece& piece) {
 // Between members: zero bytes, the end, or the next member's header.
 // True with the deflate data's start in `decodeBit`; false when the content
 // ends (the piece is then the last).
-bool nextMember(chunkedGzip& gz, gzipPiece& piece) {
+bool takeNextMember(chunkedGzip& gz, gzipPiece& piece) {
     for (;;) {
         const std::size_t offset = static_cast<std::size_t>(gz.decodeBit / 8 - gz.carryByte);
         memberStart start;
@@ -399,7 +399,7 @@ bool confirmStep(chunkedGzip& gz, gzipPiece& piece) {
                 failNote failure;
                 if (!moreBytes(gz, failure)) return endWith(gz, piece, failure);
             }
-            if (!nextMember(gz, piece)) return false;
+            if (!takeNextMember(gz, piece)) return false;
             break;
         }
         case gzipPhase::trailer: {
