@@ -60,9 +60,6 @@ void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::siz
     const std::uint64_t inBits = chunk.heldBytes * std::uint64_t{8};
     const std::uint64_t rangeBits = chunk.rangeBytes * std::uint64_t{8};
     const std::size_t limit = capacity - outputSlack;
-    // A decode from `startBit`, block by block: true when it reaches the
-    // chunk's end or the member's end, or (after a whole block) the end of
-    // the bytes held.
     // The symbols decoded from false starts are bounded, so that a chunk
     // where nearly every bit looks like a start (inside a fixed block of one
     // repeated literal every bit decodes as far as the bytes go) costs a few
@@ -70,6 +67,9 @@ void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::siz
     const std::uint64_t budget = searchBudget(chunk.rangeBytes);
     std::uint64_t wasted = 0, tried = 0;
     std::size_t produced = windowSize;
+    // A decode from `startBit`, block by block: true when it reaches the
+    // chunk's end or the member's end, or (after a whole block) the end of
+    // the bytes held.
     auto decodeFrom = [&](std::uint64_t startBit, bool fixed, bool& tooLong) {
         produced = windowSize;
         ++tried;
