@@ -144,9 +144,14 @@ def ratios(jsonDir, corpusDir, chart, smoke):
     compressedNames = {name for name, _, _ in COMPRESSED if name != "gzip"}
     checks.append(("peak memory, largest, compressed but ordinary gzip (MiB)",
                    max(v for k, v in peaks.items() if k.split(":")[1] in compressedNames), "<=", 32))
-    checks.append(("peak memory, ordinary gzip in chunks, default threads (MiB)",
-                   max(v for k, v in peaks.items() if k.split(":")[1] in ("gzip", "gzip, pipe", "long-line, gzip")),
-                   "<=", 256))
+    # Its bound holds at any compression ratio and thread count: 16 chunks
+    # and 8 pieces in flight; a long line holds its 16 MiB besides.
+    chunkedRows = ("gzip", "gzip, pipe", "gzip 7x", "gzip 7x, pipe", "gzip 7x, 64 threads",
+                   "gzip 7x, 64 threads, pipe")
+    checks.append(("peak memory, ordinary gzip in chunks, 7x compressed and --threads 64 too (MiB)",
+                   max(v for k, v in peaks.items() if k.split(":")[1] in chunkedRows), "<=", 150))
+    checks.append(("peak memory, ordinary gzip in chunks, the 300 MB line (MiB)",
+                   max(v for k, v in peaks.items() if k.split(":")[1] == "long-line, gzip"), "<=", 166))
     checks.append(("peak memory, ordinary gzip, --threads 1 (MiB)",
                    max(v for k, v in peaks.items() if k.split(":")[1] == "gzip, 1 thread"), "<=", 32))
     with open(f"{jsonDir}/python.json") as f:

@@ -157,6 +157,14 @@ gzip -c "$c/long-line.fasta" > "$c/long-line.fasta.gz"
 zstd -q -c "$c/long-line.fasta" > "$c/long-line.fasta.zst"
 python3 -c 'import sys; sys.stdout.write("\n" * 20000000)' > "$c/empty-lines.fasta"
 python3 -c 'import sys; sys.stdout.write("".join(">%d\nK\n" % i for i in range(4000000)))' > "$c/one-residue.fasta"
+# Ordinary gzip of 7:1 (lines mostly of one residue): the most content a
+# chunk may hold before it is decoded in order, on every chunk.
+python3 -c '
+import random, sys
+random.seed(7)
+lines = ["".join(random.choices("AAAAAAAC", k=60)) for _ in range(100000)]
+sys.stdout.write("".join(">r%d\n%s\n%s\n%s\n" % (i, random.choice(lines), random.choice(lines), random.choice(lines))
+                         for i in range(600000)))' | gzip -6 > "$c/ratio7.fasta.gz"
 # Lines and records of two bytes or two residues, on every thread count.
 shortRuns=()
 for threads in 1 2 4 16 default; do
@@ -191,6 +199,10 @@ python3 "$here/bench/report.py" memory "$json/memory.json" \
     "TailCut:empty-lines, 8=$tailcut -t 8 $c/empty-lines.fasta 300" \
     "TailCut:one-residue, 8=$tailcut -t 8 $c/one-residue.fasta 300" \
     "MotifBits:gzip=$motifbits $m.gz" "TailCut:gzip=$tailcut $m.gz 50" \
+    "MotifBits:gzip 7x=$motifbits $c/ratio7.fasta.gz" \
+    "TailCut:gzip 7x, pipe=$tailcut /dev/stdin 50 < $c/ratio7.fasta.gz" \
+    "MotifBits:gzip 7x, 64 threads=$motifbits --threads 64 $c/ratio7.fasta.gz" \
+    "TailCut:gzip 7x, 64 threads, pipe=$tailcut --threads 64 /dev/stdin 50 < $c/ratio7.fasta.gz" \
     "MotifBits --records:gzip=$motifbits --records $m.gz" \
     "MotifBits --records:gzip, pipe=$motifbits --records /dev/stdin < $m.gz" \
     "MotifBits --records:gzip, 1 thread=$motifbits --threads 1 --records $m.gz" \

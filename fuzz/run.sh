@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 build=${2:-build-fuzz}
-targets=${FUZZ_TARGETS:-fuzz_lines fuzz_motifbits fuzz_tailcut fuzz_compressed fuzz_gzip_chunks}
+targets=${FUZZ_TARGETS:-fuzz_lines fuzz_motifbits fuzz_tailcut fuzz_compressed fuzz_gzip_chunks fuzz_deflate_streams}
 
 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPROTSEQ_FUZZ=ON -DPROTSEQ_TESTS=OFF -DPROTSEQ_WERROR=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null

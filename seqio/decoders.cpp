@@ -43,85 +43,31 @@ bool needMore(rawInput& raw, failNote& note, const failNote& atEnd) {
 
 // ---- gzip ----------------------------------------------------------------
 
-enum class memberStart { member, end, broken };
+enum class memberAt { member, end, broken };
 
-// At a member boundary: the next member, the clean end (the file ends, or
-// only zero bytes follow, which gzip ignores too), or bytes that are no
-// member.
-memberStart nextMember(rawInput& raw, failNote& note) {
+// At a member boundary: the next member, its whole header held at raw's
+// start (`start` says its size), the clean end (the file ends, or only zero
+// bytes follow, which gzip ignores too), or bytes that are no member.
+memberAt holdNextMember(rawInput& raw, memberStart& start, failNote& note) {
     bool zeros = false;
     for (;;) {
-        const unsigned char* p = rawBytes(raw);
-        const std::size_t held = rawHeld(raw);
-        std::size_t skip = 0;
-        while (skip < held && p[skip] == 0) ++skip;
-        zeros = zeros || skip > 0;
-        raw.start += skip;
-        if (skip < held) {
-            // The header's own check tells the rest of the signature.
-            if (!zeros && p[0] == 0x1f) return memberStart::member;
-            break;
+        const memberScan scan = scanMemberStart(rawBytes(raw), rawHeld(raw), zeros, start, note);
+        if (scan == memberScan::broken) return memberAt::broken;
+        if (scan == memberScan::header) {
+            raw.start += start.zeroBytes;
+            return memberAt::member;
         }
-        ssize_t n = rawMore(raw, note);
-        if (n < 0) return memberStart::broken;
-        if (n == 0) return memberStart::end;
-    }
-    note = gzipTrailingBytes;
-    return memberStart::broken;
-}
-
-// The size of the gzip header at `p` once all of it is held (> 0), 0 while
-// more bytes are needed, -1 when it is no valid header. `bgzfSize` is the
-// member's whole size for a BGZF block, else 0.
-long gzipHeaderSize(const unsigned char* p, std::size_t held, std::size_t& bgzfSize, failNote& note) {
-    bgzfSize = 0;
-    if (held < 10) return 0;
-    const unsigned flags = p[3];
-    if (p[0] != 0x1f || p[1] != 0x8b || p[2] != 8 || (flags & 0xe0) != 0) {
-        note = {EBADMSG, "a gzip member has a bad header"};
-        return -1;
-    }
-    std::size_t at = 10;
-    if (flags & 4) {  // FEXTRA: subfields of id, length and data
-        if (held < at + 2) return 0;
-        const std::size_t extraSize = le16(p + at);
-        at += 2;
-        if (held < at + extraSize) return 0;
-        for (std::size_t sub = at; sub + 4 <= at + extraSize;) {
-            const std::size_t subSize = le16(p + sub + 2);
-            if (p[sub] == 'B' && p[sub + 1] == 'C' && subSize == 2 && sub + 6 <= at + extraSize)
-                bgzfSize = le16(p + sub + 4) + std::size_t{1};
-            sub += 4 + subSize;
+        if (start.zeroBytes == rawHeld(raw)) {
+            zeros = zeros || start.zeroBytes > 0;
+            raw.start += start.zeroBytes;
         }
-        at += extraSize;
-    }
-    for (unsigned text : {8u, 16u}) {  // FNAME, FCOMMENT: ended by a zero byte
-        if (!(flags & text)) continue;
-        const void* zero = std::memchr(p + at, 0, held - at);
-        if (!zero) return 0;
-        at = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - p) + 1;
-    }
-    if (flags & 2) {  // FHCRC: the low half of the header's CRC-32
-        if (held < at + 2) return 0;
-        if ((crc32_gzip_refl(0, p, at) & 0xffff) != le16(p + at)) {
-            note = {EBADMSG, "a gzip header fails its checksum"};
-            return -1;
+        const ssize_t n = rawMore(raw, note);
+        if (n < 0) return memberAt::broken;
+        if (n == 0) {
+            if (rawHeld(raw) == 0) return memberAt::end;
+            note = gzipTruncated;
+            return memberAt::broken;
         }
-        at += 2;
-    }
-    return static_cast<long>(at);
-}
-
-// Holds the whole header of the member at raw's start; its size, or -1.
-long holdGzipHeader(rawInput& raw, std::size_t& bgzfSize, failNote& note) {
-    for (;;) {
-        long size = gzipHeaderSize(rawBytes(raw), rawHeld(raw), bgzfSize, note);
-        if (size != 0) return size;
-        if (rawHeld(raw) >= maxGzipHeader) {
-            note = gzipHeaderTooLong;
-            return -1;
-        }
-        if (!needMore(raw, note, truncated)) return -1;
     }
 }
 
@@ -142,13 +88,9 @@ ssize_t decodeGzip(void* state, rawInput& raw, char* to, std::size_t size, failN
     for (;;) {
         switch (gz.phase) {
         case gzipState::between: {
-            memberStart next = nextMember(raw, note);
-            if (next == memberStart::end) return 0;
-            if (next == memberStart::broken) return 0;
-            std::size_t bgzfSize;
-            long headerSize = holdGzipHeader(raw, bgzfSize, note);
-            if (headerSize < 0) return 0;
-            raw.start += static_cast<std::size_t>(headerSize);
+            memberStart start;
+            if (holdNextMember(raw, start, note) != memberAt::member) return 0;  // the end, or `note` says why
+            raw.start += start.headerBytes;
             isal_inflate_init(&inflate);
             // ISA-L reads and checks the trailer: the content's CRC-32 and length.
             inflate.crc_flag = ISAL_GZIP_NO_HDR_VER;
@@ -166,13 +108,13 @@ ssize_t decodeGzip(void* state, rawInput& raw, char* to, std::size_t size, failN
             raw.start += held - inflate.avail_in;
             const std::size_t made = room - inflate.avail_out;
             if (ret < 0) {
-                note = ret == ISAL_INCORRECT_CHECKSUM ? gzipBadCheck : corrupt;
+                note = ret == ISAL_INCORRECT_CHECKSUM ? gzipBadCheck : gzipCorrupt;
                 return static_cast<ssize_t>(made);
             }
             if (inflate.block_state == ISAL_BLOCK_FINISH) gz.phase = gzipState::between;
             if (made > 0) return static_cast<ssize_t>(made);
             const bool stalled = held - inflate.avail_in == 0 || rawHeld(raw) == 0;
-            if (gz.phase == gzipState::body && stalled && !needMore(raw, note, truncated)) return 0;
+            if (gz.phase == gzipState::body && stalled && !needMore(raw, note, gzipTruncated)) return 0;
             break;
         }
         }
@@ -396,16 +338,6 @@ constexpr decoderOps bzip2Ops{makeBzip2, decodeBzip2, dropBzip2};
 
 }  // namespace
 
-const failNote gzipTruncated = truncated, gzipCorrupt = corrupt,
-               gzipBadCheck{EBADMSG, "a gzip member fails its CRC-32 or length check"},
-               gzipTrailingBytes{EBADMSG, "bytes after the last gzip member start no new member"},
-               gzipHeaderTooLong{EBADMSG, "a gzip header is too long"};
-
-long gzipHeaderBytes(const unsigned char* p, std::size_t held, failNote& note) {
-    std::size_t bgzfSize;
-    return gzipHeaderSize(p, held, bgzfSize, note);
-}
-
 const decoderOps& decoderFor(sourceFormat format) {
     switch (format) {
     case sourceFormat::zstd:
@@ -429,9 +361,8 @@ void inflateScratchFree::operator()(inflateScratch* scratch) const { delete scra
 
 bool startsBgzfMember(rawInput& raw) {
     failNote ignored;
-    if (nextMember(raw, ignored) != memberStart::member) return false;
-    std::size_t bgzfSize;
-    return holdGzipHeader(raw, bgzfSize, ignored) > 0 && bgzfSize > 0;
+    memberStart start;
+    return holdNextMember(raw, start, ignored) == memberAt::member && start.bgzfSize > 0;
 }
 
 void takeBgzfMembers(rawInput& raw, contentJob& job, std::size_t count, bool& nonBgzf) {
@@ -444,31 +375,27 @@ void takeBgzfMembers(rawInput& raw, contentJob& job, std::size_t count, bool& no
     };
     while (job.members.size() < count) {
         failNote note;
-        memberStart next = nextMember(raw, note);
-        if (next == memberStart::end) {
+        memberStart start;
+        const memberAt next = holdNextMember(raw, start, note);
+        if (next == memberAt::end) {
             job.last = true;
             break;
         }
-        if (next == memberStart::broken) {
+        if (next == memberAt::broken) {
             fail(note);
             break;
         }
-        std::size_t bgzfSize;
-        long headerSize = holdGzipHeader(raw, bgzfSize, note);
-        if (headerSize < 0) {
-            fail(note);
-            break;
-        }
+        const std::size_t bgzfSize = start.bgzfSize, headerSize = start.headerBytes;
         if (bgzfSize == 0) {
             nonBgzf = true;
             break;
         }
-        if (bgzfSize < static_cast<std::size_t>(headerSize) + 8) {
+        if (bgzfSize < headerSize + 8) {
             fail({EBADMSG, "a BGZF block is shorter than its header"});
             break;
         }
         bool whole = true;
-        while (whole && rawHeld(raw) < bgzfSize) whole = needMore(raw, note, truncated);
+        while (whole && rawHeld(raw) < bgzfSize) whole = needMore(raw, note, gzipTruncated);
         if (!whole) {
             fail(note);
             break;
@@ -479,8 +406,7 @@ void takeBgzfMembers(rawInput& raw, contentJob& job, std::size_t count, bool& no
             fail({EBADMSG, "a BGZF block holds more than 64 KiB"});
             break;
         }
-        job.members.push_back({job.packed.size(), bgzfSize, static_cast<std::size_t>(headerSize), content,
-                               le32(p + bgzfSize - 8), isize});
+        job.members.push_back({job.packed.size(), bgzfSize, headerSize, content, le32(p + bgzfSize - 8), isize});
         job.packed.insert(job.packed.end(), p, p + bgzfSize);
         raw.start += bgzfSize;
         content += isize;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "seqio/gzip/member.h"
 #include "seqio/source.h"
 
 namespace protseq {
@@ -26,15 +27,6 @@ struct decoderOps {
 };
 
 const decoderOps& decoderFor(sourceFormat format);
-
-// The size of the gzip member header at `p` once all of it is held (> 0), 0
-// while more bytes are needed, -1 when it is no valid header (`note` says
-// why). A header may be at most maxGzipHeader bytes long.
-long gzipHeaderBytes(const unsigned char* p, std::size_t held, failNote& note);
-inline constexpr std::size_t maxGzipHeader = std::size_t{1} << 20;
-
-// How a gzip stream breaks, the same for every way of inflating it.
-extern const failNote gzipTruncated, gzipCorrupt, gzipBadCheck, gzipTrailingBytes, gzipHeaderTooLong;
 
 // Blocked gzip: members that carry their own compressed size (a "BC" extra
 // subfield) and hold at most 64 KiB each.

@@ -15,7 +15,7 @@
 
 #include "core/jobs.h"
 #include "seqio/decoders.h"
-#include "seqio/deflate_chunks.h"
+#include "seqio/gzip/chunked.h"
 
 namespace protseq {
 
@@ -160,6 +160,16 @@ void startSource(byteSource& source, unsigned threads) {
         return;
     }
     state.bgzf = source.bgzf;
+    if (source.format == sourceFormat::gzip && !source.bgzf) {
+        // A chunk size that does not work is refused, on one thread too.
+        const failNote refused = gzipChunkRefused();
+        if (refused.what) {
+            state.over = true;
+            state.overWith = -1;
+            state.overNote = refused;
+            return;
+        }
+    }
     if (source.chunks && threads >= gzipChunkedMinThreads) {
         state.chunked = startChunkedGzip(raw, threads);
         if (!state.chunked) {

@@ -15,7 +15,7 @@ enum class sourceFormat { plain, gzip, zstd, xz, bzip2 };
 // What the thread plan needs to know of an input: plain bytes need no
 // decoder thread, a stream is decoded in turn on one, BGZF blocks are
 // inflated on several, and so is ordinary gzip from a large file or a pipe,
-// in chunks (io/deflate_chunks.h).
+// in chunks (seqio/gzip/chunked.h).
 enum class inputKind { plain, stream, blocks, chunks };
 
 struct sourceState;  // the decoder and its threads, in source.cpp

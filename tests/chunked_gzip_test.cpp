@@ -11,12 +11,17 @@
 
 #include <isa-l/crc.h>
 
-#include "seqio/deflate_chunks.h"
+#include "seqio/gzip/block_finder.h"
+#include "seqio/gzip/chunked.h"
+#include "seqio/gzip/crc.h"
+#include "seqio/gzip/member.h"
 #include "seqio/reader.h"
 #include "seqio/source.h"
+#include "tests/deflate_writer.h"
 #include "tests/run_tool.h"
 
 using namespace protseq;
+using namespace protseq::testing_deflate;
 
 namespace {
 
@@ -234,6 +239,266 @@ TEST(ChunkedGzip, Crc32OfPiecesCombines) {
         const std::string_view all = bytes, a = all.substr(0, split), b = all.substr(split);
         EXPECT_EQ(crc32Combine(crc(a), crc(b), b.size()), crc(all)) << split;
     }
+}
+
+// What the chunk workers may do on any stream, about 40 times the bytes of
+// each chunk: two tries of each bit, the false starts' budget (4 times the
+// chunk), the try that passed it and the start taken (each at most a
+// chunk's symbols: 8 times its bytes and 96 KiB). Without a budget a chunk
+// inside a long block costs the square of its size.
+std::uint64_t workBound(std::size_t compressedBytes, std::size_t chunk) {
+    const std::uint64_t chunks = compressedBytes / chunk + 2;
+    return chunks * (40 * std::uint64_t{chunk} + 300'000);
+}
+
+// A stream of one fixed block: ">x\n", `count` times one literal, "\n".
+std::string oneLiteralBlock(std::size_t count, std::string& content) {
+    std::vector<deflateSymbol> symbols;
+    content = ">x\n" + std::string(count, 'R') + "\n";
+    for (char c : content) symbols.push_back({0, 0, static_cast<unsigned char>(c)});
+    bitWriter w;
+    fixedBlock(w, symbols, true);
+    w.toByte();
+    return w.bytes;
+}
+
+// Many blocks of one to three symbols, fixed and dynamic in turn.
+std::string tinyBlocks(std::size_t count, std::string& content) {
+    std::mt19937_64 next(3);
+    bitWriter w;
+    content.clear();
+    for (std::size_t b = 0; b < count; ++b) {
+        std::vector<deflateSymbol> symbols;
+        for (std::size_t i = next() % 3 + 1; i > 0; --i) {
+            const unsigned char c = "ACDEFGHIK\n"[next() % 10];
+            symbols.push_back({0, 0, c});
+            content += static_cast<char>(c);
+        }
+        if (b % 2)
+            fixedBlock(w, symbols, b + 1 == count);
+        else
+            randomDynamicBlock(w, symbols, b + 1 == count, next);
+    }
+    w.toByte();
+    return w.bytes;
+}
+
+// Random valid deflate streams of every block kind, and the streams that
+// made the block search cost the square of a chunk, read on one thread
+// (ISA-L) and in chunks: the same content, and the chunk workers' work
+// within the bound whatever the stream.
+TEST(ChunkedGzip, AnyValidStreamReadsExactlyWithBoundedWork) {
+    scratchDir dir;
+    struct streamCase {
+        std::string what, gzip, content;
+    };
+    std::vector<streamCase> cases;
+    std::mt19937_64 next(2024);
+    for (int i = 0; i < 12; ++i) {
+        std::string deflate;
+        const std::string content = randomDeflate(next, 150'000 + next() % 300'000, deflate);
+        cases.push_back({"random stream " + std::to_string(i), gzipMember(deflate, content), content});
+    }
+    {
+        std::string content;
+        const std::string deflate = oneLiteralBlock(600'000, content);
+        cases.push_back({"one fixed block of one literal", gzipMember(deflate, content), content});
+    }
+    {
+        std::string content;
+        const std::string deflate = tinyBlocks(40'000, content);
+        cases.push_back({"many tiny blocks", gzipMember(deflate, content), content});
+    }
+    {
+        // Headers of the longest fields, then a small member.
+        std::string deflate;
+        std::mt19937_64 more(9);
+        const std::string content = randomDeflate(more, 20'000, deflate);
+        const std::string comment = std::string(maxGzipHeader - 200, 'c') + std::string(1, '\0');
+        const std::string name = std::string(100'000, 'n') + std::string(1, '\0');
+        const std::string extra = littleEndian(65535, 2) + std::string(65535, 'e');
+        cases.push_back({"long header fields",
+                         gzipMember(deflate, content, 16, comment) + gzipMember(deflate, content, 8, name) +
+                             gzipMember(deflate, content, 4, extra),
+                         content + content + content});
+    }
+    for (const streamCase& c : cases) {
+        const std::string path = dir.file("stream.gz", c.gzip);
+        const readBack one = readAll(path, 0);
+        ASSERT_EQ(one.status, readErr::end) << c.what;
+        ASSERT_TRUE(sameBytes(c.content, one.content)) << c.what << ": one thread";
+        for (std::size_t chunk : {std::size_t{4096}, std::size_t{65536}}) {
+            setChunk(chunk);
+            const std::string what = c.what + ", chunks of " + std::to_string(chunk);
+            const readBack got = readAll(path, 8);
+            EXPECT_EQ(got.status, readErr::end) << what;
+            EXPECT_TRUE(sameBytes(c.content, got.content)) << what;
+            EXPECT_LE(got.counts.searchWork, workBound(c.gzip.size(), chunk)) << what;
+        }
+    }
+}
+
+// Streams the decoders could disagree on: each takes or refuses the same
+// ones (ISA-L's rule: incomplete codes taken, over-subscribed ones and
+// copies from before the content refused), on one thread or in chunks,
+// from a file or a pipe, and as BGZF.
+TEST(ChunkedGzip, DoubtfulStreamsHaveOneVerdictOnEveryPath) {
+    scratchDir dir;
+    const std::string fasta = generatedFasta(90'000, 21);
+    const std::string first = fasta.substr(0, 40'000), middle = fasta.substr(40'000, 10'000),
+                      last = fasta.substr(50'000);
+    std::mt19937_64 next(8);
+    auto literals = [](const std::string& text) {
+        std::vector<deflateSymbol> symbols;
+        for (char c : text) symbols.push_back({0, 0, static_cast<unsigned char>(c)});
+        return symbols;
+    };
+    // The middle block's codes: every byte of the text and the end code,
+    // and a copy of 3 from 1 back at its end.
+    std::vector<bool> used(257, false);
+    used[256] = true;
+    for (char c : middle) used[static_cast<unsigned char>(c)] = true;
+    std::vector<deflateSymbol> middleSymbols = literals(middle);
+    middleSymbols.push_back({3, 1, 0});
+    const std::string middleText = middle + std::string(3, middle.back());
+    used.resize(258, false);
+    used[257] = true;  // length 3
+    unsigned usedCount = 0;
+    for (bool u : used) usedCount += u;
+    auto lengthsOf = [&used](unsigned length) {
+        std::vector<std::uint8_t> lengths(258, 0);
+        for (unsigned s = 0; s < 258; ++s) lengths[s] = used[s] ? static_cast<std::uint8_t>(length) : 0;
+        return lengths;
+    };
+    // Codes of all one length that fill less than the code space, and more.
+    unsigned fits = 1;
+    while ((1u << fits) < usedCount) ++fits;
+    std::vector<std::uint8_t> lengthCode(19, 5);  // complete: 13 of 4 bits, 6 of 5
+    for (unsigned s = 0; s < 13; ++s) lengthCode[s] = 4;
+    std::vector<std::uint8_t> incompleteLengthCode = lengthCode;
+    incompleteLengthCode[18] = 0;
+    std::vector<std::uint8_t> overLengthCode = lengthCode;
+    overLengthCode[18] = 4;
+    const std::vector<std::uint8_t> complete = randomCompleteLengths(used, 15, next);
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> literalLengths, distanceLengths, lengthCodeLengths;
+        bool pastStart;  // the copy reaches before the member's content
+        bool taken;
+    } cases[] = {
+        {"complete codes", complete, {1, 1}, lengthCode, false, true},
+        {"an incomplete literal code", lengthsOf(fits + 1), {1, 1}, lengthCode, false, true},
+        {"an incomplete distance code", complete, {2, 2, 2}, lengthCode, false, true},
+        {"one distance code of one bit", complete, {1}, lengthCode, false, true},
+        {"one distance code of three bits", complete, {3}, lengthCode, false, true},
+        {"an incomplete code-length code", complete, {1, 1}, incompleteLengthCode, false, true},
+        {"an over-subscribed literal code", lengthsOf(fits - 1), {1, 1}, lengthCode, false, false},
+        {"an over-subscribed distance code", complete, {1, 1, 1}, lengthCode, false, false},
+        {"an over-subscribed code-length code", complete, {1, 1}, overLengthCode, false, false},
+        {"a copy from before the content", complete, {1, 1}, lengthCode, true, false},
+    };
+    // The codes are what the cases say they are.
+    auto shape = [](const std::vector<std::uint8_t>& lengths) {
+        return shapeOf(lengths.data(), static_cast<unsigned>(lengths.size()));
+    };
+    ASSERT_EQ(shape(complete), codeShape::complete);
+    ASSERT_EQ(shape(lengthCode), codeShape::complete);
+    ASSERT_EQ(shape(cases[1].literalLengths), codeShape::incomplete);
+    ASSERT_EQ(shape(incompleteLengthCode), codeShape::incomplete);
+    ASSERT_EQ(shape(cases[6].literalLengths), codeShape::overSubscribed);
+    ASSERT_EQ(shape(overLengthCode), codeShape::overSubscribed);
+    const toolResult plain = runTool(MOTIFBITS_EXE, {dir.file("plain.fa", first + middleText + last)});
+    ASSERT_EQ(plain.status, 0);
+    for (const auto& c : cases) {
+        // Blocks: the first text (dynamic, complete), the doubtful one, the
+        // last text (fixed); one member, and one BGZF member each.
+        bitWriter firstBlock, middleBlock, lastBlock;
+        randomDynamicBlock(firstBlock, literals(first), false, next);
+        std::vector<deflateSymbol> doubtful = middleSymbols;
+        if (c.pastStart) doubtful.insert(doubtful.begin(), {3, 1, 0});
+        dynamicBlock(middleBlock, doubtful, c.literalLengths, c.distanceLengths, false, c.lengthCodeLengths);
+        fixedBlock(lastBlock, literals(last), true);
+        bitWriter whole = firstBlock;
+        const std::string content = first + (c.pastStart ? std::string(3, '\0') : "") + middleText + last;
+        appendBits(whole, middleBlock);
+        appendBits(whole, lastBlock);
+        whole.toByte();
+        auto alone = [](bitWriter block, bool endFixed) {
+            // A block as a whole stream: an empty final fixed block after it.
+            if (endFixed) fixedBlock(block, {}, true);
+            block.toByte();
+            return block.bytes;
+        };
+        const std::string firstText = first, lastText = last;
+        const std::string bgzf = bgzfMember(alone(firstBlock, true), firstText) +
+                                 bgzfMember(alone(middleBlock, true),
+                                            content.substr(first.size(), content.size() - first.size() - last.size())) +
+                                 bgzfMember(alone(lastBlock, false), lastText) +
+                                 bgzfMember(std::string("\x03\x00", 2), "");
+        const std::string gzPath = dir.file("doubtful.gz", gzipMember(whole.bytes, content));
+        const std::string bgzfPath = dir.file("doubtful.bgz", bgzf);
+        for (const std::string* path : {&gzPath, &bgzfPath})
+            for (const bool pipe : {false, true})
+                for (const char* threads : {"1", "16"})
+                    for (const char* chunk : {"", "4096"}) {
+                        const std::string what = std::string(c.what) + (path == &bgzfPath ? ", BGZF" : ", gzip") +
+                                                 (pipe ? ", pipe" : ", file") + ", threads " + threads +
+                                                 (*chunk ? ", chunks of 4096" : "");
+                        runOptions options;
+                        if (*chunk) options.env = {std::string("PROTSEQ_GZIP_CHUNK=") + chunk};
+                        const std::string bytes = readFileBytes(*path);
+                        if (pipe) options.feedInput = [&bytes](int fd) { feedBytes(fd, bytes); };
+                        const toolResult got =
+                            runTool(MOTIFBITS_EXE, {"--threads", threads, pipe ? "/dev/stdin" : *path}, options);
+                        EXPECT_EQ(got.status, c.taken ? 0 : 1) << what;
+                        if (c.taken) {
+                            EXPECT_TRUE(sameBytes(plain.out, got.out)) << what;
+                        }
+                    }
+    }
+}
+
+// The chunk size from the environment: a size that works is taken; any
+// other is refused as a failed read (never a buffer size that wraps), on a
+// file and through a pipe, on one thread or in chunks.
+TEST(ChunkedGzip, ChunkSizeOutsideWhatWorksIsRefused) {
+    const fixtureFiles& f = files();
+    const std::string gz = f.make("knob.gz", f.fastaPath, "head -c 300000 \"$IN\" | gzip -c > \"$OUT\"");
+    const std::string bytes = readFileBytes(gz);
+    const toolResult plain = runTool(MOTIFBITS_EXE, {"--threads", "1", gz});
+    ASSERT_EQ(plain.status, 0);
+    const struct {
+        const char* value;
+        bool taken;
+    } cases[] = {
+        {"64", true},
+        {"67108864", true},
+        {"4096", true},
+        {"63", false},
+        {"67108865", false},
+        {"4611686018427387904", false},
+        {"18446744073709551615", false},
+        {"18446744073709551616", false},
+        {"-1", false},
+        {"4k", false},
+        {" 4096", false},
+    };
+    for (const auto& c : cases)
+        for (const bool pipe : {false, true})
+            for (const char* threads : {"1", "8"}) {
+                runOptions options;
+                options.env = {std::string("PROTSEQ_GZIP_CHUNK=") + c.value};
+                if (pipe) options.feedInput = [&bytes](int fd) { feedBytes(fd, bytes); };
+                const toolResult got =
+                    runTool(MOTIFBITS_EXE, {"--threads", threads, pipe ? "/dev/stdin" : gz}, options);
+                const std::string what = std::string(c.value) + (pipe ? ", pipe" : ", file") + ", threads " + threads;
+                EXPECT_EQ(got.status, c.taken ? 0 : 1) << what;
+                if (c.taken) {
+                    EXPECT_TRUE(sameBytes(plain.out, got.out)) << what;
+                } else {
+                    EXPECT_NE(got.out.find("Error: errors happened in reading file"), std::string::npos) << what;
+                }
+            }
 }
 
 }  // namespace

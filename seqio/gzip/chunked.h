@@ -20,15 +20,19 @@
 
 namespace protseq {
 
-struct chunkedGzip;  // the threads and their jobs, in deflate_chunks.cpp
+struct chunkedGzip;  // the threads and their jobs, in chunked.cpp
 struct chunkedGzipFree {
     void operator()(chunkedGzip* gzip) const;
 };
 
 // Compressed bytes per chunk: the default, or the PROTSEQ_GZIP_CHUNK
-// environment variable's bytes (read at each start, so that tests, which
-// need files of many chunks, can change it between runs).
+// environment variable's bytes, 64 to 64 MiB (read at each start, so that
+// tests, which need files of many chunks, can change it between runs).
 std::size_t gzipChunkSize();
+
+// Set when PROTSEQ_GZIP_CHUNK is set to a size that does not work: then
+// no ordinary gzip is read (the chunk size is the default meanwhile).
+failNote gzipChunkRefused();
 
 // Below this many compressed bytes a file is inflated on one thread: the
 // threads and the first chunks' search cost more than they save (4 MiB; two
@@ -54,14 +58,13 @@ ssize_t readChunkedGzip(chunkedGzip& gzip, char* to, std::size_t size, failNote&
 struct chunkedCounts {
     std::size_t confirmed = 0;
     std::size_t redone = 0;
+    // The chunk workers' work, in decoded symbols (see chunkDecode).
+    std::uint64_t searchWork = 0;
 };
 chunkedCounts chunkedGzipCounts(const chunkedGzip& gzip);
 
 // Those of a source's chunked gzip decoder; zero when it has none.
 struct byteSource;
 chunkedCounts sourceChunkedCounts(const byteSource& source);
-
-// The CRC-32 of A followed by B, from their CRCs and B's length.
-std::uint32_t crc32Combine(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t sizeB);
 
 }  // namespace protseq

@@ -1,0 +1,63 @@
+// The block finder: in a chunk of a deflate stream whose start is not
+// known, the first bit from which the stream decodes (a block start), and
+// the symbols from there to the first block boundary at or past the
+// chunk's end, with the 32 KiB before the start as markers.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "seqio/gzip/inflate.h"
+#include "seqio/gzip/markers.h"
+
+namespace protseq {
+
+constexpr std::uint64_t noHintBit = ~std::uint64_t{0};
+
+// The bytes of a chunk: `heldBytes` of them (the chunk's own `rangeBytes`,
+// then the next chunk's), `inputPadding` readable past.
+struct chunkBytes {
+    const std::uint8_t* bytes = nullptr;
+    std::size_t heldBytes = 0;
+    std::size_t rangeBytes = 0;
+    std::uint64_t hintBit = noHintBit;  // a bit to try first (a member's first block)
+    // Set to `name` once the chunk's turn has come in order: a finder that
+    // has decoded as many symbols from false starts as the chunk has bytes
+    // then stops, and the chunk is decoded in order instead of waiting for
+    // its search.
+    const std::atomic<std::uint64_t>* wantedNow = nullptr;
+    std::uint64_t name = 0;
+};
+
+// What the finder made of a chunk: symbols[windowSize, produced) decoded
+// from a block that starts at any bit of [firstBit, lastBit] (a stored
+// block's header may start at any of the zero bits before its length) to
+// `stopBit`, in bits of the chunk's bytes.
+struct chunkDecode {
+    bool decoded = false;
+    std::uint64_t firstBit = 0, lastBit = 0, stopBit = 0;
+    bool memberEnd = false;  // `stopBit` ends a member's last block
+    std::size_t produced = 0;
+    // Symbols decoded from false starts, one for each start tried, and the
+    // symbols of the start taken.
+    std::uint64_t searchWork = 0;
+};
+
+// The symbols false starts may decode in a chunk of `rangeBytes` before the
+// finder gives up (the chunk is then decoded in order): a few times what
+// decoding the chunk once takes.
+std::uint64_t searchBudget(std::size_t rangeBytes);
+
+// Finds the chunk's first block start and decodes from it into `symbols`
+// (made `capacity` symbols long). A chunk whose content passes 8 times its
+// size is not decoded (its symbols are let go), nor one whose false starts
+// take more than searchBudget (or, once the chunk is wanted in order, as
+// many symbols as it has bytes): each is decoded in order.
+void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::size_t capacity, inflateCursor& cursor,
+                        chunkDecode& result);
+
+// Whether a decode from bit `bit` of the chunk is the one the finder made.
+bool decodeStartsAt(const chunkDecode& result, std::uint64_t bit);
+
+}  // namespace protseq

@@ -1,0 +1,106 @@
+// Canonical Huffman codes of deflate as lookup tables: one builder for the
+// code-length code, the literal/length code and the distance code.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace protseq {
+
+constexpr std::uint16_t lengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                          31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint8_t lengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                          2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::uint16_t distanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                            33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                            1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::uint8_t distanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                            6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// A table entry: bits 0-3 the code's length, 4-7 its kind, 8-11 extra
+// bits to read after it (for literals of the literal code, how many: 1 or
+// 2), 16-31 its value (a literal, two, a length or distance base, a
+// code-length symbol, or where a second-level table starts).
+enum entryKind : std::uint32_t {
+    invalidCode = 0,
+    literalCode,
+    lengthCode,
+    endCode,
+    distanceCode,
+    subTable,
+    literalPair
+};
+constexpr std::uint32_t entry(unsigned length, entryKind kind, unsigned extra, unsigned value) {
+    return length | kind << 4 | extra << 8 | value << 16;
+}
+constexpr unsigned entryLength(std::uint32_t e) { return e & 15; }
+constexpr unsigned entryKindOf(std::uint32_t e) { return e >> 4 & 15; }
+constexpr unsigned entryExtra(std::uint32_t e) { return e >> 8 & 15; }
+constexpr unsigned entryValue(std::uint32_t e) { return e >> 16; }
+
+// 11 bits: two literals of the model corpus fit together more often than
+// in 10, and the tables are still cheap to build for every block tried
+// (12 measured slower).
+constexpr unsigned primaryBits = 11;
+// The code-length code has codes of at most 7 bits: one level.
+constexpr unsigned codeLengthBits = 7;
+
+// A canonical Huffman code as a table of its first `PrimaryBits` bits, and
+// tables of the bits after them for longer codes.
+template <unsigned PrimaryBits>
+struct huffmanTableOf {
+    std::array<std::uint32_t, 1 << PrimaryBits> primary;
+    std::vector<std::uint32_t> second;
+    unsigned secondBits = 0;
+};
+using huffmanTable = huffmanTableOf<primaryBits>;
+using codeLengthTable = huffmanTableOf<codeLengthBits>;
+
+enum class codeUse { lengths, literals, distances };
+
+// How a code's lengths fill the code space (their Kraft sum against 1).
+enum class codeShape {
+    complete,
+    incomplete,  // some code space unused; `empty` when no symbol has a code
+    empty,
+    overSubscribed,
+};
+
+// The shape of the code of these lengths (0: no code).
+codeShape shapeOf(const std::uint8_t* lengths, unsigned count);
+
+// Which incomplete codes are taken. Every decoder of gzip here (ISA-L on
+// one thread and for BGZF, this decoder in order) takes the same streams:
+// an over-subscribed code never, an incomplete one always, as ISA-L does
+// (unused code space reads as a broken stream). The block finder asks more
+// of a bit it tries as a start: complete codes, but for a single code of
+// one bit and a distance code with no codes at all (a block of literals),
+// so that fewer false starts pass; a true start it passes over is decoded
+// in order.
+enum class codeRule { decode, search };
+
+// Whether a code of this shape is decoded under `rule`.
+bool codeAccepted(codeShape shape, const std::uint8_t* lengths, unsigned count, codeUse use, codeRule rule);
+
+// Builds the table of the code of these lengths when codeAccepted; false,
+// with the table as it was, when not. Unused code space reads as
+// invalidCode.
+template <unsigned PrimaryBits>
+bool buildTable(huffmanTableOf<PrimaryBits>& table, const std::uint8_t* lengths, unsigned count, codeUse use,
+                codeRule rule);
+
+template <unsigned PrimaryBits>
+inline std::uint32_t lookup(const huffmanTableOf<PrimaryBits>& table, std::uint64_t bits) {
+    const std::uint32_t e = table.primary[bits & ((1u << PrimaryBits) - 1)];
+    if (entryKindOf(e) != subTable) return e;
+    return table.second[entryValue(e) + ((bits >> PrimaryBits) & ((1u << table.secondBits) - 1))];
+}
+
+// The fixed code of block type 1.
+struct fixedTables {
+    huffmanTable literals, distances;
+};
+const fixedTables& fixedCode();
+
+}  // namespace protseq

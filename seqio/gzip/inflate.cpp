@@ -1,0 +1,325 @@
+#include "seqio/gzip/inflate.h"
+
+#include <algorithm>
+#include <array>
+
+namespace protseq {
+
+namespace {
+
+constexpr std::uint8_t codeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+template <class Sym>
+inline constexpr unsigned copyStep = 16 / sizeof(Sym) < 8 ? 8 : 16 / sizeof(Sym);
+
+// The symbols of a Huffman block while the input and the output are far
+// from their ends: no bounds check per symbol, and the bits in a register,
+// refilled a word at a time, so that a symbol's lookup waits on the one
+// before it only through a shift. Returns at the block's end, at a code
+// that is not a literal or a valid match, or near an end, with nothing of
+// that symbol taken: the careful loop goes on from there, as if it had
+// decoded all before.
+template <class Sym>
+inline void inflateFast(const huffmanTable& literals, const huffmanTable& distances, const std::uint8_t* in,
+                        std::uint64_t inBits, Sym* out, std::size_t& produced, std::size_t limit,
+                        std::uint64_t& fromBit) {
+    // A refill loads 8 bytes and moves on at most 7; a symbol takes at most
+    // 48 bits. 16 bytes before the input's end leave room for both, and 260
+    // symbols before the limit for the longest match.
+    constexpr std::size_t inputMargin = 16, outputMargin = 260;
+    if (inBits < 8 * (inputMargin + 8) || limit < outputMargin) return;
+    const std::uint8_t* const end = in + inBits / 8 - inputMargin;
+    const std::size_t outEnd = limit - outputMargin;
+    const std::uint8_t* next = in + (fromBit >> 3);
+    std::size_t written = produced;
+    if (next > end || written >= outEnd) return;
+    auto load = [](const std::uint8_t* p) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        return word;
+    };
+    // bits: the input from the current bit on, `count` of them valid.
+    std::uint64_t bits = load(next) >> (fromBit & 7);
+    unsigned count = 56 - static_cast<unsigned>(fromBit & 7);
+    next += 7;
+    while (next <= end && written < outEnd) {
+        bits |= load(next) << count;
+        next += (63 - count) >> 3;
+        count |= 56;
+        const std::uint32_t e = lookup(literals, bits);
+        const unsigned kind = entryKindOf(e);
+        if ((1u << kind) & (1u << literalCode | 1u << literalPair)) {
+            // One literal or two, without a branch on which: a single
+            // literal's second is a zero, written over by what comes next.
+            out[written] = static_cast<Sym>(entryValue(e) & 255);
+            out[written + 1] = static_cast<Sym>(entryValue(e) >> 8);
+            written += entryExtra(e);
+            bits >>= entryLength(e);
+            count -= entryLength(e);
+            continue;
+        }
+        if (kind != lengthCode) break;
+        unsigned used = entryLength(e);
+        const unsigned extra = entryExtra(e);
+        const unsigned length = entryValue(e) + static_cast<unsigned>(bits >> used & ((1u << extra) - 1));
+        used += extra;
+        const std::uint32_t d = lookup(distances, bits >> used);
+        if (entryKindOf(d) != distanceCode) break;
+        used += entryLength(d);
+        const unsigned distanceBits = entryExtra(d);
+        const std::size_t distance =
+            entryValue(d) + static_cast<std::size_t>(bits >> used & ((1u << distanceBits) - 1));
+        used += distanceBits;
+        if (distance > written) break;
+        bits >>= used;
+        count -= used;
+        Sym* to = out + written;
+        const Sym* source = to - distance;
+        if (distance >= copyStep<Sym>) {
+            for (unsigned i = 0; i < length; i += copyStep<Sym>)
+                std::memcpy(to + i, source + i, copyStep<Sym> * sizeof(Sym));
+        } else {
+            for (unsigned i = 0; i < length; ++i) to[i] = source[i];
+        }
+        written += length;
+    }
+    fromBit = static_cast<std::uint64_t>(next - in) * 8 - count;
+    produced = written;
+}
+
+}  // namespace
+
+// The code lengths of a dynamic block's header after its first 3 bits, into
+// the cursor's tables.
+headerRead readDynamicHeader(inflateCursor& c, const std::uint8_t* in, std::uint64_t inBits, codeRule rule) {
+    std::uint64_t bit = c.bit + 3;
+    // Bits past the input's end read as zeros: a header that looks broken
+    // there may only be cut short.
+    auto broken = [&bit, inBits] { return bit + 32 > inBits ? headerRead::needInput : headerRead::invalid; };
+    std::uint64_t bits = peekBits(in, bit);
+    const unsigned literalCount = 257 + (bits & 31), distanceCount = 1 + (bits >> 5 & 31),
+                   lengthCount = 4 + (bits >> 10 & 15);
+    if (literalCount > 286 || distanceCount > 30) return broken();
+    bit += 14;
+    // The code of the code lengths may not be over-subscribed (to a start
+    // tried, it must be complete): its Kraft sum, in units of 2^-7, is at
+    // most 128. Most bit positions tried as a start fail here, so the sum is
+    // taken 4 lengths (12 bits) a lookup.
+    static const std::array<std::uint16_t, 4096> kraftOf4 = [] {
+        std::array<std::uint16_t, 4096> sums{};
+        for (unsigned v = 0; v < 4096; ++v)
+            for (unsigned k = 0; k < 4; ++k) {
+                const unsigned length = v >> (3 * k) & 7;
+                sums[v] = static_cast<std::uint16_t>(sums[v] + (length ? 128u >> length : 0));
+            }
+        return sums;
+    }();
+    const std::uint64_t packed = peekBits(in, bit) & ((std::uint64_t{1} << (3 * lengthCount)) - 1);
+    const unsigned kraft = kraftOf4[packed & 4095] + kraftOf4[packed >> 12 & 4095] + kraftOf4[packed >> 24 & 4095] +
+                           kraftOf4[packed >> 36 & 4095] + kraftOf4[packed >> 48 & 4095];
+    bit = c.bit + 17 + 3 * lengthCount;
+    if (bit > inBits) return headerRead::needInput;
+    if (kraft > 128 || (kraft != 128 && rule == codeRule::search)) return broken();
+    std::uint8_t lengthLengths[19] = {};
+    for (unsigned i = 0; i < lengthCount; ++i)
+        lengthLengths[codeLengthOrder[i]] = static_cast<std::uint8_t>(packed >> (3 * i) & 7);
+    codeLengthTable lengthTable;
+    buildTable(lengthTable, lengthLengths, 19, codeUse::lengths, rule);
+    std::uint8_t lengths[286 + 30];
+    const unsigned total = literalCount + distanceCount;
+    for (unsigned i = 0; i < total;) {
+        bits = peekBits(in, bit);
+        const std::uint32_t e = lookup(lengthTable, bits);
+        if (entryKindOf(e) == invalidCode) return broken();  // code space an incomplete code leaves unused
+        const unsigned symbol = entryValue(e), used = entryLength(e);
+        bit += used;
+        bits >>= used;
+        if (symbol < 16) {
+            lengths[i++] = static_cast<std::uint8_t>(symbol);
+        } else {
+            unsigned repeat;
+            std::uint8_t value = 0;
+            if (symbol == 16) {
+                if (i == 0) return broken();
+                value = lengths[i - 1];
+                repeat = 3 + (bits & 3);
+                bit += 2;
+            } else if (symbol == 17) {
+                repeat = 3 + (bits & 7);
+                bit += 3;
+            } else {
+                repeat = 11 + (bits & 127);
+                bit += 7;
+            }
+            if (i + repeat > total) return broken();
+            std::fill(lengths + i, lengths + i + repeat, value);
+            i += repeat;
+        }
+        if (bit > inBits) return headerRead::needInput;
+    }
+    if (lengths[256] == 0) return broken();  // no end of block
+    if (!buildTable(c.distances, lengths + literalCount, distanceCount, codeUse::distances, rule)) return broken();
+    if (!buildTable(c.literals, lengths, literalCount, codeUse::literals, rule)) return broken();
+    c.bit = bit;
+    return headerRead::ok;
+}
+
+template <class Sym>
+inflateEnd inflateRun(inflateCursor& c, const std::uint8_t* in, std::uint64_t inBits, Sym* out, std::size_t& produced,
+                      std::size_t limit, std::uint64_t stopBit) {
+    std::size_t written = produced;
+    for (;;) {
+        if (!c.inBlock) {
+            if (c.finalBlock) {
+                produced = written;
+                return inflateEnd::finalEnd;
+            }
+            if (c.bit >= stopBit) {
+                produced = written;
+                return inflateEnd::boundary;
+            }
+            if (written >= limit) {
+                produced = written;
+                return inflateEnd::outFull;
+            }
+            if (c.bit + 3 > inBits) {
+                produced = written;
+                return inflateEnd::needInput;
+            }
+            const std::uint64_t head = peekBits(in, c.bit);
+            const unsigned type = head >> 1 & 3;
+            if (type == 0) {
+                const std::uint64_t aligned = (c.bit + 3 + 7) & ~std::uint64_t{7};
+                if (aligned + 32 > inBits) {
+                    produced = written;
+                    return inflateEnd::needInput;
+                }
+                const std::uint8_t* p = in + aligned / 8;
+                const unsigned size = p[0] | p[1] << 8, check = p[2] | p[3] << 8;
+                if ((size ^ check) != 0xffff) {
+                    produced = written;
+                    return inflateEnd::invalid;
+                }
+                if (aligned + 32 + 8 * std::uint64_t{size} > inBits) {
+                    produced = written;
+                    return inflateEnd::needInput;
+                }
+                std::copy(p + 4, p + 4 + size, out + written);
+                written += size;
+                c.finalBlock = head & 1;
+                c.bit = aligned + 32 + 8 * std::uint64_t{size};
+                continue;
+            }
+            if (type == 3) {
+                produced = written;
+                return inflateEnd::invalid;
+            }
+            if (type == 1) {
+                c.literals = fixedCode().literals;
+                c.distances = fixedCode().distances;
+                c.finalBlock = head & 1;
+                c.bit += 3;
+            } else {
+                const std::uint64_t blockBit = c.bit;
+                const headerRead read = readDynamicHeader(c, in, inBits, codeRule::decode);
+                if (read == headerRead::invalid) {
+                    produced = written;
+                    return inflateEnd::invalid;
+                }
+                if (read == headerRead::needInput) {
+                    c.bit = blockBit;
+                    produced = written;
+                    return inflateEnd::needInput;
+                }
+                c.finalBlock = head & 1;
+            }
+            c.inBlock = true;
+        }
+        // Inside a Huffman block.
+        const huffmanTable& literals = c.literals;
+        const huffmanTable& distances = c.distances;
+        std::uint64_t bit = c.bit;
+        for (;;) {
+            inflateFast(literals, distances, in, inBits, out, written, limit, bit);
+            if (written >= limit) {
+                c.bit = bit;
+                produced = written;
+                return inflateEnd::outFull;
+            }
+            std::uint64_t bits = peekBits(in, bit);
+            const std::uint32_t e = lookup(literals, bits);
+            const unsigned kind = entryKindOf(e);
+            if (kind == literalPair) {
+                if (bit + entryLength(e) > inBits) break;
+                out[written] = static_cast<Sym>(entryValue(e) & 255);
+                out[written + 1] = static_cast<Sym>(entryValue(e) >> 8);
+                written += 2;
+                bit += entryLength(e);
+                continue;
+            }
+            if (kind == literalCode) {
+                if (bit + entryLength(e) > inBits) break;
+                out[written++] = static_cast<Sym>(entryValue(e));
+                bit += entryLength(e);
+                continue;
+            }
+            if (kind == lengthCode) {
+                unsigned used = entryLength(e);
+                const unsigned extra = entryExtra(e);
+                const unsigned length = entryValue(e) + static_cast<unsigned>(bits >> used & ((1u << extra) - 1));
+                used += extra;
+                const std::uint32_t d = lookup(distances, bits >> used);
+                if (entryKindOf(d) != distanceCode) {
+                    if (bit + 48 > inBits) break;  // may be bits past the input's end
+                    produced = written;
+                    return inflateEnd::invalid;
+                }
+                used += entryLength(d);
+                const unsigned distanceBits = entryExtra(d);
+                const std::size_t distance =
+                    entryValue(d) + static_cast<std::size_t>(bits >> used & ((1u << distanceBits) - 1));
+                used += distanceBits;
+                if (bit + used > inBits) break;
+                if (distance > written) {
+                    produced = written;
+                    return inflateEnd::invalid;
+                }
+                bit += used;
+                Sym* to = out + written;
+                const Sym* from = to - distance;
+                if (distance >= copyStep<Sym>) {
+                    // Whole steps, past the length into the output's slack:
+                    // each step reads only what earlier steps wrote.
+                    for (unsigned i = 0; i < length; i += copyStep<Sym>)
+                        std::memcpy(to + i, from + i, copyStep<Sym> * sizeof(Sym));
+                } else {
+                    for (unsigned i = 0; i < length; ++i) to[i] = from[i];
+                }
+                written += length;
+                continue;
+            }
+            if (kind == endCode) {
+                if (bit + entryLength(e) > inBits) break;
+                bit += entryLength(e);
+                c.inBlock = false;
+                break;
+            }
+            if (bit + 48 > inBits) break;
+            c.bit = bit;
+            produced = written;
+            return inflateEnd::invalid;
+        }
+        c.bit = bit;
+        if (c.inBlock) {  // the input ends inside the symbol at `bit`
+            produced = written;
+            return inflateEnd::needInput;
+        }
+    }
+}
+
+template inflateEnd inflateRun<std::uint8_t>(inflateCursor&, const std::uint8_t*, std::uint64_t, std::uint8_t*,
+                                             std::size_t&, std::size_t, std::uint64_t);
+template inflateEnd inflateRun<std::uint16_t>(inflateCursor&, const std::uint8_t*, std::uint64_t, std::uint16_t*,
+                                              std::size_t&, std::size_t, std::uint64_t);
+
+}  // namespace protseq

@@ -1,0 +1,75 @@
+#include "seqio/gzip/markers.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <cstring>
+
+#include "seqio/gzip/inflate.h"
+
+namespace protseq {
+
+void ensureSymbols(symbolBuffer& buffer, std::size_t capacity) {
+    if (buffer.capacity >= capacity) return;
+    buffer.data = mapArray<std::uint16_t>(capacity);
+    buffer.capacity = buffer.data ? capacity : 0;
+}
+
+void fillWindowMarkers(std::uint16_t* symbols, std::size_t window) {
+    for (std::size_t i = 0; i < window; ++i) symbols[i] = static_cast<std::uint16_t>(firstMarker + i);
+}
+
+bool resolveSymbols(const std::uint16_t* symbols, std::size_t count, const std::uint8_t* window,
+                    std::size_t windowValid, char* into, std::size_t& done) {
+    // One table for both: a byte stands for itself, a marker for its window byte.
+    std::uint8_t table[256 + windowSize];
+    for (unsigned i = 0; i < 256; ++i) table[i] = static_cast<std::uint8_t>(i);
+    std::memcpy(table + 256, window, windowSize);
+    std::size_t good = count;
+    if (windowValid < windowSize) {
+        const std::uint16_t firstKnown = static_cast<std::uint16_t>(256 + windowSize - windowValid);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (symbols[i] >= 256 && symbols[i] < firstKnown) {
+                good = i;
+                break;
+            }
+        }
+    }
+    // Past the first few blocks nearly every symbol is a byte: 32 at a time
+    // are narrowed when none is a marker. The resolvers take every byte of
+    // the content, so this is done in vector registers: the compiler cannot
+    // tell that `into` does not overlap `symbols`.
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 32 <= good; i += 32) {
+        const __m128i* from = reinterpret_cast<const __m128i*>(symbols + i);
+        const __m128i a = _mm_loadu_si128(from), b = _mm_loadu_si128(from + 1), c = _mm_loadu_si128(from + 2),
+                      d = _mm_loadu_si128(from + 3);
+        const __m128i high = _mm_srli_epi16(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), 8);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(high, zero)) == 0xffff) {
+            __m128i* to = reinterpret_cast<__m128i*>(into + i);
+            _mm_storeu_si128(to, _mm_packus_epi16(a, b));
+            _mm_storeu_si128(to + 1, _mm_packus_epi16(c, d));
+        } else {
+            for (std::size_t k = 0; k < 32; ++k) into[i + k] = static_cast<char>(table[symbols[i + k]]);
+        }
+    }
+#else
+    for (; i + 16 <= good; i += 16) {
+        std::uint16_t any = 0;
+        for (std::size_t k = 0; k < 16; ++k) any |= symbols[i + k];
+        if (any < 256) {
+            for (std::size_t k = 0; k < 16; ++k) into[i + k] = static_cast<char>(symbols[i + k]);
+        } else {
+            for (std::size_t k = 0; k < 16; ++k) into[i + k] = static_cast<char>(table[symbols[i + k]]);
+        }
+    }
+#endif
+    for (; i < good; ++i) into[i] = static_cast<char>(table[symbols[i]]);
+    done = good;
+    return good == count;
+}
+
+}  // namespace protseq

@@ -1,0 +1,273 @@
+// The parts of the gzip decoder one by one: the Huffman table builder, the
+// block finder on streams of known block starts, the marker replacement and
+// the member framing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "seqio/gzip/block_finder.h"
+#include "seqio/gzip/huffman.h"
+#include "seqio/gzip/markers.h"
+#include "seqio/gzip/member.h"
+#include "tests/deflate_writer.h"
+
+using namespace protseq;
+using namespace protseq::testing_deflate;
+
+namespace {
+
+TEST(GzipHuffman, BuilderTakesCompleteAndIncompleteCodesNeverOverSubscribed) {
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> lengths;
+        codeShape shape;
+        bool decoded, searched;  // under codeRule::decode, codeRule::search
+    } cases[] = {
+        {"complete, one length", {2, 2, 2, 2}, codeShape::complete, true, true},
+        {"complete, several lengths", {1, 2, 3, 3}, codeShape::complete, true, true},
+        {"complete, codes of 15 bits",
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15},
+         codeShape::complete,
+         true,
+         true},
+        {"incomplete", {2, 2, 2, 0}, codeShape::incomplete, true, false},
+        {"a single code of one bit", {0, 1}, codeShape::incomplete, true, true},
+        {"a single code of three bits", {0, 3}, codeShape::incomplete, true, false},
+        {"no code at all", {0, 0, 0}, codeShape::empty, true, true},
+        {"over-subscribed", {1, 1, 1}, codeShape::overSubscribed, false, false},
+        {"over-subscribed in long codes",
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15, 15},
+         codeShape::overSubscribed,
+         false,
+         false},
+    };
+    for (const auto& c : cases) {
+        const auto count = static_cast<unsigned>(c.lengths.size());
+        EXPECT_EQ(shapeOf(c.lengths.data(), count), c.shape) << c.what;
+        for (const codeRule rule : {codeRule::decode, codeRule::search}) {
+            huffmanTable table;
+            const bool built = buildTable(table, c.lengths.data(), count, codeUse::distances, rule);
+            EXPECT_EQ(built, rule == codeRule::decode ? c.decoded : c.searched) << c.what;
+            if (!built) continue;
+            // Every code reads back as its deflateSymbol and length; code space
+            // left over reads as no code.
+            const std::vector<unsigned> codes = canonicalCodes(c.lengths);
+            std::uint64_t covered = 0;
+            for (unsigned s = 0; s < count; ++s) {
+                if (c.lengths[s] == 0) continue;
+                bitWriter w;
+                w.code(codes[s], c.lengths[s]);
+                w.bits(0, 32);
+                std::uint64_t bits = 0;
+                for (std::size_t i = 0; i < 8 && i < w.bytes.size(); ++i)
+                    bits |= std::uint64_t{static_cast<unsigned char>(w.bytes[i])} << (8 * i);
+                const std::uint32_t e = lookup(table, bits);
+                EXPECT_EQ(entryKindOf(e), distanceCode) << c.what << " deflateSymbol " << s;
+                EXPECT_EQ(entryLength(e), c.lengths[s]) << c.what << " deflateSymbol " << s;
+                EXPECT_EQ(entryValue(e), distanceBase[s]) << c.what << " deflateSymbol " << s;
+                covered += std::uint64_t{1} << (15 - c.lengths[s]);
+            }
+            if (covered < (std::uint64_t{1} << 15)) {
+                // The first code not given: all ones, as long as the longest.
+                const std::uint64_t unused = ~std::uint64_t{0};
+                EXPECT_EQ(entryKindOf(lookup(table, unused)), invalidCode) << c.what;
+            }
+        }
+    }
+}
+
+// A stream of known block starts: blocks of proteins, and a stored one.
+struct knownStream {
+    std::string bytes;
+    std::vector<std::uint64_t> blockBits;  // where each block starts
+    std::vector<bool> stored;
+};
+
+// Kinds: 0 stored, 1 fixed, 2 dynamic, 3 an empty fixed block.
+knownStream blocksOf(const std::vector<unsigned>& kinds) {
+    std::mt19937_64 next(5);
+    knownStream made;
+    bitWriter w;
+    const std::string residues = "ACDEFGHIKLMNPQRSTVWY";
+    for (std::size_t b = 0; b < kinds.size(); ++b) {
+        made.blockBits.push_back(w.bitCount());
+        made.stored.push_back(kinds[b] == 0);
+        const bool last = b + 1 == kinds.size();
+        std::vector<deflateSymbol> symbols;
+        std::string text;
+        for (int i = 0; kinds[b] != 3 && i < 6000; ++i) {
+            deflateSymbol s;
+            s.value = static_cast<unsigned char>(i % 61 == 60 ? '\n' : residues[next() % residues.size()]);
+            symbols.push_back(s);
+            text += static_cast<char>(s.value);
+        }
+        if (kinds[b] == 0) storedBlock(w, text, last);
+        if (kinds[b] == 1 || kinds[b] == 3) fixedBlock(w, symbols, last);
+        if (kinds[b] == 2) randomDynamicBlock(w, symbols, last, next);
+    }
+    w.toByte();
+    made.bytes = w.bytes;
+    return made;
+}
+
+TEST(GzipBlockFinder, FindsTheNextBlockStartOfAKnownStream) {
+    // The chunk starts inside a block; the next one is dynamic, or stored
+    // (found as the range of bits its header may start at: an empty fixed
+    // block before it ends in zero bits; after a one a final stored block
+    // could start there too).
+    const struct {
+        std::vector<unsigned> kinds;
+        std::size_t target;  // the block the finder must find
+    } cases[] = {{{2, 2, 2, 2}, 1}, {{2, 3, 0, 2, 2}, 2}};
+    for (const auto& c : cases) {
+        const knownStream s = blocksOf(c.kinds);
+        const std::size_t t = c.target;
+        const std::size_t beginByte = static_cast<std::size_t>(s.blockBits[t] / 8) - 700;
+        std::string bytes = s.bytes.substr(beginByte);
+        const std::size_t held = bytes.size();
+        bytes.append(inputPadding, '\0');
+        // The chunk's own bytes end inside the block after the target.
+        const std::size_t rangeBytes =
+            static_cast<std::size_t>((s.blockBits[t + 1] + s.blockBits[t + 2]) / 16) - beginByte;
+        const chunkBytes chunk{reinterpret_cast<const std::uint8_t*>(bytes.data()), held, rangeBytes, noHintBit};
+        symbolBuffer symbols;
+        inflateCursor cursor;
+        chunkDecode result;
+        findAndDecodeChunk(chunk, symbols, windowSize + 8 * held + outputSlack, cursor, result);
+        const bool stored = s.stored[t];
+        ASSERT_TRUE(result.decoded) << stored;
+        const std::uint64_t trueBit = s.blockBits[t] - beginByte * 8;
+        EXPECT_TRUE(decodeStartsAt(result, trueBit))
+            << stored << ": " << result.firstBit << " to " << result.lastBit << ", the block at " << trueBit;
+        EXPECT_FALSE(decodeStartsAt(result, result.firstBit - 1)) << stored;
+        EXPECT_FALSE(decodeStartsAt(result, result.lastBit + 1)) << stored;
+        if (!stored) {
+            EXPECT_EQ(result.firstBit, result.lastBit);
+        } else {
+            EXPECT_EQ(result.lastBit, (trueBit + 3 + 7) / 8 * 8 - 3);
+        }
+        // It decodes up to the first block boundary past the chunk's own
+        // bytes.
+        EXPECT_EQ(result.stopBit, s.blockBits[t + 2] - beginByte * 8) << stored;
+        EXPECT_FALSE(result.memberEnd);
+    }
+}
+
+TEST(GzipBlockFinder, GivesUpInsideALongBlockOfOneLiteral) {
+    // Inside one fixed block of one literal every bit decodes on as far as
+    // the bytes go: the search stops past its budget instead of trying each.
+    std::vector<deflateSymbol> symbols(400'000);
+    for (deflateSymbol& s : symbols) s.value = 'R';
+    bitWriter w;
+    fixedBlock(w, symbols, true);
+    w.toByte();
+    const std::size_t rangeBytes = 65536;
+    std::string bytes = w.bytes.substr(1000, 2 * rangeBytes);
+    bytes.append(inputPadding, '\0');
+    const chunkBytes chunk{reinterpret_cast<const std::uint8_t*>(bytes.data()), 2 * rangeBytes, rangeBytes, noHintBit};
+    symbolBuffer buffer;
+    inflateCursor cursor;
+    chunkDecode result;
+    const std::size_t capacity = windowSize + 8 * rangeBytes + outputSlack;
+    findAndDecodeChunk(chunk, buffer, capacity, cursor, result);
+    EXPECT_FALSE(result.decoded);
+    // The bits tried (two passes at most), the budget and the trial that
+    // passed it.
+    EXPECT_LE(result.searchWork, 2 * 8 * rangeBytes + searchBudget(rangeBytes) + capacity);
+    // Wanted in order already: it stops once false starts have decoded as
+    // many symbols as the chunk has bytes.
+    const std::atomic<std::uint64_t> wanted{77};
+    chunkBytes wantedChunk = chunk;
+    wantedChunk.wantedNow = &wanted;
+    wantedChunk.name = 77;
+    chunkDecode early;
+    findAndDecodeChunk(wantedChunk, buffer, capacity, cursor, early);
+    EXPECT_FALSE(early.decoded);
+    EXPECT_LE(early.searchWork, 2 * 8 * rangeBytes + rangeBytes + capacity);
+    EXPECT_LT(early.searchWork, result.searchWork);
+}
+
+TEST(GzipMarkers, ReplacedByTheWindowUpToTheFirstUnknownByte) {
+    std::vector<std::uint8_t> window(windowSize);
+    for (std::size_t i = 0; i < windowSize; ++i) window[i] = static_cast<std::uint8_t>('a' + i % 26);
+    // Bytes, then markers of the newest window bytes, then one of the oldest.
+    std::vector<std::uint16_t> symbols;
+    std::string expected;
+    for (int i = 0; i < 100; ++i) {
+        symbols.push_back(static_cast<std::uint16_t>('A' + i % 26));
+        expected += static_cast<char>('A' + i % 26);
+        const std::size_t back = windowSize - 1 - static_cast<std::size_t>(i) * 7;
+        symbols.push_back(static_cast<std::uint16_t>(firstMarker + back));
+        expected += static_cast<char>(window[back]);
+    }
+    const std::size_t newestOnly = symbols.size();
+    symbols.push_back(firstMarker);  // the oldest window byte
+    expected += static_cast<char>(window[0]);
+    std::string into(symbols.size(), '\0');
+    std::size_t done = 0;
+    EXPECT_TRUE(resolveSymbols(symbols.data(), symbols.size(), window.data(), windowSize, into.data(), done));
+    EXPECT_EQ(done, symbols.size());
+    EXPECT_EQ(into, expected);
+    // With only the newest 1 KiB known (a member began there), the marker of
+    // the oldest byte is a copy from before the member: a broken stream.
+    into.assign(symbols.size(), '\0');
+    EXPECT_FALSE(resolveSymbols(symbols.data(), symbols.size(), window.data(), 1024, into.data(), done));
+    EXPECT_EQ(done, newestOnly);
+    EXPECT_EQ(into.substr(0, done), expected.substr(0, done));
+}
+
+TEST(GzipMember, HeadersAndWhatMayStandBetweenMembers) {
+    const std::string deflate("\x03\x00", 2), member = gzipMember(deflate, "");
+    const std::string withFields = gzipMember(deflate, "", 4 | 8 | 16,
+                                              std::string("\x04\0ab\0\0", 6) + "name.fa" + std::string(1, '\0') +
+                                                  std::string(1000, 'c') + std::string(1, '\0'));
+    std::string withCrc = gzipMember(deflate, "", 2 | 8, std::string("n\0", 2) + "??");
+    {
+        const auto crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(withCrc.data()), 12);
+        withCrc[12] = static_cast<char>(crc & 255);
+        withCrc[13] = static_cast<char>(crc >> 8 & 255);
+    }
+    const std::string bgzf = bgzfMember(deflate, "");
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool zerosBefore;
+        memberScan scan;
+        std::size_t zeroBytes, headerBytes, bgzfSize;
+    } cases[] = {
+        {"a plain header", member, false, memberScan::header, 0, 10, 0},
+        {"extra field, name and comment", withFields, false, memberScan::header, 0, 10 + 2 + 4 + 8 + 1001, 0},
+        {"a header CRC", withCrc, false, memberScan::header, 0, 14, 0},
+        {"a BGZF block", bgzf, false, memberScan::header, 0, 18, bgzf.size()},
+        {"a header cut short", withFields.substr(0, 500), false, memberScan::needInput, 0, 0, 0},
+        {"zero bytes only", std::string(40, '\0'), false, memberScan::needInput, 40, 0, 0},
+        {"zero bytes, then a member", std::string(3, '\0') + member, false, memberScan::broken, 3, 0, 0},
+        {"a member after zeros skipped before", member, true, memberScan::broken, 0, 0, 0},
+        {"text", "text\n", false, memberScan::broken, 0, 0, 0},
+        {"a wrong method", "\x1f\x8b\x07" + member.substr(3), false, memberScan::broken, 0, 0, 0},
+        {"reserved flags", "\x1f\x8b\x08\x20" + member.substr(4), false, memberScan::broken, 0, 0, 0},
+        {"a header CRC that fails", withCrc.substr(0, 12) + "\x01\x02" + withCrc.substr(14), false, memberScan::broken,
+         0, 0, 0},
+        {"a comment longer than a header may be",
+         std::string("\x1f\x8b\x08\x10\0\0\0\0\0\x03", 10) + std::string(maxGzipHeader, 'c'), false, memberScan::broken,
+         0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        memberStart start;
+        failNote note;
+        const memberScan scan = scanMemberStart(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size(),
+                                                c.zerosBefore, start, note);
+        EXPECT_EQ(scan, c.scan) << c.what;
+        EXPECT_EQ(scan == memberScan::broken, note.what != nullptr) << c.what;
+        if (scan == memberScan::broken) continue;
+        EXPECT_EQ(start.zeroBytes, c.zeroBytes) << c.what;
+        EXPECT_EQ(start.headerBytes, c.headerBytes) << c.what;
+        EXPECT_EQ(start.bgzfSize, c.bgzfSize) << c.what;
+    }
+}
+
+}  // namespace
