@@ -15,7 +15,7 @@ namespace {
 
 constexpr int exitUsage = 2;
 
-const toolCommand motifBitsCommand{"MotifBits", R"(Usage: MotifBits [OPTION]... FILE...
+const toolCommand motifBitsCommand{"MotifBits", R"help(Usage: MotifBits [OPTION]... FILE...
 Write a comma-separated table of 43 presence values (0 or 1) for the protein
 FASTA files to standard output: 13 single residues, 10 adjacent residue
 pairs, and 10 pairs each with one and with two residues between them. The
@@ -47,7 +47,7 @@ FILE is used as given ("-" is a file called "-"; use /dev/stdin for a pipe).
 Options may come before and after the files; "--" ends them.
 Messages ("Error: ...") go to standard output; standard error tells the
 cause, as "MotifBits: FILE: No such file or directory" or "MotifBits: FILE:
-gzip: the compressed stream ends early".
+gzip: the compressed stream ends early (truncated?)".
 
 Warnings ("MotifBits: warning: ...", each at most once a run, on standard
 error only; the table and the exit status stay as they are):
@@ -61,7 +61,7 @@ there), or the output cannot be written; 2 no FILE, an unknown option or a
 bad value; 141 the reader of a pipe went away.
 
 Full documentation: man MotifBits
-)",
+)help",
                                    true};
 
 // The program's fixed messages, word for word ("openning" too): scripts

@@ -60,7 +60,7 @@ std::string pathBytes(const py::object& path) {
 // A read that failed part way: an I/O error with its errno, or a broken
 // compressed stream, which has none.
 // A broken compressed stream is named with its format and what went wrong
-// ("broken gzip stream: the compressed stream ends early").
+// ("broken gzip stream: the compressed stream ends early (truncated?)").
 [[noreturn]] void raiseReadError(const seqFileReader& reader, const py::object& path) {
     const char* format = inputFormatName(reader);
     const char* failure = inputFailure(reader);

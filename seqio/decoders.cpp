@@ -21,7 +21,7 @@ namespace protseq {
 
 namespace {
 
-constexpr failNote truncated{EBADMSG, "the compressed stream ends early"};
+constexpr failNote truncated{EBADMSG, "the compressed stream ends early (truncated?)"};
 constexpr failNote corrupt{EBADMSG, "the compressed data are corrupt"};
 // BGZF blocks hold at most 64 KiB of content.
 constexpr std::uint32_t maxBgzfContent = 1 << 16;

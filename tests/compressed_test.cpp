@@ -376,20 +376,20 @@ TEST(Causes, OneLineOnStandardErrorPerFailure) {
         {"empty path", "", "", "No such file or directory", false},
         {"a directory", f.dir.path, "", "Is a directory"},
         {"unreadable", unreadable, "", "Permission denied", false},
-        {"gzip cut short", "", cut(gz), "gzip: the compressed stream ends early"},
+        {"gzip cut short", "", cut(gz), "gzip: the compressed stream ends early (truncated?)"},
         {"gzip in chunks cut short",
          "",
          cut(gz),
-         "gzip: the compressed stream ends early",
+         "gzip: the compressed stream ends early (truncated?)",
          true,
          {"PROTSEQ_GZIP_CHUNK=65536"}},
         {"gzip with a bad CRC-32", "", flipped(gz, gz.size() - 6),
          "gzip: a gzip member fails its CRC-32 or length check"},
-        {"BGZF cut short", "", cut(bgz), "BGZF: the compressed stream ends early"},
-        {"zstd cut short", "", cut(zst), "zstd: the compressed stream ends early"},
+        {"BGZF cut short", "", cut(bgz), "BGZF: the compressed stream ends early (truncated?)"},
+        {"zstd cut short", "", cut(zst), "zstd: the compressed stream ends early (truncated?)"},
         {"zstd with a bad checksum", "", flipped(zst, zst.size() - 2), "zstd: Restored data doesn't match checksum"},
-        {"xz cut short", "", cut(xz), "xz: the compressed stream ends early"},
-        {"bzip2 cut short", "", cut(bz2), "bzip2: the compressed stream ends early"},
+        {"xz cut short", "", cut(xz), "xz: the compressed stream ends early (truncated?)"},
+        {"bzip2 cut short", "", cut(bz2), "bzip2: the compressed stream ends early (truncated?)"},
     };
     for (const auto& c : cases) {
         const std::string path = c.bytes.empty() ? c.path : f.dir.file("broken", c.bytes);
@@ -410,7 +410,7 @@ TEST(Causes, OneLineOnStandardErrorPerFailure) {
     }
     // Through a pipe the file is the path given.
     const toolResult piped = runTool(MOTIFBITS_EXE, {"/dev/stdin"}, throughPipe(cut(zst)));
-    EXPECT_EQ(piped.err, "MotifBits: /dev/stdin: zstd: the compressed stream ends early\n");
+    EXPECT_EQ(piped.err, "MotifBits: /dev/stdin: zstd: the compressed stream ends early (truncated?)\n");
 }
 
 // A broken stream gives the same output before the message on every thread

@@ -68,7 +68,7 @@ TEST(SeveralFiles, OneOutputInOrderUpToTheFirstFileThatFails) {
              {"-r", "a.fa", "cut.gz", "c.fa"},
              header + "A1" + kak + "\nError: errors happened in reading file 'cut.gz'!\n",
              1,
-             "MotifBits: cut.gz: gzip: the compressed stream ends early\n"},
+             "MotifBits: cut.gz: gzip: the compressed stream ends early (truncated?)\n"},
             {M,
              {"b.fa", "."},
              header + "B1" + kak + "\n" + k + "\nB2\nError: errors happened in reading file '.'!\n",
@@ -84,7 +84,7 @@ TEST(SeveralFiles, OneOutputInOrderUpToTheFirstFileThatFails) {
              {"-n", "2", "a.fa", "cut.gz", "c.fa"},
              ">A1\nAK\nError: cannot read file 'cut.gz'!\n",
              1,
-             "TailCut: cut.gz: gzip: the compressed stream ends early\n"},
+             "TailCut: cut.gz: gzip: the compressed stream ends early (truncated?)\n"},
         },
         dir.path);
 }

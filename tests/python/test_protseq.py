@@ -269,13 +269,13 @@ def flipped(data):
 
 
 @pytest.mark.parametrize("tool, damage, message", [
-    (["gzip", "-c"], cut, "broken gzip stream: the compressed stream ends early"),
+    (["gzip", "-c"], cut, "broken gzip stream: the compressed stream ends early (truncated?)"),
     (["gzip", "-c"], flipped, "broken gzip stream: a gzip member fails its CRC-32 or length check"),
-    (["bgzip", "-c"], cut, "broken BGZF stream: the compressed stream ends early"),
-    (["zstd", "-q", "-c"], cut, "broken zstd stream: the compressed stream ends early"),
-    (["xz", "-c"], cut, "broken xz stream: the compressed stream ends early"),
+    (["bgzip", "-c"], cut, "broken BGZF stream: the compressed stream ends early (truncated?)"),
+    (["zstd", "-q", "-c"], cut, "broken zstd stream: the compressed stream ends early (truncated?)"),
+    (["xz", "-c"], cut, "broken xz stream: the compressed stream ends early (truncated?)"),
     (["xz", "-c"], flipped, "broken xz stream: the compressed data are corrupt"),
-    (["bzip2", "-c"], cut, "broken bzip2 stream: the compressed stream ends early"),
+    (["bzip2", "-c"], cut, "broken bzip2 stream: the compressed stream ends early (truncated?)"),
 ])
 def test_a_broken_compressed_file_is_an_os_error_naming_format_and_fault(tool, damage, message, tmp_path):
     packed = tmp_path / "broken.fasta.packed"
