@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/options.h"
+#include "codes/allocator.h"
 #include "codes/ending.h"
 #include "protseq.h"
 
@@ -117,6 +118,7 @@ void warnOfNotes(const tableNotes& notes, const char* path, warned& done) {
 
 int main(int argc, char** argv) {
     ignoreClosedPipes();
+    keepFreedMemoryForTheNextFile();
     outWriter out = makeOutWriter("MotifBits");
     toolOptions options;
     if (const int ended = parseOptions(motifBitsCommand, argc, argv, out, options); ended != keepRunning)

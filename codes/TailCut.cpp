@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cli/options.h"
+#include "codes/allocator.h"
 #include "codes/ending.h"
 #include "protseq.h"
 
@@ -142,6 +143,7 @@ void warnOfOperands(const char* lengthText, bool lengthIsOperand, std::span<cons
 
 int main(int argc, char** argv) {
     ignoreClosedPipes();
+    keepFreedMemoryForTheNextFile();
     outWriter out = makeOutWriter("TailCut");
     toolOptions options;
     if (const int ended = parseOptions(tailCutCommand, argc, argv, out, options); ended != keepRunning)
