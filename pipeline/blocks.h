@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "core/jobs.h"
-#include "core/processors.h"
 #include "pipeline/progress.h"
 #include "pipeline/spill.h"
 #include "pipeline/threads.h"
@@ -40,8 +39,8 @@ struct blockPlan {
 };
 
 // What a table asks of its run of blocks. `threads`: the threads it may
-// use in all, the calling one included (0: the processors this process may
-// run on). `blockSize`: the bytes read at a time (0: the table's own).
+// use in all, the calling one included (0: all processors; see
+// threadBudget), shared out by planThreads. `blockSize`: the bytes read at a time (0: the table's own).
 // `progress`: a line on standard error with the bytes read, headed by
 // `progName`.
 struct blockSettings {
@@ -72,8 +71,7 @@ struct blockRun {
 template <class Job>
 void startBlocks(blockRun<Job>& run, seqFileReader& reader, const blockSettings& settings, const blockPlan& plan,
                  std::function<void(Job&)> work) {
-    const unsigned threads = settings.threads != 0 ? settings.threads : usableProcessors();
-    const threadPlan shares = planThreads(threads, sniffReader(reader), plan.mostWorkers);
+    const threadPlan shares = planThreads({settings.threads, sniffReader(reader), plan.mostWorkers});
     startReader(reader, shares.decoder);
     run.reader = &reader;
     run.want = settings.blockSize != 0 ? settings.blockSize : plan.blockSize;

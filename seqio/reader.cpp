@@ -14,8 +14,8 @@ namespace protseq {
 
 inputKind sniffReader(seqFileReader& reader) { return sniffSource(reader.source); }
 
-void startReader(seqFileReader& reader, unsigned decoderThreads) {
-    startSource(reader.source, decoderThreads);
+void startReader(seqFileReader& reader, const decoderThreads& threads) {
+    startSource(reader.source, threads);
     // Decompressed content cannot be read again by offset.
     if (reader.source.format != sourceFormat::plain) reader.rereadable = false;
 }
@@ -26,7 +26,7 @@ namespace {
 constexpr std::size_t readChunk = 1 << 18;
 
 ssize_t readSome(seqFileReader& reader, char* to, std::size_t size) {
-    if (!reader.source.started) startReader(reader, 0);
+    if (!reader.source.started) startReader(reader, {});
     return sourceRead(reader.source, to, size, reader.readErrno);
 }
 

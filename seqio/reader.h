@@ -68,9 +68,9 @@ void closeSeqFile(seqFileReader& reader);
 // first read): plain bytes, a stream decoded in turn, or BGZF blocks.
 inputKind sniffReader(seqFileReader& reader);
 
-// Sets up the decoder with `decoderThreads` threads of its own (see
-// startSource); a first read without it decodes on the calling thread.
-void startReader(seqFileReader& reader, unsigned decoderThreads);
+// Sets up the decoder with the threads of `threads` (see startSource); a
+// first read without it decodes on the calling thread.
+void startReader(seqFileReader& reader, const decoderThreads& threads);
 
 // Reads `size` bytes at input offset `offset` again into `to` (a plain file
 // only: see `rereadable`). False when they cannot all be read.
