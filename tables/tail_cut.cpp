@@ -42,6 +42,8 @@ constexpr std::size_t leastCutBlock = std::size_t{16} << 10;
 // Cutting threads beside the reading one: more do not pay, since reading
 // the file is then what takes the time.
 constexpr unsigned mostCutters = 4;
+// A plain file read by offset: the cutters read their blocks, and more of them pay.
+constexpr unsigned mostCuttersByOffset = 14;
 
 // Large enough that handing blocks between threads costs little, small
 // enough to stay in the processor's cache.
@@ -607,7 +609,8 @@ void startCut(cutState& state, seqFileReader& input, const tableSettings& settin
     const bool forBatch = state.batch != nullptr;
     state.rule = makeCutRule(state.fragLen, state.fragments);
     state.rest.forBatch = forBatch;
-    startBlocks<cutJob>(state.blocks, input, blockSettingsOf(settings), {cutBlockSize, mostCutters, cutSlots},
+    startBlocks<cutJob>(state.blocks, input, blockSettingsOf(settings),
+                        {cutBlockSize, mostCutters, cutSlots, mostCuttersByOffset},
                         [rule = state.rule, forBatch](cutJob& job) {
                             job.forBatch = forBatch;
                             cutBlock(job, rule);

@@ -319,6 +319,80 @@ TEST(Pipeline, ThreadPlanKeepsItsRules) {
     }
 }
 
+// Blocks read by offset, range by range in any order: they join back to
+// the file, each starts where the one before ended, holds whole lines but
+// at its edges, where a line comes in pieces only when it is longer than
+// the scan, and stays within its range and the next one's scan; range
+// sizes that change from one range to the next (TailCut's smaller blocks)
+// keep all of it. A file cut short while read ends the blocks at its end.
+TEST(SeqFileReader, BlocksReadByOffsetJoinBackToTheFile) {
+    std::mt19937 random(11);
+    std::string content;
+    while (content.size() < 40000) {
+        const std::size_t length = random() % 9 == 0 ? random() % 3000 : random() % 70;
+        content += random() % 4 == 0 ? ">" : "";
+        content += std::string(length, "MKTAYWQ\r"[random() % 8]);
+        content += '\n';
+    }
+    content += "KQ";  // no final LF
+    scratchDir dir;
+    const std::string path = dir.file("in.fa", content);
+    const std::vector<std::vector<std::size_t>> sizeRuns = {{1}, {7}, {100}, {4096}, {50000}, {300, 20, 5, 900, 64}};
+    for (const std::vector<std::size_t>& sizes : sizeRuns) {
+        seqFileReader reader;
+        ASSERT_TRUE(openSeqFile(path.c_str(), reader));
+        sniffReader(reader);
+        startReader(reader, {});
+        ASSERT_TRUE(readableByOffset(reader));
+        std::vector<blockRange> ranges = {firstRange(reader, sizes[0], sizes[1 % sizes.size()])};
+        while (ranges.back().start < content.size())
+            ranges.push_back(nextRange(ranges.back(), sizes[ranges.size() % sizes.size()],
+                                       sizes[(ranges.size() + 3) % sizes.size()]));  // a size hint that misses
+        // Read last to first: no block needs the one before it.
+        std::vector<readBlockJob> jobs(ranges.size());
+        for (std::size_t k = ranges.size(); k > 0; --k) readBlockAt(reader, ranges[k - 1], jobs[k - 1]);
+        std::string joined;
+        std::size_t k = 0;
+        const std::string at = "sizes from " + std::to_string(sizes[0]);
+        for (; k < jobs.size(); ++k) {
+            const readBlockJob& job = jobs[k];
+            EXPECT_EQ(job.offset, joined.size()) << at << ", block " << k;
+            EXPECT_LE(job.block.size(), ranges[k].size + ranges[k].endScan) << at;
+            const bool afterLf = job.offset == 0 || content[job.offset - 1] == '\n';
+            EXPECT_EQ(job.startsInLine, !afterLf) << at << ", block " << k;
+            EXPECT_TRUE(!job.endsInLine || job.block.back() != '\n') << at << ", block " << k;
+            joined += job.block;
+            if (job.status != readErr::more) break;
+        }
+        EXPECT_EQ(jobs[k].status, readErr::end) << at;
+        EXPECT_TRUE(joined == content) << at;
+        // A line no longer than the scans is never cut.
+        for (std::size_t i = 0; sizes.size() == 1 && sizes[0] >= 4096 && i <= k; ++i)
+            EXPECT_FALSE(jobs[i].startsInLine || jobs[i].endsInLine) << at;
+        closeSeqFile(reader);
+    }
+    // Cut short after the ranges were handed out: the blocks stop at the new end.
+    const std::string cut = dir.file("cut.fa", content);
+    seqFileReader reader;
+    ASSERT_TRUE(openSeqFile(cut.c_str(), reader));
+    sniffReader(reader);
+    startReader(reader, {});
+    std::vector<blockRange> ranges = {firstRange(reader, 1000, 1000)};
+    while (ranges.size() < 40) ranges.push_back(nextRange(ranges.back(), 1000, 1000));
+    ASSERT_EQ(truncate(cut.c_str(), 12345), 0);
+    std::string joined;
+    readErr status = readErr::more;
+    for (std::size_t k = 0; k < ranges.size() && status == readErr::more; ++k) {
+        readBlockJob job;
+        readBlockAt(reader, ranges[k], job);
+        joined += job.block;
+        status = job.status;
+    }
+    EXPECT_EQ(status, readErr::end);
+    EXPECT_TRUE(joined == content.substr(0, 12345));
+    closeSeqFile(reader);
+}
+
 TEST(SeqFileReader, LongLinesComeInPiecesWithinTheBlockSize) {
     // Lines far longer than the block among short ones, with CR LF and no
     // final LF: the pieces join back to the file, none holds an LF, the
