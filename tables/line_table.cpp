@@ -171,7 +171,7 @@ constexpr unsigned maxRowMakers = 3;
 // more of them pay.
 constexpr unsigned maxRowMakersMatching = 12;
 // A plain file read by offset: the row makers read their blocks, and more of them pay.
-constexpr unsigned maxRowMakersByOffset = 14;
+constexpr unsigned maxRowMakersByOffset = 10;
 
 // Blocks that stay in the processor's cache while they are worked on.
 constexpr std::size_t lineBlockSize = std::size_t{128} << 10;

@@ -28,7 +28,7 @@ constexpr unsigned maxWorkers = 3;
 // more of them pay.
 constexpr unsigned maxWorkersMatching = 12;
 // A plain file read by offset: the workers read their blocks, and more of them pay.
-constexpr unsigned maxWorkersByOffset = 14;
+constexpr unsigned maxWorkersByOffset = 10;
 
 // Twice the workers and one: every worker busy while the oldest block waits
 // to be joined.

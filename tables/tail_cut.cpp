@@ -43,7 +43,7 @@ constexpr std::size_t leastCutBlock = std::size_t{16} << 10;
 // the file is then what takes the time.
 constexpr unsigned mostCutters = 4;
 // A plain file read by offset: the cutters read their blocks, and more of them pay.
-constexpr unsigned mostCuttersByOffset = 14;
+constexpr unsigned mostCuttersByOffset = 10;
 
 // Large enough that handing blocks between threads costs little, small
 // enough to stay in the processor's cache.

@@ -471,7 +471,7 @@ TEST(BadInput, EveryLengthForm) {
 
 // The memory bound. The program's peak resident size must stay a few MB
 // whatever the size of a record or of the file (a plain file read by offset
-// holds the blocks of up to 14 workers in flight); the large inputs below
+// holds the blocks of up to 10 workers in flight); the large inputs below
 // are 10 times the bound, and the huge fill 3 times. Sanitizer builds carry
 // their own shadow memory, so they get a looser bound that the inputs still
 // exceed.
