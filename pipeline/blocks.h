@@ -54,12 +54,6 @@ struct blockSettings {
     const char* progName = "";
 };
 
-// Blocks read by offset are at least this large: each costs a worker's
-// wake-up and a hand-over to the joining thread, which measured dearer than
-// the cache that smaller blocks stay in (MotifBits on 14 workers: 128 KiB
-// blocks 60 to 65 ms, 256 KiB 47 ms on the real proteome, 200 copies).
-inline constexpr std::size_t leastBlockByOffset = std::size_t{256} << 10;
-
 // A header line's first bytes that are kept for an identifier rule when the
 // line is too long to hold whole.
 inline constexpr std::size_t headerHeadBytes = std::size_t{1} << 20;
@@ -97,7 +91,6 @@ void startBlocks(blockRun<Job>& run, seqFileReader& reader, const blockSettings&
     run.want = settings.blockSize != 0 ? settings.blockSize : plan.blockSize;
     run.progress = startProgress(settings.progress, settings.progName, reader);
     run.byOffset = byOffset && shares.workers > 0;
-    if (run.byOffset && settings.blockSize == 0) run.want = std::max(run.want, leastBlockByOffset);
     readBlockJob first;
     if (run.byOffset) {
         run.range = firstRange(reader, run.want, run.want);
