@@ -43,10 +43,10 @@ struct blockPlan {
 };
 
 // What a table asks of its run of blocks. `threads`: the threads it may
-// use in all, the calling one included (0: all processors; see
-// threadBudget), shared out by planThreads. `blockSize`: the bytes read at a time (0: the table's own).
-// `progress`: a line on standard error with the bytes read, headed by
-// `progName`.
+// use in all, the calling one included (0: all processors, see
+// threadBudget), shared out by planThreads. `blockSize`: the bytes read at
+// a time (0: the table's own). `progress`: a line on standard error with
+// the bytes read, headed by `progName`.
 struct blockSettings {
     unsigned threads = 0;
     std::size_t blockSize = 0;
@@ -59,11 +59,10 @@ struct blockSettings {
 inline constexpr std::size_t headerHeadBytes = std::size_t{1} << 20;
 
 // A run of blocks. A Job holds `readBlockJob in` and what the table's work
-// makes of it; its memory is reused from block to block.
-// A plain file with workers is read by offset, each block by the worker
-// that takes it (seqio/reader.h, readBlockAt), so that no one thread copies
-// the whole file; other input is read in turn on the thread that runs the
-// table.
+// makes of it; its memory is reused from block to block. A plain file with
+// workers is read by offset, each block by the worker that takes it
+// (seqio/reader.h, readBlockAt), so that no one thread copies the whole
+// file; other input is read in turn on the thread that runs the table.
 template <class Job>
 struct blockRun {
     orderedJobs<Job> jobs;
