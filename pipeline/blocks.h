@@ -34,7 +34,7 @@ namespace protseq {
 // How a table runs on the pipeline: its block size, the most workers it
 // keeps busy, and its job slots for a count of workers; `mostByOffset`
 // workers on a plain file read by offset, where the one thread that reads
-// in turn is no longer the limit (0: mostWorkers).
+// in turn is no longer the limit (0: mostWorkers, and never by offset).
 struct blockPlan {
     std::size_t blockSize;
     unsigned mostWorkers;
@@ -89,7 +89,10 @@ void startBlocks(blockRun<Job>& run, seqFileReader& reader, const blockSettings&
     run.reader = &reader;
     run.want = settings.blockSize != 0 ? settings.blockSize : plan.blockSize;
     run.progress = startProgress(settings.progress, settings.progName, reader);
-    run.byOffset = byOffset && shares.workers > 0;
+    // By offset once the workers are more than the table keeps busy reading
+    // in turn: with fewer, the thread that reads has time to spare and the
+    // workers are the limit, which reading their own blocks would only add to.
+    run.byOffset = byOffset && shares.workers > plan.mostWorkers;
     readBlockJob first;
     if (run.byOffset) {
         run.range = firstRange(reader, run.want, run.want);

@@ -120,9 +120,9 @@ TEST(ReadFaults, EveryCallOfEveryFormat) {
         // The program's own output on the plain file, read without faults.
         const toolResult expected = motif ? runTool(MOTIFBITS_EXE, {plain}) : runTool(TAILCUT_EXE, {plain, "7"});
         ASSERT_EQ(expected.status, 0);
-        // At the default threads and block size, and in small blocks on a
-        // few threads, which read a plain file by offset on the workers.
-        for (const tableSettings& settings : {tableSettings{}, tableSettings{.threads = 4, .blockSize = 700}})
+        // At the default threads and block size, and in small blocks on
+        // eight threads, which read a plain file by offset on the workers.
+        for (const tableSettings& settings : {tableSettings{}, tableSettings{.threads = 8, .blockSize = 700}})
             for (const std::string& input : inputs) {
                 const std::string name = std::string(motif ? "MotifBits " : "TailCut ") +
                                          input.substr(dir.path.size()) +
