@@ -194,7 +194,9 @@ blockRange firstRange(seqFileReader& reader, std::size_t size, std::size_t nextS
     range.first = true;
     range.inLine = reader.blockEndsInLine;
     reader.start = reader.stop = 0;
-    reader.bytesIn.store(range.start, std::memory_order_relaxed);
+    // Bytes read in turn came from the file's start on; only the rest is
+    // counted as the blocks are read, so that the count never goes back.
+    range.counted = reader.bytesIn.load(std::memory_order_relaxed);
     return range;
 }
 
@@ -205,6 +207,7 @@ blockRange nextRange(const blockRange& range, std::size_t size, std::size_t next
     next.size = std::max({size, range.endScan, std::size_t{1}});
     next.startScan = range.endScan;
     next.endScan = std::min(next.size, std::max(nextSize, std::size_t{1}));
+    next.counted = range.counted;
     return next;
 }
 
@@ -249,7 +252,8 @@ void readBlockAt(seqFileReader& reader, const blockRange& range, readBlockJob& j
         job.block = std::string_view(memory + begin, end - begin);
         job.offset = from + begin;
         job.status = status;
-        reader.bytesIn.fetch_add(end - begin, std::memory_order_relaxed);
+        const std::uint64_t fileBegin = std::max(job.offset, range.counted), fileEnd = from + end;
+        if (fileEnd > fileBegin) reader.bytesIn.fetch_add(fileEnd - fileBegin, std::memory_order_relaxed);
     };
     auto lfAfter = [memory](std::size_t at, std::size_t end) -> std::size_t {  // 0: none
         const void* lf = std::memchr(memory + at, '\n', end - at);

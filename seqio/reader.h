@@ -88,6 +88,7 @@ struct blockRange {
     std::size_t startScan = 0, endScan = 0;
     bool first = false;
     bool inLine = false;
+    std::uint64_t counted = 0;  // the file's first bytes already counted in bytesIn (read to tell the format)
 };
 
 // A block and what the reader said about it. With its own memory it

@@ -366,6 +366,7 @@ TEST(SeqFileReader, BlocksReadByOffsetJoinBackToTheFile) {
         }
         EXPECT_EQ(jobs[k].status, readErr::end) << at;
         EXPECT_TRUE(joined == content) << at;
+        EXPECT_EQ(reader.bytesIn.load(), content.size()) << at << ": each byte counted once";
         // A line no longer than the scans is never cut.
         for (std::size_t i = 0; sizes.size() == 1 && sizes[0] >= 4096 && i <= k; ++i)
             EXPECT_FALSE(jobs[i].startsInLine || jobs[i].endsInLine) << at;
