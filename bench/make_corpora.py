@@ -16,8 +16,11 @@ model.fasta     150 MB of new sequences at 60 columns that repeat nothing (the
                 its records
 short-lines.fasta 1 MB of lines of one residue each (2 bytes a line)
 two-residue.fasta 1 MB of records of two residues each
---smoke makes the same from 1 copy, 20,000 peptides, a 3 MB record and 2 MB
-of model (the short-line corpora keep their size: they are for peak memory).
+real.fasta      the source itself, 200 times (the real proteome as users have it:
+                its headers, its 60 columns; run.sh compresses it with gzip -6)
+--smoke makes the same from 1 copy, 20,000 peptides, a 3 MB record, 2 MB of
+model and 2 copies of the source (the short-line corpora keep their size: they
+are for peak memory).
 """
 import random
 import sys
@@ -101,6 +104,12 @@ def main():
         f.write(b"".join(out))
 
     writeModel(records, f"{outDir}/model.fasta", 2_000_000 if smoke else 150_000_000)
+
+    with open(source, "rb") as f:
+        real = f.read()
+    with open(f"{outDir}/real.fasta", "wb") as f:
+        for _ in range(2 if smoke else 200):
+            f.write(real)
 
 
 def writeModel(records, path, size):

@@ -4,7 +4,7 @@ throughput table and the chart from hyperfine's JSON files.
 
     report.py memory OUT.json label=command...   (a command ending in "< FILE"
                                                    reads FILE through a pipe)
-    report.py ratios JSONDIR CORPUSDIR [--chart FILE.png] [--smoke]
+    report.py ratios JSONDIR CORPUSDIR [--real-cores "15 8 4"] [--chart FILE.png] [--smoke]
 """
 import json
 import os
@@ -51,7 +51,40 @@ COMPRESSED = [("gzip", "igzip -dc", 1.15), ("bgzf", "igzip -dc", 0.4), ("zstd", 
               ("xz", "xz -dc", 1.15), ("bzip2", "bzip2 -dc", 1.15)]
 
 
-def ratios(jsonDir, corpusDir, chart, smoke):
+def results(path):
+    with open(path) as f:
+        return {r["command"]: r for r in json.load(f)["results"]}
+
+
+def realCorpus(jsonDir, corpusDir, coreCounts):
+    """The real proteome's rows on each core count: wall time, CPU seconds
+    and the ratios to wc -l, the four-reader yardstick and igzip; the
+    plain targets on 15 cores."""
+    checks = []
+    size = os.path.getsize(f"{corpusDir}/real.fasta")
+    print(f"\n   real proteome, 200 copies ({size / 1e6:.0f} MB, gzip -6 "
+          f"{os.path.getsize(f'{corpusDir}/real.fasta.gz') / 1e6:.0f} MB): medians, CPU seconds (user + system)")
+    print(f"   {'cores':5s} {'row':34s} {'ms':>8s} {'CPU s':>7s} {'/ wc -l':>8s} {'/ pread':>8s} {'/ igzip':>8s}")
+    for cores in coreCounts:
+        rows = results(f"{jsonDir}/real-{cores}.json")
+        wall = {name: r["median"] for name, r in rows.items()}
+        for name, r in rows.items():
+            plain = "x.gz" not in name and name != "igzip -dc"
+            ratio = f"{r['median'] / wall['wc -l']:8.2f}{r['median'] / wall['pread, 4 readers']:8.2f}{'':8s}" if plain \
+                else f"{'':16s}{r['median'] / wall['igzip -dc']:8.2f}"
+            print(f"   {cores:5d} {name:34s} {1000 * r['median']:8.1f} {r['user'] + r['system']:7.2f} {ratio}")
+        if cores == 15:
+            checks += [
+                ("MotifBits --records / wc -l, real, 15 cores", wall["MotifBits --records"] / wall["wc -l"], "<=", 0.6),
+                ("TailCut 50 / wc -l, real, 15 cores", wall["TailCut"] / wall["wc -l"], "<=", 0.4),
+                ("MotifBits --records / four readers, real, 15 cores",
+                 wall["MotifBits --records"] / wall["pread, 4 readers"], "<=", 2),
+                ("TailCut 50 / four readers, real, 15 cores", wall["TailCut"] / wall["pread, 4 readers"], "<=", 1.5),
+            ]
+    return checks
+
+
+def ratios(jsonDir, corpusDir, chart, smoke, realCores):
     corpora = ("one-line", "wrapped", "peptides", "long-line", "long-wrapped")
     names = list(corpora) + ["regex", "records"] + [name for name, _, _ in COMPRESSED]
     times = {name: medians(f"{jsonDir}/{name}.json") for name in names}
@@ -92,8 +125,9 @@ def ratios(jsonDir, corpusDir, chart, smoke):
         ("TailCut 50 / awk, one-line", times["one-line"]["TailCut"] / times["one-line"]["awk"], "<=", 1 / 3),
         ("TailCut 50 / awk, wrapped", times["wrapped"]["TailCut"] / times["wrapped"]["awk"], "<=", 1 / 3),
         ("peak memory, largest from a plain file (MiB)", max(v for k, v in peaks.items() if k.split(":")[1] in
-                                                            ("one-line", "small", "peptides", "wrapped", "long-line")),
-         "<=", 16),
+                                                            ("one-line", "small", "peptides", "wrapped", "long-line",
+                                                             "real")),
+         "<=", 32),
         ("peak memory, TailCut, one-line record through a pipe, less 1.2 x line (MiB)",
          peaks["TailCut:long-line, pipe"] - 1.2 * longestLine / 2**20, "<=", 16),
         ("peak memory, MotifBits, one-line record through a pipe, less 1.2 x line (MiB)",
@@ -106,7 +140,7 @@ def ratios(jsonDir, corpusDir, chart, smoke):
         ("peak memory, TailCut 300, 8 threads, empty lines and one-residue records (MiB)",
          max(peaks["TailCut:empty-lines, 8"], peaks["TailCut:one-residue, 8"]), "<=", 16),
         ("peak memory, MotifBits, 2-byte lines and 2-residue records, any threads (MiB)",
-         max(v for k, v in peaks.items() if "short-lines" in k or "two-residue" in k), "<=", 16),
+         max(v for k, v in peaks.items() if "short-lines" in k or "two-residue" in k), "<=", 32),
         ("peak memory, 40 copies less 1 copy, MotifBits (MiB)", peaks["MotifBits:one-line"] - peaks["MotifBits:small"],
          "<=", 1),
         ("peak memory, 40 copies less 1 copy, TailCut (MiB)", peaks["TailCut:one-line"] - peaks["TailCut:small"],
@@ -176,8 +210,9 @@ def ratios(jsonDir, corpusDir, chart, smoke):
             checks.append((name + ": not measured", 1, "<=", 0))
         else:
             print("   (smoke: %s not measured)" % name)
+    checks += realCorpus(jsonDir, corpusDir, realCores)
     missed = 0
-    print(f"   {'measure':74s} {'value':>9s}   target")
+    print(f"\n   {'measure':74s} {'value':>9s}   target")
     for name, value, op, target in checks:
         ok = value <= target if op == "<=" else value >= target
         missed += not ok
@@ -231,7 +266,8 @@ def main():
         return 0
     args = sys.argv[2:]
     chart = args[args.index("--chart") + 1] if "--chart" in args else None
-    return ratios(args[0], args[1], chart, "--smoke" in args)
+    realCores = [int(n) for n in args[args.index("--real-cores") + 1].split()] if "--real-cores" in args else []
+    return ratios(args[0], args[1], chart, "--smoke" in args, realCores)
 
 
 if __name__ == "__main__":

@@ -40,10 +40,11 @@ trap 'rm -rf "$work"' EXIT
 
 echo "== building a release build in $work/build"
 cmake -S "$here" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPROTSEQ_TESTS=OFF -DPROTSEQ_PYTHON=ON >/dev/null
-cmake --build "$work/build" --target MotifBits TailCut motifbits_floor protseq >/dev/null
+cmake --build "$work/build" --target MotifBits TailCut motifbits_floor pread_floor protseq >/dev/null
 motifbits="$work/build/programs/MotifBits"
 tailcut="$work/build/programs/TailCut"
 floor="$work/build/bench/motifbits_floor"
+preadFloor="$work/build/bench/pread_floor"
 
 echo "== building the corpora from $source"
 mkdir -p "$work/corpora/small" "$work/corpora/python"
@@ -59,6 +60,7 @@ bgzip -c "$c/model.fasta" > "$c/model.fasta.bgz" &
 zstd -q -c "$c/model.fasta" > "$c/model.fasta.zst" &
 xz -c "$c/model.fasta" > "$c/model.fasta.xz" &
 bzip2 -c "$c/model.fasta" > "$c/model.fasta.bz2" &
+gzip -6 -c "$c/real.fasta" > "$c/real.fasta.gz" &
 wait
 ls -l "$c"/*.fasta* "$c"/small/one-line.fasta | awk '{ printf "   %8.1f MB  %s\n", $5 / 1e6, $NF }'
 
@@ -120,6 +122,30 @@ bench gzip \
     "MotifBits --records, 1 thread=$motifbits --threads 1 --records $m.gz" \
     "TailCut, 1 thread=$tailcut --threads 1 $m.gz 50" \
     "zcat | MotifBits=bash -c 'zcat $m.gz | $motifbits /dev/stdin'"
+# The real proteome, 200 copies, plain and gzip -6, from a file and through a
+# pipe, on 15, 8 and 4 cores (as many of those as the machine has), beside
+# wc -l, four threads that read the file by offset (the machine's read
+# limit) and igzip -dc.
+r="$c/real.fasta"
+realCores=()
+for cores in 15 8 4; do
+    if (( cores <= $(nproc) )); then realCores+=("$cores"); fi
+done
+for cores in "${realCores[@]}"; do
+    on="taskset -c 0-$((cores - 1))"
+    bench "real-$cores" \
+        "wc -l=$on wc -l $r" \
+        "pread, 4 readers=$on $preadFloor 4 $r" \
+        "MotifBits --records=$on $motifbits --records $r" \
+        "TailCut=$on $tailcut $r 50" \
+        "MotifBits --records, pipe=$on bash -c 'cat $r | $motifbits --records /dev/stdin'" \
+        "TailCut, pipe=$on bash -c 'cat $r | $tailcut /dev/stdin 50'" \
+        "igzip -dc=$on igzip -dc $r.gz" \
+        "MotifBits --records x.gz=$on $motifbits --records $r.gz" \
+        "TailCut x.gz=$on $tailcut $r.gz 50" \
+        "MotifBits --records x.gz, pipe=$on bash -c 'cat $r.gz | $motifbits --records /dev/stdin'" \
+        "TailCut x.gz, pipe=$on bash -c 'cat $r.gz | $tailcut /dev/stdin 50'"
+done
 bench bgzf \
     "igzip -dc=igzip -dc $m.bgz" \
     "MotifBits=$motifbits $m.bgz" \
@@ -188,6 +214,8 @@ python3 "$here/bench/report.py" memory "$json/memory.json" \
     "TailCut:wrapped=$tailcut $c/wrapped.fasta 50" \
     "TailCut:small=$tailcut $c/small/one-line.fasta 50" \
     "TailCut:peptides=$tailcut $c/peptides.fasta 50" \
+    "MotifBits --records:real=$motifbits --records $c/real.fasta" \
+    "TailCut:real=$tailcut $c/real.fasta 50" \
     "TailCut:long-line=$tailcut $c/long-line.fasta 50" \
     "TailCut:long-line, pipe=$tailcut /dev/stdin 50 < $c/long-line.fasta" \
     "MotifBits:long-line, gzip=$motifbits $c/long-line.fasta.gz" \
@@ -213,7 +241,7 @@ python3 "$here/bench/report.py" memory "$json/memory.json" \
     "MotifBits:bzip2=$motifbits $m.bz2" "TailCut:bzip2=$tailcut $m.bz2 50"
 
 echo "== ratios"
-reportArgs=("$json" "$c")
+reportArgs=("$json" "$c" --real-cores "${realCores[*]}")
 [[ -n "$chart" ]] && reportArgs+=(--chart "$chart")
 [[ $smoke == 1 ]] && reportArgs+=(--smoke)
 python3 "$here/bench/report.py" ratios "${reportArgs[@]}"

@@ -29,6 +29,10 @@ using namespace protseq;
 
 namespace {
 
+// Several threads of the decoder's own: one decodes ahead, for BGZF two
+// inflate beside it, ordinary gzip goes in chunks on one decoder.
+constexpr decoderThreads severalThreads{.readAhead = 1, .bgzfInflaters = 2, .chunkDecoders = 1};
+
 void put16(std::string& out, unsigned v) {
     out += static_cast<char>(v & 0xff);
     out += static_cast<char>(v >> 8 & 0xff);
@@ -151,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!validStream) {
         const std::string bytes = signatures[format] + std::string(rest);
         fillMemFile(in, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-        readBack one = readAll(in, 0), several = readAll(in, 3);
+        readBack one = readAll(in, {}), several = readAll(in, severalThreads);
         // Several threads read the same stream the same way, BGZF's own
         // checks included.
         if (one.status != several.status) std::abort();
@@ -169,8 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t split = rest.empty() ? 0 : (static_cast<std::size_t>(data[0] >> 4) * rest.size()) / 15;
     const std::string stream = compressed(format, rest, split);
     fillMemFile(in, reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size());
-    for (unsigned decoderThreads : {0u, 3u}) {
-        readBack got = readAll(in, decoderThreads);
+    for (const decoderThreads& threads : {decoderThreads{}, severalThreads}) {
+        readBack got = readAll(in, threads);
         if (got.status != readErr::end || got.content != rest) std::abort();
     }
     // Cut short anywhere: a failure after a prefix of the content, or a
@@ -180,8 +184,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t cut = (split * 7919 + rest.size()) % stream.size();
     const std::size_t blockSize = split % 4096 + 1;
     fillMemFile(in, reinterpret_cast<const std::uint8_t*>(stream.data()), cut);
-    for (unsigned decoderThreads : {0u, 3u}) {
-        readBack got = readAll(in, decoderThreads);
+    for (const decoderThreads& threads : {decoderThreads{}, severalThreads}) {
+        readBack got = readAll(in, threads);
         if (got.status == readErr::more) std::abort();
         const bool prefix = rest.substr(0, got.content.size()) == got.content;
         if (got.status == readErr::failed && !prefix) std::abort();

@@ -29,10 +29,10 @@ struct readWithWork {
     std::uint64_t work = 0;
 };
 
-readWithWork readCounted(const memFile& file, unsigned decoderThreads) {
+readWithWork readCounted(const memFile& file, const decoderThreads& threads) {
     seqFileReader reader;
     if (!openSeqFile(file.path.c_str(), reader)) std::abort();
-    startReader(reader, decoderThreads);
+    startReader(reader, threads);
     readWithWork got;
     while (got.status == readErr::more) {
         std::string_view block;
@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string member = gzipMember(deflate, content);
     static const memFile in = makeMemFile("fuzz_deflate_streams_in");
     fillMemFile(in, reinterpret_cast<const std::uint8_t*>(member.data()), member.size());
-    const readWithWork one = readCounted(in, 0), chunked = readCounted(in, 8);
+    const readWithWork one = readCounted(in, decoderThreads{}),
+                       chunked = readCounted(in, decoderThreads{.chunkDecoders = 6});
     if (one.status != readErr::end || one.content != content) std::abort();
     if (chunked.status != readErr::end || chunked.content != content) std::abort();
     if (chunked.work > (member.size() / chunk + 2) * (40 * std::uint64_t{chunk} + 300'000)) std::abort();

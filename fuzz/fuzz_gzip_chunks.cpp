@@ -23,6 +23,9 @@ using namespace protseq;
 
 namespace {
 
+// In chunks on six decoders beside the chunk path's own threads.
+constexpr decoderThreads inChunks{.chunkDecoders = 6};
+
 // A gzip member of `data` by ISA-L at `level` (0 or 1).
 std::string gzipMember(std::string_view data, unsigned level) {
     isal_zstream stream;
@@ -59,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((data[0] & 1) == 0) {
         const std::string bytes = std::string("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10) + std::string(rest);
         fillMemFile(in, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-        const readBack one = readAll(in, 0), chunked = readAll(in, 8);
+        const readBack one = readAll(in, {}), chunked = readAll(in, inChunks);
         if (chunked.status == readErr::end && (one.status != readErr::end || one.content != chunked.content))
             std::abort();
         const std::string& shorter = one.content.size() < chunked.content.size() ? one.content : chunked.content;
@@ -71,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t split = (static_cast<std::size_t>(data[0] >> 2) * rest.size()) / 63;
     const std::string stream = gzipMember(rest.substr(0, split), level) + gzipMember(rest.substr(split), level);
     fillMemFile(in, reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size());
-    for (unsigned decoderThreads : {0u, 8u}) {
-        const readBack got = readAll(in, decoderThreads);
+    for (const decoderThreads& threads : {decoderThreads{}, inChunks}) {
+        const readBack got = readAll(in, threads);
         if (got.status != readErr::end || got.content != rest) std::abort();
     }
     return 0;

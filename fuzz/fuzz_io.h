@@ -88,12 +88,11 @@ struct readBack {
     readErr status;
 };
 
-// The content with a decoder of `decoderThreads` threads of its own (0:
-// decoded on this thread).
-inline readBack readAll(const memFile& file, unsigned decoderThreads) {
+// The content with the decoder's `threads` (none: decoded on this thread).
+inline readBack readAll(const memFile& file, const decoderThreads& threads) {
     seqFileReader reader;
     if (!openSeqFile(file.path.c_str(), reader)) std::abort();
-    startReader(reader, decoderThreads);
+    startReader(reader, threads);
     readBack got{{}, readErr::more};
     while (got.status == readErr::more) {
         std::string_view block;

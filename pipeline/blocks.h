@@ -12,6 +12,7 @@
 // twice, as kept bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,7 +22,6 @@
 #include <vector>
 
 #include "core/jobs.h"
-#include "core/processors.h"
 #include "pipeline/progress.h"
 #include "pipeline/spill.h"
 #include "pipeline/threads.h"
@@ -32,18 +32,21 @@ namespace protseq {
 // ---- Blocks through workers and back in order -----------------------------
 
 // How a table runs on the pipeline: its block size, the most workers it
-// keeps busy, and its job slots for a count of workers.
+// keeps busy, and its job slots for a count of workers; `mostByOffset`
+// workers on a plain file read by offset, where the one thread that reads
+// in turn is no longer the limit (0: mostWorkers, and never by offset).
 struct blockPlan {
     std::size_t blockSize;
     unsigned mostWorkers;
     std::size_t (*slotsFor)(unsigned workers);
+    unsigned mostByOffset = 0;
 };
 
 // What a table asks of its run of blocks. `threads`: the threads it may
-// use in all, the calling one included (0: the processors this process may
-// run on). `blockSize`: the bytes read at a time (0: the table's own).
-// `progress`: a line on standard error with the bytes read, headed by
-// `progName`.
+// use in all, the calling one included (0: all processors, see
+// threadBudget), shared out by planThreads. `blockSize`: the bytes read at
+// a time (0: the table's own). `progress`: a line on standard error with
+// the bytes read, headed by `progName`.
 struct blockSettings {
     unsigned threads = 0;
     std::size_t blockSize = 0;
@@ -56,15 +59,21 @@ struct blockSettings {
 inline constexpr std::size_t headerHeadBytes = std::size_t{1} << 20;
 
 // A run of blocks. A Job holds `readBlockJob in` and what the table's work
-// makes of it; its memory is reused from block to block.
+// makes of it; its memory is reused from block to block. A plain file with
+// workers is read by offset, each block by the worker that takes it
+// (seqio/reader.h, readBlockAt), so that no one thread copies the whole
+// file; other input is read in turn on the thread that runs the table.
 template <class Job>
 struct blockRun {
     orderedJobs<Job> jobs;
     seqFileReader* reader = nullptr;
-    std::size_t want = 0;
-    bool fedAll = false;  // the block with the last status is handed in
+    std::size_t want = 0;  // the size of the blocks read next
+    bool fedAll = false;   // the block with the last status is handed in
     readErr status = readErr::more;
     progressLine progress;
+    bool byOffset = false;
+    blockRange range;       // the range handed out last
+    bool tookLast = false;  // by offset: the block with the last status is taken (those after it are dropped)
 };
 
 // Plans the threads, starts the decoder, reads the first block and starts
@@ -72,16 +81,34 @@ struct blockRun {
 template <class Job>
 void startBlocks(blockRun<Job>& run, seqFileReader& reader, const blockSettings& settings, const blockPlan& plan,
                  std::function<void(Job&)> work) {
-    const unsigned threads = settings.threads != 0 ? settings.threads : usableProcessors();
-    const threadPlan shares = planThreads(threads, sniffReader(reader), plan.mostWorkers);
+    const inputKind kind = sniffReader(reader);
+    const bool byOffset = kind == inputKind::plain && readableByOffset(reader);
+    const unsigned mostWorkers = byOffset && plan.mostByOffset != 0 ? plan.mostByOffset : plan.mostWorkers;
+    const threadPlan shares = planThreads({settings.threads, kind, mostWorkers});
     startReader(reader, shares.decoder);
     run.reader = &reader;
     run.want = settings.blockSize != 0 ? settings.blockSize : plan.blockSize;
     run.progress = startProgress(settings.progress, settings.progName, reader);
+    // By offset once the workers are more than the table keeps busy reading
+    // in turn: with fewer, the thread that reads has time to spare and the
+    // workers are the limit, which reading their own blocks would only add to.
+    run.byOffset = byOffset && shares.workers > plan.mostWorkers;
     readBlockJob first;
-    readJobBlock(reader, first, run.want);
+    if (run.byOffset) {
+        run.range = firstRange(reader, run.want, run.want);
+        readBlockAt(reader, run.range, first);
+    } else {
+        readJobBlock(reader, first, run.want);
+    }
     tickProgress(run.progress);
     const unsigned workers = first.status == readErr::more ? shares.workers : 0;
+    if (run.byOffset && workers > 0) {
+        work = [&run, work = std::move(work)](Job& job) {
+            if (job.in.pending) readBlockAt(*run.reader, job.in.range, job.in);
+            job.in.pending = false;
+            work(job);
+        };
+    }
     startOrdered<Job>(run.jobs, plan.slotsFor(workers), workers, std::move(work));
     Job& job = nextFree(run.jobs);
     std::swap(job.in, first);
@@ -89,11 +116,25 @@ void startBlocks(blockRun<Job>& run, seqFileReader& reader, const blockSettings&
     submit(run.jobs);
 }
 
-// Reads blocks while slots are free, then gives the oldest to `take` once
-// its work is done. False when every block has been taken.
+// Reads blocks (by offset: hands out ranges) while slots are free, then
+// gives the oldest to `take` once its work is done. False when every block
+// has been taken.
 template <class Job, class Take>
 bool stepBlocks(blockRun<Job>& run, Take&& take) {
+    if (run.tookLast) return false;
     while (!run.fedAll && inFlight(run.jobs) < run.jobs.slots.size()) {
+        if (run.byOffset) {
+            // Ranges past the file's size when it was opened only one at a
+            // time: the file has grown, or its last block ends at an LF.
+            const blockRange next = nextRange(run.range, run.want, run.want);
+            if (next.start >= run.reader->bytesTotal && inFlight(run.jobs) > 0) break;
+            Job& job = nextFree(run.jobs);
+            job.in.range = next;
+            job.in.pending = true;
+            run.range = next;
+            submit(run.jobs);
+            continue;
+        }
         Job& job = nextFree(run.jobs);
         readJobBlock(*run.reader, job.in, run.want);
         tickProgress(run.progress);
@@ -102,6 +143,11 @@ bool stepBlocks(blockRun<Job>& run, Take&& take) {
     }
     if (inFlight(run.jobs) == 0) return false;
     Job* job = takeNext(run.jobs);
+    if (run.byOffset) {
+        tickProgress(run.progress);
+        if (job->in.status != readErr::more) run.fedAll = run.tookLast = true;
+        if (job->in.status == readErr::failed) run.reader->readErrno = job->in.readErrno;
+    }
     take(*job);
     run.status = job->in.status;
     release(run.jobs);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/processors.h"
+
 namespace protseq {
 
 namespace {
@@ -14,29 +16,71 @@ constexpr unsigned maxInflaters = 16;
 constexpr unsigned minChunkedThreads = 6;
 // Chunk threads past this many wait on the one that confirms the chunks.
 constexpr unsigned maxChunkThreads = 32;
+// Below this many chunk decoders and resolvers the confirming thread
+// resolves the markers itself; from it on, one thread in five resolves.
+constexpr unsigned minResolvingShare = 8;
+constexpr unsigned decodersPerResolver = 5;
+
+// The chunk path's threads out of `threads` for the decoder.
+decoderThreads chunkShare(unsigned threads) {
+    decoderThreads decoder;
+    const unsigned rest = threads - chunkFixedThreads;
+    decoder.chunkResolvers = rest >= minResolvingShare ? rest / decodersPerResolver : 0;
+    decoder.chunkDecoders = rest - decoder.chunkResolvers;
+    return decoder;
+}
 
 }  // namespace
 
-threadPlan planThreads(unsigned threads, inputKind kind, unsigned mostWorkers) {
+unsigned threadBudget(unsigned requested) { return requested != 0 ? requested : usableProcessors(); }
+
+unsigned decoderThreadCount(const decoderThreads& decoder) {
+    const unsigned chunked =
+        decoder.chunkDecoders > 0 ? chunkFixedThreads + decoder.chunkDecoders + decoder.chunkResolvers : 0;
+    return decoder.readAhead + decoder.bgzfInflaters + chunked;
+}
+
+unsigned plannedThreads(const threadPlan& plan) {
+    return 1 + plan.pullAhead + decoderThreadCount(plan.decoder) + plan.workers;
+}
+
+threadPlan planThreads(const threadAsk& ask) {
     threadPlan plan;
-    if (threads <= 1) return plan;  // everything on the calling thread
-    if (kind == inputKind::plain) {
-        plan.workers = std::min(threads - 1, mostWorkers);
+    plan.budget = threadBudget(ask.threads);
+    if (plan.budget <= 1) return plan;  // everything on the calling thread
+    unsigned threads = plan.budget;
+    if (ask.pulled) {
+        // Batches are made ahead on a thread of their own; the table has the rest.
+        plan.pullAhead = 1;
+        if (--threads <= 1) return plan;
+    }
+    if (ask.kind == inputKind::plain) {
+        plan.workers = std::min(threads - 1, ask.mostWorkers);
         return plan;
     }
-    if (kind == inputKind::chunks && threads >= minChunkedThreads) {
+    if (ask.kind == inputKind::chunks && threads >= minChunkedThreads) {
         // Inflating is all the cost: a worker for the table for every few
         // threads, every other thread for the chunks.
-        plan.workers = std::min((threads - 1) / 6, mostWorkers);
-        plan.decoder = std::min(threads - 1 - plan.workers, maxChunkThreads);
+        plan.workers = std::min((threads - 1) / 6, ask.mostWorkers);
+        plan.decoder = chunkShare(std::min(threads - 1 - plan.workers, maxChunkThreads));
         return plan;
     }
     // Decompressing is then the slow part: it gets a thread of its own
     // first, the workers what is left up to their most, and BGZF inflaters
     // the rest.
-    plan.decoder = 1;
-    plan.workers = std::min(threads - 2, mostWorkers);
-    if (kind == inputKind::blocks) plan.decoder += std::min(threads - 2 - plan.workers, maxInflaters);
+    plan.decoder.readAhead = 1;
+    plan.workers = std::min(threads - 2, ask.mostWorkers);
+    if (ask.kind == inputKind::blocks) plan.decoder.bgzfInflaters = std::min(threads - 2 - plan.workers, maxInflaters);
+    return plan;
+}
+
+threadPlan planTextThreads(unsigned threads, std::size_t jobs) {
+    threadPlan plan;
+    // More threads than processors go no faster.
+    plan.budget = std::min(threadBudget(threads), usableProcessors());
+    const auto workers = static_cast<unsigned>(std::min<std::size_t>(plan.budget - 1, jobs));
+    // One worker beside an idle caller is no faster than the caller.
+    plan.workers = workers >= 2 ? workers : 0;
     return plan;
 }
 

@@ -117,7 +117,7 @@ identifierRule idRuleArg(const py::object& accession, const py::object& idRegexp
 constexpr long long mostThreads = 4096;
 
 unsigned threadsArg(const py::object& threads) {
-    if (threads.is_none()) return usableProcessors();
+    if (threads.is_none()) return 0;  // all processors: the thread plan counts them
     if (!PyIndex_Check(threads.ptr())) throw py::type_error("threads must be an int or None, not " + typeName(threads));
     py::object count = py::reinterpret_steal<py::object>(PyNumber_Index(threads.ptr()));
     if (!count) throw py::error_already_set();

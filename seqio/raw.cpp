@@ -11,6 +11,7 @@ namespace protseq {
 
 rawReadFn seqRawRead = ::read;
 rawPreadFn seqRawPread = ::pread;
+rawPreadFn seqRawBlockPread = ::pread;
 
 namespace {
 

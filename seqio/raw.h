@@ -22,6 +22,10 @@ extern rawReadFn seqRawRead;
 using rawPreadFn = ssize_t (*)(int fd, void* to, std::size_t size, off_t offset);
 extern rawPreadFn seqRawPread;
 
+// The raw read by offset of a plain file's blocks (readBlockAt), on
+// whichever worker reads the block. Tests put faults here too.
+extern rawPreadFn seqRawBlockPread;
+
 // Bytes read from the descriptor and not yet used. `failed` holds the errno
 // of a failed read once one has happened: every later fill fails too.
 struct rawInput {

@@ -14,8 +14,8 @@ namespace protseq {
 
 inputKind sniffReader(seqFileReader& reader) { return sniffSource(reader.source); }
 
-void startReader(seqFileReader& reader, unsigned decoderThreads) {
-    startSource(reader.source, decoderThreads);
+void startReader(seqFileReader& reader, const decoderThreads& threads) {
+    startSource(reader.source, threads);
     // Decompressed content cannot be read again by offset.
     if (reader.source.format != sourceFormat::plain) reader.rereadable = false;
 }
@@ -26,7 +26,7 @@ namespace {
 constexpr std::size_t readChunk = 1 << 18;
 
 ssize_t readSome(seqFileReader& reader, char* to, std::size_t size) {
-    if (!reader.source.started) startReader(reader, 0);
+    if (!reader.source.started) startReader(reader, {});
     return sourceRead(reader.source, to, size, reader.readErrno);
 }
 
@@ -177,6 +177,147 @@ void readJobBlock(seqFileReader& reader, readBlockJob& job, std::size_t want) {
     job.startsInLine = reader.blockStartsInLine;
     job.endsInLine = reader.blockEndsInLine;
     keepBlock(reader, job.memory);  // the block must outlive the next read
+}
+
+bool readableByOffset(const seqFileReader& reader) {
+    // A file whose first read failed is no plain file: it fails in turn.
+    return reader.rereadable && reader.source.sniffed && reader.source.format == sourceFormat::plain &&
+           reader.source.raw.failed == 0;
+}
+
+blockRange firstRange(seqFileReader& reader, std::size_t size, std::size_t nextSize) {
+    blockRange range;
+    // The bytes read in turn and not yet handed out are read again by offset.
+    range.start = reader.readTotal - (reader.stop - reader.start);
+    range.size = std::max(size, std::size_t{1});
+    range.endScan = std::min(range.size, std::max(nextSize, std::size_t{1}));
+    range.first = true;
+    range.inLine = reader.blockEndsInLine;
+    reader.start = reader.stop = 0;
+    // Bytes read in turn came from the file's start on; only the rest is
+    // counted as the blocks are read, so that the count never goes back.
+    range.counted = reader.bytesIn.load(std::memory_order_relaxed);
+    return range;
+}
+
+blockRange nextRange(const blockRange& range, std::size_t size, std::size_t nextSize) {
+    blockRange next;
+    next.start = range.start + range.size;
+    // Never shorter than the scan into it: the scan's LF must fall inside it.
+    next.size = std::max({size, range.endScan, std::size_t{1}});
+    next.startScan = range.endScan;
+    next.endScan = std::min(next.size, std::max(nextSize, std::size_t{1}));
+    next.counted = range.counted;
+    return next;
+}
+
+namespace {
+
+// Up to `size` bytes at `offset`: fewer only at the file's end; -1 when a
+// read fails (its errno in `err`).
+ssize_t readFullAt(int fd, char* to, std::size_t size, std::uint64_t offset, int& err) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = seqRawBlockPread(fd, to + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            err = errno != 0 ? errno : EIO;
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// The end of a block's lines is looked for this many bytes at a time, so
+// that a block whose next line starts soon reads little of the next range.
+constexpr std::size_t endScanPiece = std::size_t{16} << 10;
+
+}  // namespace
+
+void readBlockAt(seqFileReader& reader, const blockRange& range, readBlockJob& job) {
+    // The memory holds the range from one byte before it (where its start
+    // scan begins), then the next range's scan, then the padding.
+    const std::size_t lead = range.first ? 0 : 1;
+    const std::uint64_t from = range.start - lead;
+    const std::size_t nextStart = lead + range.size;  // the next range, in the memory
+    const std::size_t scanEnd = nextStart - 1 + range.endScan;
+    if (job.memory.size() < scanEnd + 1 + evalPadding) job.memory.resize(scanEnd + 1 + evalPadding);
+    char* memory = job.memory.data();
+    job.readErrno = 0;
+    job.startsInLine = range.first && range.inLine;
+    job.endsInLine = false;
+    auto finish = [&](std::size_t begin, std::size_t end, readErr status) {
+        job.block = std::string_view(memory + begin, end - begin);
+        job.offset = from + begin;
+        job.status = status;
+        const std::uint64_t fileBegin = std::max(job.offset, range.counted), fileEnd = from + end;
+        if (fileEnd > fileBegin) reader.bytesIn.fetch_add(fileEnd - fileBegin, std::memory_order_relaxed);
+    };
+    auto lfAfter = [memory](std::size_t at, std::size_t end) -> std::size_t {  // 0: none
+        const void* lf = std::memchr(memory + at, '\n', end - at);
+        return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - memory) + 1 : 0;
+    };
+    int err = 0;
+    const ssize_t got = readFullAt(reader.fd, memory, nextStart, from, err);
+    if (got < 0) {
+        job.readErrno = err;
+        finish(0, 0, readErr::failed);
+        return;
+    }
+    std::size_t have = static_cast<std::size_t>(got);
+    bool atEnd = have < nextStart;
+    // The block starts after the first LF of its start scan, else at the
+    // range's start, inside a line; when the file ends first without one,
+    // the block before holds the rest.
+    std::size_t begin = 0;
+    if (!range.first) {
+        const std::size_t scanned = std::min(have, range.startScan);
+        begin = lfAfter(0, scanned);
+        if (begin == 0 && scanned < range.startScan) {
+            finish(have, have, readErr::end);
+            return;
+        }
+        if (begin == 0) {
+            begin = lead;
+            job.startsInLine = true;
+        }
+    }
+    // It ends after the first LF of the next range's start scan, else at
+    // the next range's start, inside a line, or at the file's end. (When the
+    // file ends right after that LF, the next block finds it.)
+    for (std::size_t scanFrom = nextStart - 1;;) {
+        const std::size_t upTo = std::min(have, scanEnd);
+        if (scanFrom < upTo) {
+            if (const std::size_t end = lfAfter(scanFrom, upTo); end != 0) {
+                finish(begin, end, readErr::more);
+                return;
+            }
+            scanFrom = upTo;
+        }
+        if (atEnd) {
+            finish(begin, std::max(begin, have), readErr::end);
+            return;
+        }
+        if (scanFrom >= scanEnd) {
+            job.endsInLine = true;
+            finish(begin, nextStart, readErr::more);
+            return;
+        }
+        const std::size_t want = std::min(endScanPiece, scanEnd - have);
+        const ssize_t n = readFullAt(reader.fd, memory + have, want, from + have, err);
+        if (n < 0) {
+            // The whole lines read before the failure.
+            job.readErrno = err;
+            const void* lf = have > begin ? ::memrchr(memory + begin, '\n', have - begin) : nullptr;
+            const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - memory) + 1 : begin;
+            finish(begin, end, readErr::failed);
+            return;
+        }
+        have += static_cast<std::size_t>(n);
+        atEnd = static_cast<std::size_t>(n) < want;
+    }
 }
 
 void seqFileReaderClose::operator()(seqFileReader* reader) const {

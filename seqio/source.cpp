@@ -143,7 +143,7 @@ inputKind sniffSource(byteSource& source) {
     return source.bgzf ? inputKind::blocks : inputKind::stream;
 }
 
-void startSource(byteSource& source, unsigned threads) {
+void startSource(byteSource& source, const decoderThreads& threads) {
     if (source.started) return;
     sniffSource(source);
     source.started = true;
@@ -170,8 +170,8 @@ void startSource(byteSource& source, unsigned threads) {
             return;
         }
     }
-    if (source.chunks && threads >= gzipChunkedMinThreads) {
-        state.chunked = startChunkedGzip(raw, threads);
+    if (source.chunks && threads.chunkDecoders > 0) {
+        state.chunked = startChunkedGzip(raw, threads.chunkDecoders, threads.chunkResolvers);
         if (!state.chunked) {
             state.over = true;
             state.overWith = -1;
@@ -179,12 +179,12 @@ void startSource(byteSource& source, unsigned threads) {
         }
         return;
     }
-    if (threads == 0) return;  // decoded on the thread that reads
-    // One feeding thread; for BGZF the rest inflates members. Two jobs per
+    if (threads.readAhead == 0) return;  // decoded on the thread that reads
+    // One feeding thread; for BGZF the inflaters beside it. Two jobs per
     // inflater keep each busy while the oldest waits to be taken.
     std::size_t slots = streamSlots;
     if (source.bgzf) {
-        state.inflaters = threads - 1;
+        state.inflaters = threads.bgzfInflaters;
         slots = 2 * state.inflaters + 2;
     }
     std::function<void(contentJob&)> work;
@@ -251,7 +251,7 @@ ssize_t localBlocksRead(byteSource& source, sourceState& state, char* to, std::s
 }  // namespace
 
 ssize_t sourceRead(byteSource& source, char* to, std::size_t size, int& err) {
-    if (!source.started) startSource(source, 0);
+    if (!source.started) startSource(source, {});
     if (source.format == sourceFormat::plain) return plainRead(source, to, size, err);
     sourceState& state = *source.state;
     if (state.over) return state.overWith < 0 ? fail(source, state.overNote, err) : 0;

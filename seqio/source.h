@@ -37,13 +37,29 @@ struct byteSource {
 // Reads the first bytes (kept for the first read) and tells the format.
 inputKind sniffSource(byteSource& source);
 
-// Sets up the decoder, sniffing first if need be. `threads` it may start:
-// 0 decodes on the thread that reads; 1 decodes ahead on a thread of its
-// own; for BGZF each one more inflates blocks beside it. BGZF is taken
-// block by block on any count, each block checked before its bytes are read.
-// Ordinary gzip of the chunks kind is inflated in chunks from
-// gzipChunkedMinThreads threads on.
-void startSource(byteSource& source, unsigned threads);
+// The threads a decoder starts, counted by the caller's thread plan; all 0
+// decodes on the thread that reads. A count the input's kind has no use for
+// is not started.
+struct decoderThreads {
+    // A thread that decodes ahead of the reader: a stream in turn, or BGZF
+    // members taken off the file.
+    unsigned readAhead = 0;
+    // BGZF: threads that inflate the members beside that one.
+    unsigned bgzfInflaters = 0;
+    // Ordinary gzip of the chunks kind, in chunks when there is a decoder:
+    // threads that decode chunks and that resolve their markers (none: the
+    // confirming thread resolves them), beside chunkFixedThreads.
+    unsigned chunkDecoders = 0;
+    unsigned chunkResolvers = 0;
+};
+
+// The chunk path's own threads: one reads the file, one confirms the chunks in order.
+inline constexpr unsigned chunkFixedThreads = 2;
+
+// Sets up the decoder with the threads of `threads`, sniffing first if
+// need be. BGZF is taken block by block on any count, each block checked
+// before its bytes are read.
+void startSource(byteSource& source, const decoderThreads& threads);
 
 // Up to `size` bytes of the content: the count (> 0), 0 at its end, or -1
 // when the file cannot be read or its compressed stream is broken (with

@@ -242,6 +242,8 @@ constexpr unsigned maxRowMakers = 3;
 // A regular expression per header line makes the row makers the limit: then
 // more of them pay.
 constexpr unsigned maxRowMakersMatching = 12;
+// A plain file read by offset: the row makers read their blocks, and more of them pay.
+constexpr unsigned maxRowMakersByOffset = 10;
 
 // Blocks that stay in the processor's cache while they are worked on.
 constexpr std::size_t lineBlockSize = std::size_t{128} << 10;
@@ -261,7 +263,8 @@ readErr lineTable(seqFileReader& input, outWriter& out, const tableSettings& set
     const FeatureSet* featureSet = &state.featureSet;
     const identifierRule* rule = state.rule;
     const unsigned mostMakers = settings.ids.pattern ? maxRowMakersMatching : maxRowMakers;
-    startBlocks<rowJob>(state.blocks, input, blockSettingsOf(settings), {lineBlockSize, mostMakers, rowSlots},
+    startBlocks<rowJob>(state.blocks, input, blockSettingsOf(settings),
+                        {lineBlockSize, mostMakers, rowSlots, maxRowMakersByOffset},
                         [featureSet, rule](rowJob& job) { makeRows(*featureSet, rule, job); });
     while (!state.idUnreadable && !writeFailed(out) &&
            stepBlocks(state.blocks, [&state](rowJob& job) { writeRows(state, job); })) {}

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/jobs.h"
+#include "pipeline/threads.h"
 #include "tables/record_table.h"
 #include "tables/tail_cut.h"
 
@@ -58,13 +59,13 @@ bool fillBatch(tablePull& pull, batchJob& job) {
     return more;
 }
 
-// The budget: one thread makes batches ahead, the table has the rest.
-tableSettings startPull(tablePull& pull, const tableSettings& settings) {
-    const unsigned threads = settings.threads != 0 ? settings.threads : usableProcessors();
-    pull.ahead = threads >= 2;
+// The plan's thread that makes batches ahead, and the table's share of the budget.
+tableSettings startPull(tablePull& pull, seqFileReader& input, const tableSettings& settings) {
+    const threadPlan plan = planThreads({.threads = settings.threads, .kind = sniffReader(input), .pulled = true});
+    pull.ahead = plan.pullAhead > 0;
     pull.current = &pull.scratch;
     tableSettings forTable = settings;
-    forTable.threads = pull.ahead ? threads - 1 : 1;
+    forTable.threads = plan.budget - plan.pullAhead;
     return forTable;
 }
 
@@ -84,7 +85,7 @@ void tablePullStop::operator()(tablePull* pull) const {
 
 tablePullPtr pullRecordTable(seqFileReader& input, const tableSettings& settings) {
     tablePullPtr pull(new tablePull);
-    const tableSettings forTable = startPull(*pull, settings);
+    const tableSettings forTable = startPull(*pull, input, settings);
     pull->steps = recordSteps(input, forTable, &pull->current);
     startAhead(*pull);
     return pull;
@@ -92,7 +93,7 @@ tablePullPtr pullRecordTable(seqFileReader& input, const tableSettings& settings
 
 tablePullPtr pullTailCut(seqFileReader& input, std::uint64_t fragLen, const tableSettings& settings) {
     tablePullPtr pull(new tablePull);
-    const tableSettings forTable = startPull(*pull, settings);
+    const tableSettings forTable = startPull(*pull, input, settings);
     pull->steps = tailCutSteps(input, fragLen, forTable, &pull->current);
     startAhead(*pull);
     return pull;

@@ -19,6 +19,8 @@ constexpr unsigned maxWorkers = 3;
 // A regular expression per header line makes the workers the limit: then
 // more of them pay.
 constexpr unsigned maxWorkersMatching = 12;
+// A plain file read by offset: the workers read their blocks, and more of them pay.
+constexpr unsigned maxWorkersByOffset = 10;
 
 // Twice the workers and one: every worker busy while the oldest block waits
 // to be joined.
@@ -281,7 +283,8 @@ void startRecordRun(recordRun& run, seqFileReader& input, const tableSettings& s
     const identifierRule* rule = run.rule;
     const bool makeRows = run.makeRows;
     const unsigned mostWorkers = settings.ids.pattern ? maxWorkersMatching : maxWorkers;
-    startBlocks<recordJob>(run.blocks, input, blockSettingsOf(settings), {recordBlockSize, mostWorkers, recordSlots},
+    startBlocks<recordJob>(run.blocks, input, blockSettingsOf(settings),
+                           {recordBlockSize, mostWorkers, recordSlots, maxWorkersByOffset},
                            [set, rule, makeRows](recordJob& job) { workOnBlock(*set, rule, job, makeRows); });
 }
 

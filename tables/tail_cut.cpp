@@ -31,12 +31,20 @@ constexpr std::size_t fillsPerBlock = std::size_t{256} << 10;
 // The output one cut holds: a block of many tiny records would otherwise
 // make many times its size in output, and every block in flight holds its
 // own. The rest of such a block is left to the writer, cut in parts of the
-// same bound.
+// same bound, and the blocks after it are read smaller (see fitBlockSize),
+// so that the cutting stays on the cutters.
 constexpr std::size_t outPerCut = std::size_t{256} << 10;
+
+// Blocks are never read smaller than this for their output's sake: a block
+// of records whose output is many times their size still holds a few
+// thousand of them.
+constexpr std::size_t leastCutBlock = std::size_t{16} << 10;
 
 // Cutting threads beside the reading one: more do not pay, since reading
 // the file is then what takes the time.
 constexpr unsigned mostCutters = 4;
+// A plain file read by offset: the cutters read their blocks, and more of them pay.
+constexpr unsigned mostCuttersByOffset = 10;
 
 // Large enough that handing blocks between threads costs little, small
 // enough to stay in the processor's cache.
@@ -479,6 +487,7 @@ struct cutState {
     bool lowerCase = false;       // a fragment written held a lower-case residue
     tableNotes* notes = nullptr;  // told at the end
     std::uint64_t annOffset = 0;  // where the current record's header line starts
+    std::size_t blockSize = 0;    // the block size asked for: blocks are read smaller only for their output
 };
 
 // The header line as read, to the writer; into a batch without its line end.
@@ -595,11 +604,29 @@ void writeCut(cutState& state, const cutJob& job) {
     put(out, std::string_view(job.out.data() + from, job.outUsed - from));
 }
 
+// The size of the blocks read next, from what the cutter of `job` made of
+// its block: a block whose output passed outPerCut is cut in part on the
+// joining thread, so the blocks after it are read as much smaller as that
+// part and a little more (records vary); once the output takes less than
+// half the bound they grow back towards the size asked for.
+void fitBlockSize(cutState& state, const cutJob& job) {
+    std::size_t& want = state.blocks.want;
+    const std::size_t cutFrom = job.parts.contEnd, cutTo = job.parts.openAt;
+    if (job.restAt < cutTo) {
+        const double cutShare = static_cast<double>(job.restAt - cutFrom) / static_cast<double>(cutTo - cutFrom);
+        const auto fitted = static_cast<std::size_t>(static_cast<double>(job.in.block.size()) * cutShare * 0.875);
+        want = std::min(want, std::max(fitted, leastCutBlock));
+    } else if (want < state.blockSize && job.outUsed < outPerCut / 2 && job.in.status == readErr::more) {
+        want = std::min(state.blockSize, want + want / 4);
+    }
+}
+
 // Joins a cut block to the record carried from the blocks before it, and
 // writes what it completes.
 void joinBlock(cutState& state, cutJob& job) {
     const std::string_view block = job.in.block;
     const blockParts& parts = job.parts;
+    fitBlockSize(state, job);
     if (job.in.startsInLine && state.line.open) {
         feedPiece(state, block.substr(0, parts.cont.size), parts.cont);
         if (parts.cont.endsLine) closeLongLine(state);
@@ -641,11 +668,13 @@ void startCut(cutState& state, seqFileReader& input, const tableSettings& settin
     const bool forBatch = state.batch != nullptr;
     state.rule = makeCutRule(state.fragLen, state.fragments);
     state.rest.forBatch = forBatch;
-    startBlocks<cutJob>(state.blocks, input, blockSettingsOf(settings), {cutBlockSize, mostCutters, cutSlots},
+    startBlocks<cutJob>(state.blocks, input, blockSettingsOf(settings),
+                        {cutBlockSize, mostCutters, cutSlots, mostCuttersByOffset},
                         [rule = state.rule, forBatch](cutJob& job) {
                             job.forBatch = forBatch;
                             cutBlock(job, rule);
                         });
+    state.blockSize = state.blocks.want;
 }
 
 bool stepCut(cutState& state) {

@@ -1,9 +1,9 @@
 // The tables of sequences held in memory rather than read from a file: each
 // text is one record's residues on one line.
-#include <algorithm>
 
 #include "core/jobs.h"
 #include "features/features.h"
+#include "pipeline/threads.h"
 #include "protseq.h"
 #include "seqio/reader.h"
 #include "tables/tail_cut.h"
@@ -61,13 +61,8 @@ std::vector<std::size_t> jobEnds(const std::vector<std::string_view>& seqs) {
 void motifBitsOfTexts(const std::vector<std::string_view>& seqs, featureBits* bits, unsigned threads, bool* lowerCase) {
     const bool checkCase = lowerCase != nullptr;
     const std::vector<std::size_t> ends = jobEnds(seqs);
-    // More threads than processors go no faster; the calling thread hands
-    // out the jobs and waits, so the workers are one fewer than the budget.
-    const unsigned usable = usableProcessors();
-    const unsigned budget = threads == 0 ? usable : std::min(threads, usable);
-    const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(budget - 1, ends.size()));
-    if (workers < 2) {
-        // One worker beside an idle caller is no faster than the caller.
+    const unsigned workers = planTextThreads(threads, ends.size()).workers;
+    if (workers == 0) {
         const bool found = evaluateTexts(seqs, bits, 0, seqs.size(), checkCase);
         if (lowerCase) *lowerCase = found;
         return;

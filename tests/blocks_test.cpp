@@ -2,8 +2,9 @@
 // small inputs, so that most lines come in pieces (a header line's
 // identifier cut anywhere, its ">" or its first space in a later piece than
 // its start, CR runs across pieces, pairs across pieces, records shorter and
-// longer than N on either side), on one thread and several, from a file and
-// through a pipe. Each table must equal its plain rule.
+// longer than N on either side), on one thread and several (on eight a
+// file's blocks are read by offset), from a file and through a pipe. Each
+// table must equal its plain rule.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -74,7 +75,7 @@ TEST(Tables, BlockBoundariesGiveThePlainRuleOnAnyNumberOfThreads) {
             for (std::uint64_t fragLen : table.lengths) {
                 const std::string expected = expectedOf(set, table.kind, c.input, fragLen);
                 for (std::size_t blockSize = 1; blockSize <= c.input.size() + 1; ++blockSize) {
-                    for (unsigned threads : {1u, 2u, 5u}) {
+                    for (unsigned threads : {1u, 2u, 5u, 8u}) {
                         for (bool throughPipe : {false, true}) {
                             const std::string at = std::string(table.name) + " N " + std::to_string(fragLen) + ", " +
                                                    c.name + ", block " + std::to_string(blockSize) + ", threads " +

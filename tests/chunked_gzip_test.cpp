@@ -31,13 +31,16 @@ struct readBack {
     chunkedCounts counts;
 };
 
-// The content as the reader gives it, with `decoderThreads` threads of the
-// decoder's own (0: on this thread, by ISA-L; 8: in chunks).
-readBack readAll(const std::string& path, unsigned decoderThreads) {
+// The decoder on the reading thread (by ISA-L), and in chunks on six
+// decoders beside the chunk path's own threads.
+constexpr decoderThreads oneThread{}, inChunks{.chunkDecoders = 6};
+
+// The content as the reader gives it, with the decoder's `threads`.
+readBack readAll(const std::string& path, const decoderThreads& threads) {
     seqFileReader reader;
     readBack got;
     if (!openSeqFile(path.c_str(), reader)) return got;
-    startReader(reader, decoderThreads);
+    startReader(reader, threads);
     while (got.status == readErr::more) {
         std::string_view block;
         got.status = reader.readBlock(block, 1 << 16);
@@ -169,7 +172,7 @@ TEST(ChunkedGzip, SameBytesAsOneThreadForEveryEncoder) {
         const std::string path = f.make("case" + std::to_string(index++) + ".gz", *c.path, c.script);
         std::string content = *c.content;
         if (std::string(c.name) == "zopfli") content = content.substr(0, 400000);
-        const readBack one = readAll(path, 0);
+        const readBack one = readAll(path, oneThread);
         ASSERT_EQ(one.status, readErr::end) << c.name;
         ASSERT_TRUE(one.content == content) << c.name << ": the one-thread decoder";
         // Small chunks: most are decoded again in order, many chunk edges
@@ -177,7 +180,7 @@ TEST(ChunkedGzip, SameBytesAsOneThreadForEveryEncoder) {
         for (std::size_t chunk : {std::size_t{4096}, std::size_t{65536}}) {
             setChunk(chunk);
             const std::string what = std::string(c.name) + ", chunks of " + std::to_string(chunk);
-            const readBack got = readAll(path, 8);
+            const readBack got = readAll(path, inChunks);
             EXPECT_EQ(got.status, readErr::end) << what;
             EXPECT_TRUE(sameBytes(one.content, got.content)) << what;
             if (chunk == 65536) {
@@ -218,7 +221,7 @@ TEST(ChunkedGzip, CutAndDamagedStreamsFailAfterWhatOneThreadGives) {
     setChunk(16384);
     for (const auto& c : cases) {
         const std::string path = f.dir.file("broken.gz", c.bytes);
-        const readBack one = readAll(path, 0), got = readAll(path, 8);
+        const readBack one = readAll(path, oneThread), got = readAll(path, inChunks);
         EXPECT_EQ(one.status, readErr::failed) << c.what;
         EXPECT_EQ(got.status, readErr::failed) << c.what;
         const std::string& shorter = one.content.size() < got.content.size() ? one.content : got.content;
@@ -324,13 +327,13 @@ TEST(ChunkedGzip, AnyValidStreamReadsExactlyWithBoundedWork) {
     }
     for (const streamCase& c : cases) {
         const std::string path = dir.file("stream.gz", c.gzip);
-        const readBack one = readAll(path, 0);
+        const readBack one = readAll(path, oneThread);
         ASSERT_EQ(one.status, readErr::end) << c.what;
         ASSERT_TRUE(sameBytes(c.content, one.content)) << c.what << ": one thread";
         for (std::size_t chunk : {std::size_t{4096}, std::size_t{65536}}) {
             setChunk(chunk);
             const std::string what = c.what + ", chunks of " + std::to_string(chunk);
-            const readBack got = readAll(path, 8);
+            const readBack got = readAll(path, inChunks);
             EXPECT_EQ(got.status, readErr::end) << what;
             EXPECT_TRUE(sameBytes(c.content, got.content)) << what;
             EXPECT_LE(got.counts.searchWork, workBound(c.gzip.size(), chunk)) << what;

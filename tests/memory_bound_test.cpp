@@ -23,13 +23,15 @@ namespace {
 const std::string header(tableHeader);
 
 // The memory bound. The program's peak resident size must stay a few MB
-// whatever the size of a record or of the file; the large inputs below are
-// 20 times the bound, and the huge fill 6 times. Sanitizer builds carry their
-// own shadow memory, so they get a looser bound that the inputs still exceed.
+// whatever the size of a record or of the file (a plain file read by offset
+// holds the blocks of up to 10 workers in flight); the large inputs below
+// are 10 times the bound, and the huge fill 3 times. Sanitizer builds carry
+// their own shadow memory, so they get a looser bound that the inputs still
+// exceed.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr long boundKb = 64 * 1024;
 #else
-constexpr long boundKb = 16 * 1024;
+constexpr long boundKb = 32 * 1024;
 #endif
 
 // The bound for `exe`. A program run under an emulator (the tests of a cross

@@ -30,18 +30,25 @@ fault planned = fault::none;
 int faultAt = 0;
 constexpr std::size_t readCap = 256;
 
-ssize_t faultyRead(int fd, void* to, std::size_t size) {
+// The count the planned fault leaves a call (-1: it fails, errno set).
+std::size_t capOfCall(std::size_t size) {
     const int call = ++calls;
-    if (planned == fault::eio && call >= faultAt) {
-        errno = EIO;
-        return -1;
+    if ((planned == fault::eio && call >= faultAt) || (planned == fault::eintr && call == faultAt)) {
+        errno = planned == fault::eio ? EIO : EINTR;
+        return static_cast<std::size_t>(-1);
     }
-    if (planned == fault::eintr && call == faultAt) {
-        errno = EINTR;
-        return -1;
-    }
-    const std::size_t cap = planned == fault::shortRead && call == faultAt ? 1 : readCap;
-    return ::read(fd, to, std::min(size, cap));
+    return std::min(size, planned == fault::shortRead && call == faultAt ? 1 : readCap);
+}
+
+ssize_t faultyRead(int fd, void* to, std::size_t size) {
+    const std::size_t cap = capOfCall(size);
+    return cap == static_cast<std::size_t>(-1) ? -1 : ::read(fd, to, cap);
+}
+
+// A plain file's blocks read by offset on the workers meet the same faults.
+ssize_t faultyBlockPread(int fd, void* to, std::size_t size, off_t offset) {
+    const std::size_t cap = capOfCall(size);
+    return cap == static_cast<std::size_t>(-1) ? -1 : ::pread(fd, to, cap, offset);
 }
 
 struct inProcess {
@@ -62,15 +69,18 @@ std::string readBack(int fd) {
     return out;
 }
 
-inProcess runProgram(bool motif, const std::string& path, fault kind, int at) {
+inProcess runProgram(bool motif, const std::string& path, fault kind, int at, const tableSettings& settings) {
     calls = 0;
     planned = kind;
     faultAt = at;
     const rawReadFn saved = seqRawRead;
+    const rawPreadFn savedBlocks = seqRawBlockPread;
     seqRawRead = faultyRead;
+    seqRawBlockPread = faultyBlockPread;
     const int outFd = memfd_create("fault-test-out", MFD_CLOEXEC);
-    const int status = runTable(motif ? tableKind::lines : tableKind::tailCut, path.c_str(), 7, outFd);
+    const int status = runTable(motif ? tableKind::lines : tableKind::tailCut, path.c_str(), 7, outFd, settings);
     seqRawRead = saved;
+    seqRawBlockPread = savedBlocks;
     std::string out = readBack(outFd);
     close(outFd);
     return {out, status, calls.load()};
@@ -110,27 +120,32 @@ TEST(ReadFaults, EveryCallOfEveryFormat) {
         // The program's own output on the plain file, read without faults.
         const toolResult expected = motif ? runTool(MOTIFBITS_EXE, {plain}) : runTool(TAILCUT_EXE, {plain, "7"});
         ASSERT_EQ(expected.status, 0);
-        for (const std::string& input : inputs) {
-            const std::string name = std::string(motif ? "MotifBits " : "TailCut ") + input.substr(dir.path.size());
-            const inProcess clean = runProgram(motif, input, fault::none, 0);
-            EXPECT_EQ(clean.status, 0) << name;
-            EXPECT_TRUE(sameBytes(expected.out, clean.out)) << name << ", short reads";
-            EXPECT_GE(clean.reads, 5) << name;
-            for (int k = 1; k <= clean.reads; ++k) {
-                const std::string at = name + ", call " + std::to_string(k);
-                for (fault harmless : {fault::eintr, fault::shortRead}) {
-                    const inProcess run = runProgram(motif, input, harmless, k);
-                    EXPECT_EQ(run.status, 0) << at;
-                    EXPECT_TRUE(sameBytes(expected.out, run.out))
-                        << at << (harmless == fault::eintr ? ", EINTR" : ", short");
+        // At the default threads and block size, and in small blocks on
+        // eight threads, which read a plain file by offset on the workers.
+        for (const tableSettings& settings : {tableSettings{}, tableSettings{.threads = 8, .blockSize = 700}})
+            for (const std::string& input : inputs) {
+                const std::string name = std::string(motif ? "MotifBits " : "TailCut ") +
+                                         input.substr(dir.path.size()) +
+                                         (settings.threads == 0 ? "" : ", small blocks");
+                const inProcess clean = runProgram(motif, input, fault::none, 0, settings);
+                EXPECT_EQ(clean.status, 0) << name;
+                EXPECT_TRUE(sameBytes(expected.out, clean.out)) << name << ", short reads";
+                EXPECT_GE(clean.reads, 5) << name;
+                for (int k = 1; k <= clean.reads; ++k) {
+                    const std::string at = name + ", call " + std::to_string(k);
+                    for (fault harmless : {fault::eintr, fault::shortRead}) {
+                        const inProcess run = runProgram(motif, input, harmless, k, settings);
+                        EXPECT_EQ(run.status, 0) << at;
+                        EXPECT_TRUE(sameBytes(expected.out, run.out))
+                            << at << (harmless == fault::eintr ? ", EINTR" : ", short");
+                    }
+                    const inProcess failed = runProgram(motif, input, fault::eio, k, settings);
+                    EXPECT_EQ(failed.status, 1) << at << ", EIO";
+                    EXPECT_TRUE(expected.out.compare(0, failed.out.size(), failed.out) == 0)
+                        << at << ": not a prefix\n"
+                        << visible(failed.out.substr(0, 300));
                 }
-                const inProcess failed = runProgram(motif, input, fault::eio, k);
-                EXPECT_EQ(failed.status, 1) << at << ", EIO";
-                EXPECT_TRUE(expected.out.compare(0, failed.out.size(), failed.out) == 0)
-                    << at << ": not a prefix\n"
-                    << visible(failed.out.substr(0, 300));
             }
-        }
     }
 }
 

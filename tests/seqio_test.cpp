@@ -13,8 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/processors.h"
 #include "pipeline/blocks.h"
 #include "pipeline/progress.h"
+#include "pipeline/threads.h"
 #include "seqio/lines.h"
 #include "seqio/reader.h"
 #include "tests/run_tool.h"
@@ -251,42 +253,145 @@ TEST(Pipeline, BlocksComeBackInFileOrderForAnyThreadCount) {
     }
 }
 
-// The thread plan: the calling thread first, a decoder thread for
-// compressed input, the workers up to their most, BGZF inflaters the rest;
-// ordinary gzip in chunks takes all but a few for the table.
-TEST(Pipeline, ThreadPlanSharesTheBudget) {
-    const struct {
-        unsigned threads;
-        inputKind kind;
-        unsigned decoder, workers;
-    } cases[] = {
-        {1, inputKind::plain, 0, 0},
-        {1, inputKind::stream, 0, 0},
-        {1, inputKind::blocks, 0, 0},
-        {2, inputKind::plain, 0, 1},
-        {2, inputKind::stream, 1, 0},
-        {2, inputKind::blocks, 1, 0},
-        {3, inputKind::stream, 1, 1},
-        {6, inputKind::blocks, 2, 3},
-        {15, inputKind::plain, 0, 3},
-        {15, inputKind::stream, 1, 3},
-        {15, inputKind::blocks, 11, 3},
-        {64, inputKind::blocks, 17, 3},
-        // Ordinary gzip in chunks: below 6 threads decoded in turn, else
-        // most threads for the chunks.
-        {1, inputKind::chunks, 0, 0},
-        {5, inputKind::chunks, 1, 3},
-        {6, inputKind::chunks, 5, 0},
-        {8, inputKind::chunks, 6, 1},
-        {15, inputKind::chunks, 12, 2},
-        {64, inputKind::chunks, 32, 3},
-    };
-    for (const auto& c : cases) {
-        const threadPlan plan = planThreads(c.threads, c.kind, 3);
-        EXPECT_EQ(plan.decoder, c.decoder) << c.threads << " threads, kind " << static_cast<int>(c.kind);
-        EXPECT_EQ(plan.workers, c.workers) << c.threads << " threads, kind " << static_cast<int>(c.kind);
-        EXPECT_LE(1 + plan.decoder + plan.workers, c.threads);
+// The thread plan's rules, over every budget, kind and table: it never
+// plans more threads than the budget, one thread runs everything inline,
+// a compressed input's decoder has a thread before the workers, BGZF
+// inflaters and gzip chunks go only to their kinds, the chunk path once
+// taken stays for larger budgets and holds most of them, and a larger
+// budget never plans fewer threads.
+TEST(Pipeline, ThreadPlanKeepsItsRules) {
+    EXPECT_EQ(planThreads({}).budget, usableProcessors());
+    EXPECT_EQ(threadBudget(0), usableProcessors());
+    EXPECT_EQ(threadBudget(7), 7u);
+    const inputKind kinds[] = {inputKind::plain, inputKind::stream, inputKind::blocks, inputKind::chunks};
+    for (const inputKind kind : kinds) {
+        for (const unsigned mostWorkers : {0u, 1u, 3u, 4u, 8u}) {
+            for (const bool pulled : {false, true}) {
+                unsigned before = 0;
+                bool chunked = false;
+                for (unsigned budget = 1; budget <= 80; ++budget) {
+                    const threadPlan plan = planThreads({budget, kind, mostWorkers, pulled});
+                    const decoderThreads& decoder = plan.decoder;
+                    const std::string at = "kind " + std::to_string(static_cast<int>(kind)) + ", most " +
+                                           std::to_string(mostWorkers) + (pulled ? ", pulled" : "") + ", budget " +
+                                           std::to_string(budget);
+                    EXPECT_EQ(plan.budget, budget) << at;
+                    EXPECT_LE(plannedThreads(plan), budget) << at;
+                    EXPECT_GE(plannedThreads(plan), before) << at;
+                    before = plannedThreads(plan);
+                    EXPECT_LE(plan.workers, mostWorkers) << at;
+                    const unsigned forTable = budget - plan.pullAhead;
+                    EXPECT_EQ(plan.pullAhead, pulled && budget >= 2 ? 1u : 0u) << at;
+                    if (forTable <= 1) {
+                        EXPECT_EQ(plannedThreads(plan), 1 + plan.pullAhead) << at << ": all inline";
+                        continue;
+                    }
+                    if (kind == inputKind::plain) {
+                        EXPECT_EQ(decoderThreadCount(decoder), 0u) << at;
+                        EXPECT_EQ(plan.workers, std::min(forTable - 1, mostWorkers)) << at << ": all to the workers";
+                        continue;
+                    }
+                    const bool inChunks = decoder.chunkDecoders > 0;
+                    EXPECT_TRUE(decoder.readAhead == 1 || inChunks) << at << ": the decoder's own thread";
+                    EXPECT_FALSE(decoder.readAhead == 1 && inChunks) << at;
+                    EXPECT_TRUE(kind == inputKind::blocks || decoder.bgzfInflaters == 0) << at;
+                    EXPECT_TRUE(kind == inputKind::chunks || !inChunks) << at;
+                    EXPECT_TRUE(!chunked || inChunks) << at << ": the chunk path stays";
+                    chunked = inChunks;
+                    EXPECT_TRUE(!inChunks || decoderThreadCount(decoder) > 2 * plan.workers) << at;
+                    EXPECT_TRUE(decoder.bgzfInflaters == 0 || plan.workers == mostWorkers) << at << ": workers first";
+                }
+                EXPECT_TRUE(kind != inputKind::chunks || chunked) << "some budget inflates in chunks";
+            }
+        }
     }
+    // Texts in memory: the caller only hands out jobs, so a lone worker is
+    // not worth it; no more workers than jobs or processors.
+    EXPECT_EQ(planTextThreads(1, 100).workers, 0u);
+    EXPECT_EQ(planTextThreads(2, 100).workers, 0u);
+    for (const unsigned threads : {0u, 3u, 8u, 64u}) {
+        for (const std::size_t jobs : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{1000}}) {
+            const threadPlan plan = planTextThreads(threads, jobs);
+            EXPECT_NE(plan.workers, 1u);
+            EXPECT_LE(plan.workers, jobs);
+            EXPECT_LT(plan.workers, std::min(threadBudget(threads), usableProcessors()));
+        }
+    }
+}
+
+// Blocks read by offset, range by range in any order: they join back to
+// the file, each starts where the one before ended, holds whole lines but
+// at its edges, where a line comes in pieces only when it is longer than
+// the scan, and stays within its range and the next one's scan; range
+// sizes that change from one range to the next (TailCut's smaller blocks)
+// keep all of it. A file cut short while read ends the blocks at its end.
+TEST(SeqFileReader, BlocksReadByOffsetJoinBackToTheFile) {
+    std::mt19937 random(11);
+    std::string content;
+    while (content.size() < 40000) {
+        const std::size_t length = random() % 9 == 0 ? random() % 3000 : random() % 70;
+        content += random() % 4 == 0 ? ">" : "";
+        content += std::string(length, "MKTAYWQ\r"[random() % 8]);
+        content += '\n';
+    }
+    content += "KQ";  // no final LF
+    scratchDir dir;
+    const std::string path = dir.file("in.fa", content);
+    const std::vector<std::vector<std::size_t>> sizeRuns = {{1}, {7}, {100}, {4096}, {50000}, {300, 20, 5, 900, 64}};
+    for (const std::vector<std::size_t>& sizes : sizeRuns) {
+        seqFileReader reader;
+        ASSERT_TRUE(openSeqFile(path.c_str(), reader));
+        sniffReader(reader);
+        startReader(reader, {});
+        ASSERT_TRUE(readableByOffset(reader));
+        std::vector<blockRange> ranges = {firstRange(reader, sizes[0], sizes[1 % sizes.size()])};
+        while (ranges.back().start < content.size())
+            ranges.push_back(nextRange(ranges.back(), sizes[ranges.size() % sizes.size()],
+                                       sizes[(ranges.size() + 3) % sizes.size()]));  // a size hint that misses
+        // Read last to first: no block needs the one before it.
+        std::vector<readBlockJob> jobs(ranges.size());
+        for (std::size_t k = ranges.size(); k > 0; --k) readBlockAt(reader, ranges[k - 1], jobs[k - 1]);
+        std::string joined;
+        std::size_t k = 0;
+        const std::string at = "sizes from " + std::to_string(sizes[0]);
+        for (; k < jobs.size(); ++k) {
+            const readBlockJob& job = jobs[k];
+            EXPECT_EQ(job.offset, joined.size()) << at << ", block " << k;
+            EXPECT_LE(job.block.size(), ranges[k].size + ranges[k].endScan) << at;
+            const bool afterLf = job.offset == 0 || content[job.offset - 1] == '\n';
+            EXPECT_EQ(job.startsInLine, !afterLf) << at << ", block " << k;
+            EXPECT_TRUE(!job.endsInLine || job.block.back() != '\n') << at << ", block " << k;
+            joined += job.block;
+            if (job.status != readErr::more) break;
+        }
+        EXPECT_EQ(jobs[k].status, readErr::end) << at;
+        EXPECT_TRUE(joined == content) << at;
+        EXPECT_EQ(reader.bytesIn.load(), content.size()) << at << ": each byte counted once";
+        // A line no longer than the scans is never cut.
+        for (std::size_t i = 0; sizes.size() == 1 && sizes[0] >= 4096 && i <= k; ++i)
+            EXPECT_FALSE(jobs[i].startsInLine || jobs[i].endsInLine) << at;
+        closeSeqFile(reader);
+    }
+    // Cut short after the ranges were handed out: the blocks stop at the new end.
+    const std::string cut = dir.file("cut.fa", content);
+    seqFileReader reader;
+    ASSERT_TRUE(openSeqFile(cut.c_str(), reader));
+    sniffReader(reader);
+    startReader(reader, {});
+    std::vector<blockRange> ranges = {firstRange(reader, 1000, 1000)};
+    while (ranges.size() < 40) ranges.push_back(nextRange(ranges.back(), 1000, 1000));
+    ASSERT_EQ(truncate(cut.c_str(), 12345), 0);
+    std::string joined;
+    readErr status = readErr::more;
+    for (std::size_t k = 0; k < ranges.size() && status == readErr::more; ++k) {
+        readBlockJob job;
+        readBlockAt(reader, ranges[k], job);
+        joined += job.block;
+        status = job.status;
+    }
+    EXPECT_EQ(status, readErr::end);
+    EXPECT_TRUE(joined == content.substr(0, 12345));
+    closeSeqFile(reader);
 }
 
 TEST(SeqFileReader, LongLinesComeInPiecesWithinTheBlockSize) {
@@ -623,8 +728,8 @@ TEST(FormatOf, SignaturesInFullOrPlainBytes) {
         EXPECT_EQ(formatOf(reinterpret_cast<const unsigned char*>(head.data()), head.size()), format) << visible(head);
 }
 
-// The content of `path` through the reader with a decoder of `threads`
-// threads of its own, and its counts.
+// The content of `path` through the reader with the decoder's threads of a
+// budget of `threads`, and its counts.
 struct readBack {
     std::string content;
     readErr status;
@@ -634,7 +739,7 @@ struct readBack {
 readBack readThrough(const std::string& path, unsigned threads) {
     seqFileReader reader;
     EXPECT_TRUE(openSeqFile(path.c_str(), reader));
-    startReader(reader, threads);
+    startReader(reader, planThreads({threads, sniffReader(reader), 3}).decoder);
     readBack got{{}, readErr::more, 0, 0};
     while (got.status == readErr::more) {
         std::string_view block;
@@ -659,7 +764,7 @@ TEST(SeqFileReader, CompressedContentForAnyThreadBudget) {
         toolResult made = runTool("/bin/sh", {"-c", std::string(tool) + " -c < " + plain + " > " + packed});
         ASSERT_EQ(made.status, 0) << tool;
         const std::uint64_t size = readFileBytes(packed).size();
-        for (unsigned threads : {0u, 1u, 2u, 4u, 16u}) {
+        for (unsigned threads : {1u, 2u, 4u, 6u, 16u}) {
             readBack got = readThrough(packed, threads);
             EXPECT_EQ(got.status, readErr::end) << tool << ", " << threads << " threads";
             EXPECT_TRUE(got.content == content) << tool << ", " << threads << " threads";
@@ -671,7 +776,7 @@ TEST(SeqFileReader, CompressedContentForAnyThreadBudget) {
 
 TEST(SeqFileReader, PipeHasNoKnownSize) {
     pipeFeeder feeder = startPipeFeeder(">p\nMKT\n");
-    readBack got = readThrough(feeder.path, 0);
+    readBack got = readThrough(feeder.path, 1);
     endPipeFeeder(feeder);
     EXPECT_EQ(got.content, ">p\nMKT\n");
     EXPECT_EQ(got.bytesIn, 7u);

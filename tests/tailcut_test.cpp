@@ -300,4 +300,40 @@ TEST(TailCut, ManyRecordsOverManyBlocksMatchTheLineRule) {
     }
 }
 
+TEST(TailCut, OutputManyTimesTheInputGivesTheLineRule) {
+    // Tiny records whose output is many times their bytes, then long
+    // records: the cut of a block stops at its output bound, the next
+    // blocks are read smaller, then larger again, and none of it shows.
+    std::string input;
+    for (int n = 0; n < 120000; ++n) {
+        const char record[] = {'>', static_cast<char>('0' + n % 10), '\n', "MKTAYW"[n % 6], '\n'};
+        input.append(record, sizeof record);
+    }
+    for (int n = 0; n < 3000; ++n) {
+        input += ">long";
+        input += std::to_string(n);
+        input += '\n';
+        input.append(600, "KQRW"[n % 4]);
+        input += '\n';
+    }
+    for (int n = 0; n < 120000; ++n) input += ">t\nK\n";
+    scratchDir dir;
+    const std::string path = dir.file("tiny.fa", input);
+    for (std::uint64_t fragLen : {8, 40}) {
+        const std::string expected = plain::tailCut(input, fragLen);
+        for (const char* threads : {"1", "3", "8"}) {
+            for (bool throughPipe : {false, true}) {
+                runOptions options;
+                if (throughPipe) options.feedInput = [&input](int fd) { feedBytes(fd, input, 1 << 16); };
+                toolResult result = runTool(
+                    TAILCUT_EXE, {"--threads", threads, throughPipe ? "/dev/stdin" : path, std::to_string(fragLen)},
+                    options);
+                EXPECT_EQ(result.status, 0);
+                EXPECT_TRUE(sameBytes(expected, result.out))
+                    << "length " << fragLen << ", threads " << threads << (throughPipe ? ", pipe" : ", file");
+            }
+        }
+    }
+}
+
 }  // namespace

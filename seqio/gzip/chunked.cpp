@@ -551,7 +551,7 @@ failNote gzipChunkRefused() {
     return {EINVAL, "PROTSEQ_GZIP_CHUNK is not a whole number of bytes from 64 to 67108864"};
 }
 
-std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, unsigned threads) {
+std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, unsigned decoders, unsigned resolvers) {
     std::unique_ptr<chunkedGzip, chunkedGzipFree> gz(new (std::nothrow) chunkedGzip);
     if (!gz) return gz;
     gz->raw = &raw;
@@ -559,10 +559,7 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
     gz->capacity = symbolCapacity(gz->chunk);
     gz->out.reset(new (std::nothrow) std::uint8_t[outCapacity]);
     if (!gz->out) return nullptr;
-    // One thread reads, one confirms; of the rest a few resolve, most decode.
-    const unsigned rest = threads > 2 ? threads - 2 : 1;
-    const unsigned resolvers = rest >= 8 ? rest / 5 : 0;
-    const unsigned decoders = rest - resolvers;
+    decoders = std::max(decoders, 1u);
     gz->confirmInline = resolvers == 0;
     chunkedGzip* self = gz.get();
     startOrdered<chunkJob>(

@@ -39,15 +39,12 @@ failNote gzipChunkRefused();
 // chunks when PROTSEQ_GZIP_CHUNK is set).
 std::uint64_t gzipChunkedMinSize();
 
-// Decoder threads the chunked path needs at least (one reads the file, one
-// confirms the chunks in order, one decodes them); with fewer one thread
-// decodes in turn.
-inline constexpr unsigned gzipChunkedMinThreads = 3;
-
 // Starts inflating the gzip content of `raw` (from its first member's
-// header on) on `threads` threads (at least gzipChunkedMinThreads). Null
-// when there is no memory.
-std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, unsigned threads);
+// header on) on a thread that reads the file, one that confirms the chunks
+// in order, `decoders` (at least 1) that decode chunks and `resolvers` that
+// resolve their markers (0: the confirming thread does). Null when there is
+// no memory.
+std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, unsigned decoders, unsigned resolvers);
 
 // As decoderOps::decode: up to `size` content bytes, their count; 0 at the
 // clean end, or with `note` set after the last good byte.
