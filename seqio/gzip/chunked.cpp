@@ -18,6 +18,9 @@
 // and checks each member's CRC-32 and length.
 #include "seqio/gzip/chunked.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -53,6 +56,11 @@ struct chunkJob {
     bool endsFile = false;              // `heldBytes` reaches the end of the file
     failNote readFailure;               // the file could not be read after `heldBytes`
     bool last = false;
+    // A file read by offset: the worker reads `wantBytes` at `fileOffset`
+    // itself (the first chunk: and finds its first block after the header).
+    bool byOffset = false, first = false;
+    std::uint64_t fileOffset = 0;
+    std::size_t wantBytes = 0;
     // The worker's result, in bits of `bytes`.
     chunkDecode decode;
     symbolBuffer symbols;
@@ -83,6 +91,38 @@ std::size_t symbolCapacity(std::size_t chunk) {
     return windowSize + 8 * chunk + outputSlack;
 }
 
+// The first member's first block follows its header.
+void hintFirstBlock(chunkJob& job) {
+    failNote ignored;
+    std::size_t bgzfSize;
+    const long header = gzipHeaderSize(job.bytes.data(), job.heldBytes, bgzfSize, ignored);
+    if (header > 0) job.hintBit = static_cast<std::uint64_t>(header) * 8;
+}
+
+// A chunk of a file read by offset, on its worker's thread.
+void readJobAt(chunkJob& job, int fd, std::atomic<std::uint64_t>* bytesIn, std::uint64_t countedBytes) {
+    if (job.bytes.size() < job.wantBytes + inputPadding) job.bytes.resize(job.wantBytes + inputPadding);
+    failNote note;
+    const std::size_t held =
+        rawReadAt(fd, reinterpret_cast<char*>(job.bytes.data()), job.wantBytes, job.fileOffset, note);
+    std::memset(job.bytes.data() + held, 0, inputPadding);
+    job.heldBytes = held;
+    job.rangeBytes = std::min(job.rangeBytes, held);
+    if (held < job.wantBytes) {
+        // The file ended sooner than it was when the chunk was planned (it
+        // shrank), or could not be read on: it ends here.
+        job.endsFile = true;
+        job.readFailure = note;
+    }
+    if (bytesIn) {
+        // The chunk's own bytes, past those read to find the format.
+        const std::uint64_t from = std::max<std::uint64_t>(job.beginByte, countedBytes);
+        const std::uint64_t to = job.beginByte + job.rangeBytes;
+        if (to > from) bytesIn->fetch_add(to - from, std::memory_order_relaxed);
+    }
+    if (job.first) hintFirstBlock(job);
+}
+
 // The worker: a block start in the chunk, and the symbols from it to the
 // first block boundary at or past the chunk's end.
 void decodeChunk(chunkJob& job, std::size_t capacity) {
@@ -98,6 +138,10 @@ enum class gzipPhase { member, deflate, trailer, over };
 
 struct chunkedGzip {
     rawInput* raw = nullptr;
+    // A regular file is read by offset by the chunk workers: bytes from
+    // fileBase on, the first `countedBytes` of them read to find the format.
+    bool byOffset = false;
+    std::uint64_t fileBase = 0, countedBytes = 0;
     std::size_t chunk = 0;
     std::size_t capacity = 0;
     orderedJobs<chunkJob> chunks;
@@ -141,8 +185,34 @@ namespace {
 
 // ---- Reading thread --------------------------------------------------------
 
+// Plans the next chunk of a file read by offset: its worker reads it and
+// the one after it, as far as the file goes now.
+bool planChunk(chunkedGzip& gz, chunkJob& job) {
+    struct stat info;
+    std::uint64_t size = 0;
+    if (fstat(gz.raw->fd, &info) == 0 && info.st_size > 0) size = static_cast<std::uint64_t>(info.st_size);
+    const std::uint64_t left = size > gz.fileBase + gz.aheadByte ? size - gz.fileBase - gz.aheadByte : 0;
+    job.byOffset = true;
+    job.first = !gz.previous;
+    job.fileOffset = gz.fileBase + gz.aheadByte;
+    job.wantBytes = static_cast<std::size_t>(std::min<std::uint64_t>(left, 2 * gz.chunk));
+    job.heldBytes = 0;
+    job.beginByte = gz.aheadByte;
+    job.rangeBytes = std::min(job.wantBytes, gz.chunk);
+    job.last = left <= gz.chunk;
+    // Only the last chunk ends the file: a chunk before it that holds less
+    // than two is followed by one that holds the rest.
+    job.endsFile = job.last;
+    job.readFailure = {};
+    job.hintBit = noHintBit;
+    gz.aheadByte += job.rangeBytes;
+    gz.previous = &job;
+    return !job.last;
+}
+
 // Fills `job` with the next chunk and the one after it.
 bool readChunk(chunkedGzip& gz, chunkJob& job) {
+    if (gz.byOffset) return planChunk(gz, job);
     const std::size_t want = 2 * gz.chunk;
     if (job.bytes.size() < want + inputPadding) job.bytes.resize(want + inputPadding);
     // The chunk before holds this one's first bytes (its slot is not filled
@@ -172,13 +242,7 @@ bool readChunk(chunkedGzip& gz, chunkJob& job) {
     job.readFailure = job.endsFile ? gz.aheadFailure : failNote{};
     job.last = gz.aheadEnds && heldBytes <= gz.chunk;
     job.hintBit = noHintBit;
-    if (!gz.previous) {
-        // The first member's first block follows its header.
-        failNote ignored;
-        std::size_t bgzfSize;
-        const long header = gzipHeaderSize(job.bytes.data(), heldBytes, bgzfSize, ignored);
-        if (header > 0) job.hintBit = static_cast<std::uint64_t>(header) * 8;
-    }
+    if (!gz.previous) hintFirstBlock(job);
     gz.aheadByte += job.rangeBytes;
     gz.previous = &job;
     return !job.last;
@@ -513,6 +577,16 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
     std::unique_ptr<chunkedGzip, chunkedGzipFree> gz(new (std::nothrow) chunkedGzip);
     if (!gz) return gz;
     gz->raw = &raw;
+    // A regular file whose bytes held so far sit where the descriptor stands.
+    struct stat info;
+    const off_t at = lseek(raw.fd, 0, SEEK_CUR);
+    const std::size_t held = raw.stop - raw.start;
+    if (fstat(raw.fd, &info) == 0 && S_ISREG(info.st_mode) && at >= 0 && static_cast<std::uint64_t>(at) >= held) {
+        gz->byOffset = true;
+        gz->fileBase = static_cast<std::uint64_t>(at) - held;
+        gz->countedBytes = held;
+        raw.start = raw.stop;
+    }
     gz->chunk = gzipChunkSize();
     gz->capacity = symbolCapacity(gz->chunk);
     gz->out.reset(new (std::nothrow) std::uint8_t[outCapacity]);
@@ -524,7 +598,11 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
     gz->confirmInline = resolvers == 0;
     chunkedGzip* self = gz.get();
     startOrdered<chunkJob>(
-        gz->chunks, 2 * decoders + 2, decoders, [self](chunkJob& job) { decodeChunk(job, self->capacity); },
+        gz->chunks, 2 * decoders + 2, decoders,
+        [self](chunkJob& job) {
+            if (job.byOffset) readJobAt(job, self->raw->fd, self->raw->bytesIn, self->countedBytes);
+            decodeChunk(job, self->capacity);
+        },
         [self](chunkJob& job) { return readChunk(*self, job); });
     std::function<void(gzipPiece&)> resolve;
     if (resolvers > 0) resolve = resolvePiece;
