@@ -99,12 +99,19 @@ void hintFirstBlock(chunkJob& job) {
     if (header > 0) job.hintBit = static_cast<std::uint64_t>(header) * 8;
 }
 
-// A chunk of a file read by offset, on its worker's thread.
-void readJobAt(chunkJob& job, int fd, std::atomic<std::uint64_t>* bytesIn, std::uint64_t countedBytes) {
+// A chunk of a file read by offset, on its worker's thread. The bytes read
+// to find the format are taken as they were read, the rest from the file.
+void readJobAt(chunkJob& job, int fd, std::atomic<std::uint64_t>* bytesIn, const std::vector<char>& sniffed) {
     if (job.bytes.size() < job.wantBytes + inputPadding) job.bytes.resize(job.wantBytes + inputPadding);
+    const std::uint64_t countedBytes = sniffed.size();
+    std::size_t held = 0;
+    if (job.beginByte < countedBytes) {
+        held = static_cast<std::size_t>(std::min<std::uint64_t>(countedBytes - job.beginByte, job.wantBytes));
+        std::memcpy(job.bytes.data(), sniffed.data() + job.beginByte, held);
+    }
     failNote note;
-    const std::size_t held =
-        rawReadAt(fd, reinterpret_cast<char*>(job.bytes.data()), job.wantBytes, job.fileOffset, note);
+    held += rawReadAt(fd, reinterpret_cast<char*>(job.bytes.data() + held), job.wantBytes - held, job.fileOffset + held,
+                      note);
     std::memset(job.bytes.data() + held, 0, inputPadding);
     job.heldBytes = held;
     job.rangeBytes = std::min(job.rangeBytes, held);
@@ -139,9 +146,10 @@ enum class gzipPhase { member, deflate, trailer, over };
 struct chunkedGzip {
     rawInput* raw = nullptr;
     // A regular file is read by offset by the chunk workers: bytes from
-    // fileBase on, the first `countedBytes` of them read to find the format.
+    // fileBase on, the first of them (`sniffed`) read to find the format.
     bool byOffset = false;
-    std::uint64_t fileBase = 0, countedBytes = 0;
+    std::uint64_t fileBase = 0;
+    std::vector<char> sniffed;
     std::size_t chunk = 0;
     std::size_t capacity = 0;
     orderedJobs<chunkJob> chunks;
@@ -584,7 +592,8 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
     if (fstat(raw.fd, &info) == 0 && S_ISREG(info.st_mode) && at >= 0 && static_cast<std::uint64_t>(at) >= held) {
         gz->byOffset = true;
         gz->fileBase = static_cast<std::uint64_t>(at) - held;
-        gz->countedBytes = held;
+        gz->sniffed.assign(raw.buf.begin() + static_cast<std::ptrdiff_t>(raw.start),
+                           raw.buf.begin() + static_cast<std::ptrdiff_t>(raw.stop));
         raw.start = raw.stop;
     }
     gz->chunk = gzipChunkSize();
@@ -600,7 +609,7 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
     startOrdered<chunkJob>(
         gz->chunks, 2 * decoders + 2, decoders,
         [self](chunkJob& job) {
-            if (job.byOffset) readJobAt(job, self->raw->fd, self->raw->bytesIn, self->countedBytes);
+            if (job.byOffset) readJobAt(job, self->raw->fd, self->raw->bytesIn, self->sniffed);
             decodeChunk(job, self->capacity);
         },
         [self](chunkJob& job) { return readChunk(*self, job); });
