@@ -41,7 +41,7 @@ namespace protseq {
 namespace {
 
 // Compressed bytes per chunk (see gzipChunkSize).
-constexpr std::size_t defaultChunk = std::size_t{256} << 10;
+constexpr std::size_t defaultChunk = std::size_t{512} << 10;
 
 // Content handed to the reader per in-order piece.
 constexpr std::size_t pieceBytes = std::size_t{1} << 20;
