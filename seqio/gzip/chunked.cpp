@@ -2,7 +2,8 @@
 // run of orderedJobs.
 // - Reading: one thread cuts the compressed bytes into chunks, each with the
 //   next chunk's bytes after it, so that the block that crosses the chunk's
-//   end can be decoded whole.
+//   end can be decoded whole. A regular file it only cuts by offset: each
+//   chunk's worker reads its bytes itself.
 // - Decoding (any number of workers): a chunk's worker finds a block start
 //   by trying bit positions and decodes with the window before it unknown,
 //   as 16-bit symbols: a byte, or a marker of a window position. It stops at
@@ -601,7 +602,9 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
     gz->out.reset(new (std::nothrow) std::uint8_t[outCapacity]);
     if (!gz->out) return nullptr;
     // One thread reads, one confirms; of the rest a few resolve, most decode.
-    const unsigned rest = threads > 2 ? threads - 2 : 1;
+    // A file read by offset: the reading thread only plans the chunks.
+    const unsigned reserved = gz->byOffset ? 1 : 2;
+    const unsigned rest = threads > reserved ? threads - reserved : 1;
     const unsigned resolvers = rest >= 8 ? rest / 5 : 0;
     const unsigned decoders = rest - resolvers;
     gz->confirmInline = resolvers == 0;
