@@ -56,6 +56,17 @@ inline void inflateFast(const huffmanTable& literals, const huffmanTable& distan
             written += entryExtra(e);
             bits >>= entryLength(e);
             count -= entryLength(e);
+            // A protein's residues are long runs of literals: a second
+            // lookup before the refill, whose 56 bits hold two codes of at
+            // most 15. Anything but literals is looked up again after it.
+            const std::uint32_t second = lookup(literals, bits);
+            if ((1u << entryKindOf(second)) & (1u << literalCode | 1u << literalPair)) {
+                out[written] = static_cast<Sym>(entryValue(second) & 255);
+                out[written + 1] = static_cast<Sym>(entryValue(second) >> 8);
+                written += entryExtra(second);
+                bits >>= entryLength(second);
+                count -= entryLength(second);
+            }
             continue;
         }
         if (kind != lengthCode) break;
