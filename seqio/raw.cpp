@@ -85,4 +85,20 @@ ssize_t rawDirect(rawInput& raw, char* to, std::size_t size, failNote& note) {
     return n;
 }
 
+std::size_t rawReadAt(int fd, char* to, std::size_t size, std::uint64_t offset, failNote& note) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = seqRawPread(fd, to + done, size - done, static_cast<off_t>(offset + done));
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        note = {errno != 0 ? errno : EIO, unreadable.what};
+        break;
+    }
+    return done;
+}
+
 }  // namespace protseq

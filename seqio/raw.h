@@ -55,4 +55,9 @@ bool isReadFailure(const char* what);
 // with no copy through the buffer. As rawMore for its result.
 ssize_t rawDirect(rawInput& raw, char* to, std::size_t size, failNote& note);
 
+// Up to `size` bytes of the file at `offset` by seqRawPread: their count,
+// fewer at the file's end or when a read fails (`note` then says why).
+// Touches no shared state: any thread may call it.
+std::size_t rawReadAt(int fd, char* to, std::size_t size, std::uint64_t offset, failNote& note);
+
 }  // namespace protseq

@@ -3,6 +3,10 @@
 // strategies through Python), chunks small enough that every file spans
 // many, then cut and damaged streams. The chunk size comes from
 // PROTSEQ_GZIP_CHUNK, as the programs read it.
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -15,6 +19,7 @@
 #include "seqio/gzip/chunked.h"
 #include "seqio/gzip/crc.h"
 #include "seqio/gzip/member.h"
+#include "seqio/raw.h"
 #include "seqio/reader.h"
 #include "seqio/source.h"
 #include "tests/deflate_writer.h"
@@ -231,6 +236,51 @@ TEST(ChunkedGzip, CutAndDamagedStreamsFailAfterWhatOneThreadGives) {
             EXPECT_TRUE(f.fasta.compare(0, got.content.size(), got.content) == 0) << c.what << ": not a prefix";
         }
     }
+}
+
+// The chunk workers read a regular file by offset. From pread call
+// `preadFailFrom` on, each fails (EIO) or finds the end (a file that shrank).
+std::atomic<int> preadCalls{0};
+int preadFailFrom = 0;
+bool preadShrinks = false;
+
+ssize_t faultyPread(int fd, void* to, std::size_t size, off_t offset) {
+    if (preadFailFrom > 0 && ++preadCalls >= preadFailFrom) {
+        if (preadShrinks) return 0;
+        errno = EIO;
+        return -1;
+    }
+    if (preadFailFrom == 0) ++preadCalls;
+    return ::pread(fd, to, size, offset);
+}
+
+TEST(ChunkedGzip, ReadByOffsetFailsAfterAPrefix) {
+    const fixtureFiles& f = files();
+    const std::string path = f.make("by-offset.gz", f.fastaPath, "gzip -6 -c \"$IN\" > \"$OUT\"");
+    setChunk(16384);
+    const rawPreadFn saved = seqRawPread;
+    seqRawPread = faultyPread;
+    preadCalls = 0;
+    preadFailFrom = 0;
+    const readBack clean = readAll(path, inChunks);
+    EXPECT_EQ(clean.status, readErr::end);
+    EXPECT_TRUE(sameBytes(f.fasta, clean.content));
+    const int calls = preadCalls.load();
+    EXPECT_GE(calls, 20) << "the chunks are read by offset, one call or more each";
+    for (bool shrinks : {false, true}) {
+        for (int from : {1, 2, calls / 2, calls - 1}) {
+            const std::string what = std::string(shrinks ? "shrunk" : "EIO") + " from call " + std::to_string(from);
+            preadCalls = 0;
+            preadFailFrom = from;
+            preadShrinks = shrinks;
+            const readBack got = readAll(path, inChunks);
+            EXPECT_EQ(got.status, readErr::failed) << what;
+            EXPECT_LT(got.content.size(), f.fasta.size()) << what;
+            EXPECT_TRUE(f.fasta.compare(0, got.content.size(), got.content) == 0) << what << ": not a prefix";
+        }
+    }
+    preadFailFrom = 0;
+    seqRawPread = saved;
 }
 
 TEST(ChunkedGzip, Crc32OfPiecesCombines) {

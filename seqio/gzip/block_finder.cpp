@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "seqio/gzip/member.h"
+
 namespace protseq {
 
 namespace {
@@ -37,6 +39,16 @@ std::uint64_t lastEquivalentBit(const std::uint8_t* in, std::uint64_t firstBit) 
     if ((peekBits(in, firstBit) & 7) != 0) return firstBit;
     const std::uint64_t aligned = (firstBit + 3 + 7) & ~std::uint64_t{7};
     return aligned - 3;
+}
+
+// Whether a member whose last block ends at `bit` can end there: its
+// trailer, then bytes that start a member, zeros, or nothing.
+bool memberMayEndAt(const std::uint8_t* in, std::size_t heldBytes, std::uint64_t bit) {
+    const std::size_t next = static_cast<std::size_t>((bit + 7) / 8) + 8;
+    if (next > heldBytes) return false;
+    memberStart start;
+    failNote note;
+    return scanMemberStart(in + next, heldBytes - next, false, start, note) != memberScan::broken;
 }
 
 }  // namespace
@@ -105,6 +117,10 @@ void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::siz
             boundaryBit = c.bit;
             boundaryProduced = produced;
             if (end == inflateEnd::finalEnd) {
+                // A false start ends at a block marked last about as often
+                // as at any other: the member's trailer must be followed by
+                // another member, zero bytes or the end of the bytes held.
+                if (!memberMayEndAt(in, chunk.heldBytes, c.bit)) return false;
                 result.stopBit = boundaryBit;
                 result.produced = produced;
                 result.memberEnd = true;

@@ -2,7 +2,8 @@
 // run of orderedJobs.
 // - Reading: one thread cuts the compressed bytes into chunks, each with the
 //   next chunk's bytes after it, so that the block that crosses the chunk's
-//   end can be decoded whole.
+//   end can be decoded whole. A regular file it only cuts by offset: each
+//   chunk's worker reads its bytes itself.
 // - Decoding (any number of workers): a chunk's worker finds a block start
 //   by trying bit positions and decodes with the window before it unknown,
 //   as 16-bit symbols: a byte, or a marker of a window position. It stops at
@@ -17,6 +18,9 @@
 // the confirming stage's workers; the reader takes the content in order
 // and checks each member's CRC-32 and length.
 #include "seqio/gzip/chunked.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -40,7 +44,7 @@ namespace protseq {
 namespace {
 
 // Compressed bytes per chunk (see gzipChunkSize).
-constexpr std::size_t defaultChunk = std::size_t{256} << 10;
+constexpr std::size_t defaultChunk = std::size_t{512} << 10;
 
 // Content handed to the reader per in-order piece.
 constexpr std::size_t pieceBytes = std::size_t{1} << 20;
@@ -62,6 +66,11 @@ struct chunkJob {
     bool endsFile = false;              // `heldBytes` reaches the end of the file
     failNote readFailure;               // the file could not be read after `heldBytes`
     bool last = false;
+    // A file read by offset: the worker reads `wantBytes` at `fileOffset`
+    // itself (the first chunk: and finds its first block after the header).
+    bool byOffset = false, first = false;
+    std::uint64_t fileOffset = 0;
+    std::size_t wantBytes = 0;
     // The worker's result, in bits of `bytes`.
     chunkDecode decode;
     symbolBuffer symbols;
@@ -95,6 +104,45 @@ std::size_t symbolCapacity(std::size_t chunk) {
     return windowSize + 8 * chunk + outputSlack;
 }
 
+// The first member's first block follows its header.
+void hintFirstBlock(chunkJob& job) {
+    failNote ignored;
+    std::size_t bgzfSize;
+    const long header = gzipHeaderSize(job.bytes.data(), job.heldBytes, bgzfSize, ignored);
+    if (header > 0) job.hintBit = static_cast<std::uint64_t>(header) * 8;
+}
+
+// A chunk of a file read by offset, on its worker's thread. The bytes read
+// to find the format are taken as they were read, the rest from the file.
+void readJobAt(chunkJob& job, int fd, std::atomic<std::uint64_t>* bytesIn, const std::vector<char>& sniffed) {
+    if (job.bytes.size() < job.wantBytes + inputPadding) job.bytes.resize(job.wantBytes + inputPadding);
+    const std::uint64_t countedBytes = sniffed.size();
+    std::size_t held = 0;
+    if (job.beginByte < countedBytes) {
+        held = static_cast<std::size_t>(std::min<std::uint64_t>(countedBytes - job.beginByte, job.wantBytes));
+        std::memcpy(job.bytes.data(), sniffed.data() + job.beginByte, held);
+    }
+    failNote note;
+    held += rawReadAt(fd, reinterpret_cast<char*>(job.bytes.data() + held), job.wantBytes - held, job.fileOffset + held,
+                      note);
+    std::memset(job.bytes.data() + held, 0, inputPadding);
+    job.heldBytes = held;
+    job.rangeBytes = std::min(job.rangeBytes, held);
+    if (held < job.wantBytes) {
+        // The file ended sooner than it was when the chunk was planned (it
+        // shrank), or could not be read on: it ends here.
+        job.endsFile = true;
+        job.readFailure = note;
+    }
+    if (bytesIn) {
+        // The chunk's own bytes, past those read to find the format.
+        const std::uint64_t from = std::max<std::uint64_t>(job.beginByte, countedBytes);
+        const std::uint64_t to = job.beginByte + job.rangeBytes;
+        if (to > from) bytesIn->fetch_add(to - from, std::memory_order_relaxed);
+    }
+    if (job.first) hintFirstBlock(job);
+}
+
 // The worker: a block start in the chunk, and the symbols from it to the
 // first block boundary at or past the chunk's end.
 void decodeChunk(chunkJob& job, std::size_t capacity, const std::atomic<std::uint64_t>* wantedNow) {
@@ -112,6 +160,11 @@ constexpr std::uint64_t noChunk = ~std::uint64_t{0};
 
 struct chunkedGzip {
     rawInput* raw = nullptr;
+    // A regular file is read by offset by the chunk workers: bytes from
+    // fileBase on, the first of them (`sniffed`) read to find the format.
+    bool byOffset = false;
+    std::uint64_t fileBase = 0;
+    std::vector<char> sniffed;
     std::size_t chunk = 0;
     std::size_t capacity = 0;
     orderedJobs<chunkJob> chunks;
@@ -160,8 +213,34 @@ namespace {
 
 // ---- Reading thread --------------------------------------------------------
 
+// Plans the next chunk of a file read by offset: its worker reads it and
+// the one after it, as far as the file goes now.
+bool planChunk(chunkedGzip& gz, chunkJob& job) {
+    struct stat info;
+    std::uint64_t size = 0;
+    if (fstat(gz.raw->fd, &info) == 0 && info.st_size > 0) size = static_cast<std::uint64_t>(info.st_size);
+    const std::uint64_t left = size > gz.fileBase + gz.aheadByte ? size - gz.fileBase - gz.aheadByte : 0;
+    job.byOffset = true;
+    job.first = !gz.previous;
+    job.fileOffset = gz.fileBase + gz.aheadByte;
+    job.wantBytes = static_cast<std::size_t>(std::min<std::uint64_t>(left, 2 * gz.chunk));
+    job.heldBytes = 0;
+    job.beginByte = gz.aheadByte;
+    job.rangeBytes = std::min(job.wantBytes, gz.chunk);
+    job.last = left <= gz.chunk;
+    // Only the last chunk ends the file: a chunk before it that holds less
+    // than two is followed by one that holds the rest.
+    job.endsFile = job.last;
+    job.readFailure = {};
+    job.hintBit = noHintBit;
+    gz.aheadByte += job.rangeBytes;
+    gz.previous = &job;
+    return !job.last;
+}
+
 // Fills `job` with the next chunk and the one after it.
 bool readChunk(chunkedGzip& gz, chunkJob& job) {
+    if (gz.byOffset) return planChunk(gz, job);
     const std::size_t want = 2 * gz.chunk;
     if (job.bytes.size() < want + inputPadding) job.bytes.resize(want + inputPadding);
     // The chunk before holds this one's first bytes (its slot is not filled
@@ -191,13 +270,7 @@ bool readChunk(chunkedGzip& gz, chunkJob& job) {
     job.readFailure = job.endsFile ? gz.aheadFailure : failNote{};
     job.last = gz.aheadEnds && heldBytes <= gz.chunk;
     job.hintBit = noHintBit;
-    if (!gz.previous) {
-        // The first member's first block follows its header.
-        failNote ignored;
-        std::size_t bgzfSize;
-        const long header = gzipHeaderSize(job.bytes.data(), heldBytes, bgzfSize, ignored);
-        if (header > 0) job.hintBit = static_cast<std::uint64_t>(header) * 8;
-    }
+    if (!gz.previous) hintFirstBlock(job);
     gz.aheadByte += job.rangeBytes;
     gz.previous = &job;
     return !job.last;
@@ -555,16 +628,31 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
     std::unique_ptr<chunkedGzip, chunkedGzipFree> gz(new (std::nothrow) chunkedGzip);
     if (!gz) return gz;
     gz->raw = &raw;
+    // A regular file whose bytes held so far sit where the descriptor stands.
+    struct stat info;
+    const off_t at = lseek(raw.fd, 0, SEEK_CUR);
+    const std::size_t held = raw.stop - raw.start;
+    if (fstat(raw.fd, &info) == 0 && S_ISREG(info.st_mode) && at >= 0 && static_cast<std::uint64_t>(at) >= held) {
+        gz->byOffset = true;
+        gz->fileBase = static_cast<std::uint64_t>(at) - held;
+        gz->sniffed.assign(raw.buf.begin() + static_cast<std::ptrdiff_t>(raw.start),
+                           raw.buf.begin() + static_cast<std::ptrdiff_t>(raw.stop));
+        raw.start = raw.stop;
+    }
     gz->chunk = gzipChunkSize();
     gz->capacity = symbolCapacity(gz->chunk);
     gz->out.reset(new (std::nothrow) std::uint8_t[outCapacity]);
     if (!gz->out) return nullptr;
     decoders = std::max(decoders, 1u);
+    // A file read by offset: the reading thread only plans the chunks, so
+    // its share of the plan goes to one more decoder.
+    if (gz->byOffset) ++decoders;
     gz->confirmInline = resolvers == 0;
     chunkedGzip* self = gz.get();
     startOrdered<chunkJob>(
         gz->chunks, std::min<std::size_t>(2 * decoders + 2, mostChunksInFlight), decoders,
         [self](chunkJob& job) {
+            if (job.byOffset) readJobAt(job, self->raw->fd, self->raw->bytesIn, self->sniffed);
             decodeChunk(job, self->capacity, &self->wantedNow);
             self->searchWork += job.decode.searchWork;
         },

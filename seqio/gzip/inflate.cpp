@@ -12,6 +12,23 @@ constexpr std::uint8_t codeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 
 template <class Sym>
 inline constexpr unsigned copyStep = 16 / sizeof(Sym) < 8 ? 8 : 16 / sizeof(Sym);
 
+// The two literals of a literal entry (a single literal's second is a
+// zero) in one store.
+template <class Sym>
+inline void writeLiterals(Sym* to, std::uint32_t e) {
+    if constexpr (sizeof(Sym) == 1) {
+        const std::uint16_t two = static_cast<std::uint16_t>(e >> 16);
+        std::memcpy(to, &two, sizeof two);
+    } else {
+        const std::uint32_t two = (e >> 16 & 255) | (e >> 24) << 16;
+        std::memcpy(to, &two, sizeof two);
+    }
+}
+
+constexpr bool isLiteralEntry(std::uint32_t e) {
+    return ((1u << entryKindOf(e)) & (1u << literalCode | 1u << literalPair)) != 0;
+}
+
 // The symbols of a Huffman block while the input and the output are far
 // from their ends: no bounds check per symbol, and the bits in a register,
 // refilled a word at a time, so that a symbol's lookup waits on the one
@@ -51,11 +68,20 @@ inline void inflateFast(const huffmanTable& literals, const huffmanTable& distan
         if ((1u << kind) & (1u << literalCode | 1u << literalPair)) {
             // One literal or two, without a branch on which: a single
             // literal's second is a zero, written over by what comes next.
-            out[written] = static_cast<Sym>(entryValue(e) & 255);
-            out[written + 1] = static_cast<Sym>(entryValue(e) >> 8);
+            writeLiterals(out + written, e);
             written += entryExtra(e);
             bits >>= entryLength(e);
             count -= entryLength(e);
+            // A protein's residues are long runs of literals: a second
+            // lookup before the refill, whose 56 bits hold two codes of at
+            // most 15. Anything but literals is looked up again after it.
+            const std::uint32_t second = lookup(literals, bits);
+            if (isLiteralEntry(second)) {
+                writeLiterals(out + written, second);
+                written += entryExtra(second);
+                bits >>= entryLength(second);
+                count -= entryLength(second);
+            }
             continue;
         }
         if (kind != lengthCode) break;
