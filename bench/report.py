@@ -183,9 +183,9 @@ def ratios(jsonDir, corpusDir, chart, smoke, realCores):
     chunkedRows = ("gzip", "gzip, pipe", "gzip 7x", "gzip 7x, pipe", "gzip 7x, 64 threads",
                    "gzip 7x, 64 threads, pipe")
     checks.append(("peak memory, ordinary gzip in chunks, 7x compressed and --threads 64 too (MiB)",
-                   max(v for k, v in peaks.items() if k.split(":")[1] in chunkedRows), "<=", 220))
+                   max(v for k, v in peaks.items() if k.split(":")[1] in chunkedRows), "<=", 256))
     checks.append(("peak memory, ordinary gzip in chunks, the 300 MB line (MiB)",
-                   max(v for k, v in peaks.items() if k.split(":")[1] == "long-line, gzip"), "<=", 236))
+                   max(v for k, v in peaks.items() if k.split(":")[1] == "long-line, gzip"), "<=", 272))
     checks.append(("peak memory, ordinary gzip, --threads 1 (MiB)",
                    max(v for k, v in peaks.items() if k.split(":")[1] == "gzip, 1 thread"), "<=", 32))
     with open(f"{jsonDir}/python.json") as f:

@@ -31,9 +31,8 @@ MAX_GROUP_PATH_BYTES = 100_000
 # give it: a few MiB on a plain file; through a pipe (the range jobs) the
 # first 16 MiB of a long line held; 32 MiB at each compressor's defaults; an
 # xz stream up to what xz -9e needs (65 MiB) and a zstd frame up to its 128 MiB
-# window on top; ordinary gzip in chunks holds chunks in flight for its
-# threads (48 MiB on 15 threads, 62 MiB with a long line held; the bench
-# holds it to 256 MiB).
+# window on top; ordinary gzip in chunks holds at most 16 chunks and 8
+# pieces in flight whatever the threads: at most 256 MiB in all.
 PROGRAM_MIB = {
     None: 16,
     "pipe": 32,
@@ -41,7 +40,7 @@ PROGRAM_MIB = {
     "bzip2": 32,
     "xz": 32 + 65,
     "zstd": 32 + 128,
-    "gzip-chunks": 128,
+    "gzip-chunks": 256,
 }
 # Ordinary gzip goes to the chunk decoder from 4 MiB with 6 threads or more.
 GZIP_CHUNKS_FROM = 4 << 20
