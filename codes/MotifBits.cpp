@@ -74,25 +74,8 @@ int endWithFileMessage(outWriter& out, const char* before, const char* path, con
     return endWithMessage(out, message, "MotifBits: " + std::string(path) + ": " + cause + "\n", exitFailure);
 }
 
-// A name as a warning shows it: on one line, CR and LF as \r and \n.
-std::string shown(std::string_view text) {
-    std::string line;
-    for (char c : text) {
-        if (c == '\n')
-            line += "\\n";
-        else if (c == '\r')
-            line += "\\r";
-        else
-            line += c;
-    }
-    return line;
-}
-
-// One line on standard error.
-void warn(const std::string& what) {
-    const std::string line = "MotifBits: warning: " + what + "\n";
-    [[maybe_unused]] ssize_t ignored = ::write(2, line.data(), line.size());
-}
+// One warning line on standard error.
+void warn(const std::string& what) { tellWarning("MotifBits", what); }
 
 // The slips a file's table showed, each told once a run.
 struct warned {

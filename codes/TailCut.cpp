@@ -93,25 +93,8 @@ std::string missingOperand(const toolOptions& options) {
     return "N is missing after '" + std::string(options.operands[0]) + "' (or give -n N FILE...)";
 }
 
-// A name as a warning shows it: on one line, CR and LF as \r and \n.
-std::string shown(std::string_view text) {
-    std::string line;
-    for (char c : text) {
-        if (c == '\n')
-            line += "\\n";
-        else if (c == '\r')
-            line += "\\r";
-        else
-            line += c;
-    }
-    return line;
-}
-
-// One line on standard error.
-void warn(const std::string& what) {
-    const std::string line = "TailCut: warning: " + what + "\n";
-    [[maybe_unused]] ssize_t ignored = ::write(2, line.data(), line.size());
-}
+// One warning line on standard error.
+void warn(const std::string& what) { tellWarning("TailCut", what); }
 
 // An optional sign and decimal digits: a length that is read as written.
 bool isDecimalInteger(std::string_view text) {

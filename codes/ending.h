@@ -33,6 +33,28 @@ inline void tellError(std::string_view text) {
     }
 }
 
+// A name as a warning shows it: on one line, CR and LF as \r
+// and \n.
+inline std::string shown(std::string_view text) {
+    std::string line;
+    for (char c : text) {
+        if (c == '\n')
+            line += "\\n";
+        else if (c == '\r')
+            line += "\\r";
+        else
+            line += c;
+    }
+    return line;
+}
+
+// "PROGRAM: warning: what", one line on standard error.
+inline void tellWarning(const char* program, std::string_view what) {
+    std::string line = program;
+    line.append(": warning: ").append(what).append("\n");
+    tellError(line);
+}
+
 // "PROGRAM: FILE: cause", as GNU tools tell what went wrong with a file.
 inline void tellFileError(const char* program, const char* file, std::string_view cause) {
     std::string line = program;
