@@ -16,6 +16,15 @@ using namespace protseq;
 
 namespace {
 
+// Whether a user of no group of the file's may run `path`: every folder on
+// the way may be passed through, and the file run, by others.
+bool othersMayRun(const std::string& path) {
+    struct stat info;
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        if (stat(path.substr(0, slash).c_str(), &info) != 0 || !(info.st_mode & S_IXOTH)) return false;
+    return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IXOTH);
+}
+
 const std::string motifRead = "Error: errors happened in reading file '";
 const std::string tailRead = "Error: cannot read file '";
 
@@ -396,6 +405,9 @@ TEST(Causes, OneLineOnStandardErrorPerFailure) {
         runOptions options;
         options.env = c.env;
         options.asNobodyWhenRoot = c.path == unreadable;
+        // Root reads any file; as nobody the programs must be reachable
+        // (a build under /root is not): then the row checks nothing.
+        if (options.asNobodyWhenRoot && geteuid() == 0 && !othersMayRun(MOTIFBITS_EXE)) continue;
         const toolResult motif = runTool(MOTIFBITS_EXE, {path}, options);
         const std::string motifMessage =
             c.opens ? motifRead + path + "'!\n" : "Error: errors happened in openning file '" + path + "'!\n";
