@@ -65,15 +65,6 @@ Full documentation: man MotifBits
 )help",
                                    true};
 
-// The program's fixed messages, word for word ("openning" too): scripts
-// match them on standard output. Standard error gets the cause.
-int endWithFileMessage(outWriter& out, const char* before, const char* path, const std::string& cause) {
-    std::string message = before;
-    message += path;
-    message += "'!\n";
-    return endWithMessage(out, message, "MotifBits: " + std::string(path) + ": " + cause + "\n", exitFailure);
-}
-
 // One warning line on standard error.
 void warn(const std::string& what) { tellWarning("MotifBits", what); }
 
@@ -121,6 +112,8 @@ int main(int argc, char** argv) {
     for (const char* seqFileName : options.operands) {
         int openErr = 0;
         const seqInput seqFile = openSeqInput(seqFileName, openErr);
+        // The fixed messages word for word ("openning" too): scripts match
+        // them on standard output.
         if (!seqFile)
             return endWithFileMessage(out, "Error: errors happened in openning file '", seqFileName,
                                       std::strerror(openErr));

@@ -75,11 +75,6 @@ std::string fixedMessage(const char* before, const char* arg, const char* after)
     return message;
 }
 
-int endWithFileMessage(outWriter& out, const char* before, const char* path, const std::string& cause) {
-    return endWithMessage(out, fixedMessage(before, path, "'!\n"),
-                          "TailCut: " + std::string(path) + ": " + cause + "\n", exitFailure);
-}
-
 // A usage error: the fixed message, then what is wrong and where --help is.
 int endWithUsage(outWriter& out, const std::string& message, const std::string& what) {
     if (!putUserMessage(out, message)) return endRun(out, exitUsage);

@@ -55,13 +55,6 @@ inline void tellWarning(const char* program, std::string_view what) {
     tellError(line);
 }
 
-// "PROGRAM: FILE: cause", as GNU tools tell what went wrong with a file.
-inline void tellFileError(const char* program, const char* file, std::string_view cause) {
-    std::string line = program;
-    line.append(": ").append(file).append(": ").append(cause).append("\n");
-    tellError(line);
-}
-
 // The run's status once the output is flushed: `status`, unless a write
 // failed, which ends the run with 141 and nothing more when the reader of a
 // pipe went away, else with one line on standard error and status 1.
@@ -80,6 +73,17 @@ inline int endWithMessage(outWriter& out, std::string_view message, const std::s
     if (!putUserMessage(out, message)) return endRun(out, status);
     tellError(cause);
     return status;
+}
+
+// A file's fixed message ("BEFORE" PATH "'!") on standard output, then
+// "PROGRAM: PATH: cause" on standard error, as GNU tools tell what went
+// wrong with a file: status 1.
+inline int endWithFileMessage(outWriter& out, const char* before, const char* path, std::string_view cause) {
+    std::string message = before;
+    message.append(path).append("'!\n");
+    std::string line = out.progName;
+    line.append(": ").append(path).append(": ").append(cause).append("\n");
+    return endWithMessage(out, message, line, exitFailure);
 }
 
 }  // namespace protseq
