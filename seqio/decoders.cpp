@@ -21,7 +21,6 @@ namespace protseq {
 
 namespace {
 
-constexpr failNote truncated{EBADMSG, "the compressed stream ends early (truncated?)"};
 constexpr failNote corrupt{EBADMSG, "the compressed data are corrupt"};
 // BGZF blocks hold at most 64 KiB of content.
 constexpr std::uint32_t maxBgzfContent = 1 << 16;
@@ -65,7 +64,7 @@ memberAt holdNextMember(rawInput& raw, memberStart& start, failNote& note) {
         if (n < 0) return memberAt::broken;
         if (n == 0) {
             if (rawHeld(raw) == 0) return memberAt::end;
-            note = gzipTruncated;
+            note = streamEndsEarly;
             return memberAt::broken;
         }
     }
@@ -114,7 +113,7 @@ ssize_t decodeGzip(void* state, rawInput& raw, char* to, std::size_t size, failN
             if (inflate.block_state == ISAL_BLOCK_FINISH) gz.phase = gzipState::between;
             if (made > 0) return static_cast<ssize_t>(made);
             const bool stalled = held - inflate.avail_in == 0 || rawHeld(raw) == 0;
-            if (gz.phase == gzipState::body && stalled && !needMore(raw, note, gzipTruncated)) return 0;
+            if (gz.phase == gzipState::body && stalled && !needMore(raw, note, streamEndsEarly)) return 0;
             break;
         }
         }
@@ -175,7 +174,7 @@ ssize_t decodeZstd(void* state, rawInput& raw, char* to, std::size_t size, failN
             if (n < 0) return 0;
             if (n == 0) {
                 // The end of the file: clean only between frames.
-                if (zs.lastHint != 0) note = truncated;
+                if (zs.lastHint != 0) note = streamEndsEarly;
                 return 0;
             }
         }
@@ -228,7 +227,7 @@ ssize_t decodeXz(void* state, rawInput& raw, char* to, std::size_t size, failNot
         const std::size_t made = size - stream.avail_out;
         if (ret == LZMA_STREAM_END) return static_cast<ssize_t>(made);
         if (ret == LZMA_BUF_ERROR && raw.atEnd) {
-            note = truncated;
+            note = streamEndsEarly;
             return static_cast<ssize_t>(made);
         }
         if (ret != LZMA_OK && ret != LZMA_BUF_ERROR) {
@@ -309,7 +308,7 @@ void fillBzip2Window(bzip2State& bz, rawInput& raw) {
             bz.ready = bzip2Window;
             return;
         }
-        if (bz.open && rawHeld(raw) == 0 && !needMore(raw, note, truncated)) return finish(bz.filled, note);
+        if (bz.open && rawHeld(raw) == 0 && !needMore(raw, note, streamEndsEarly)) return finish(bz.filled, note);
     }
 }
 
@@ -395,7 +394,7 @@ void takeBgzfMembers(rawInput& raw, contentJob& job, std::size_t count, bool& no
             break;
         }
         bool whole = true;
-        while (whole && rawHeld(raw) < bgzfSize) whole = needMore(raw, note, gzipTruncated);
+        while (whole && rawHeld(raw) < bgzfSize) whole = needMore(raw, note, streamEndsEarly);
         if (!whole) {
             fail(note);
             break;

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -42,6 +43,9 @@ struct failNote {
     int err = 0;
     const char* what = nullptr;
 };
+
+// A compressed stream that stops before its end, in every format's words.
+inline constexpr failNote streamEndsEarly{EBADMSG, "the compressed stream ends early (truncated?)"};
 
 // Raw input: more bytes behind those held (growing the buffer when it is
 // full). The count read, 0 at the end of the file, -1 on failure.

@@ -360,7 +360,7 @@ bool takeChunk(chunkedGzip& gz) {
 // `failure` set when it could not be read.
 bool moreBytes(chunkedGzip& gz, failNote& failure) {
     if (gz.carryEnds || !takeChunk(gz)) {
-        failure = gz.carryFailure.what ? gz.carryFailure : gzipTruncated;
+        failure = gz.carryFailure.what ? gz.carryFailure : streamEndsEarly;
         return false;
     }
     return true;
@@ -454,7 +454,7 @@ bool takeNextMember(chunkedGzip& gz, gzipPiece& piece) {
         if (!moreBytes(gz, failure)) {
             // The end between members is clean; a failure to read is not.
             if (gz.carryFailure.what) return endWith(gz, piece, gz.carryFailure);
-            return endWith(gz, piece, allZeros ? failNote{} : gzipTruncated);
+            return endWith(gz, piece, allZeros ? failNote{} : streamEndsEarly);
         }
     }
 }

@@ -8,8 +8,7 @@
 
 namespace protseq {
 
-const failNote gzipTruncated{EBADMSG, "the compressed stream ends early (truncated?)"},
-    gzipCorrupt{EBADMSG, "the compressed data are corrupt"},
+const failNote gzipCorrupt{EBADMSG, "the compressed data are corrupt"},
     gzipBadCheck{EBADMSG, "a gzip member fails its CRC-32 or length check"},
     gzipTrailingBytes{EBADMSG, "bytes after the last gzip member start no new member"},
     gzipHeaderTooLong{EBADMSG, "a gzip header is too long"};

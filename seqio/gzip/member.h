@@ -15,7 +15,7 @@ namespace protseq {
 inline constexpr std::size_t maxGzipHeader = std::size_t{1} << 20;
 
 // How a gzip stream breaks, the same for every way of inflating it.
-extern const failNote gzipTruncated, gzipCorrupt, gzipBadCheck, gzipTrailingBytes, gzipHeaderTooLong;
+extern const failNote gzipCorrupt, gzipBadCheck, gzipTrailingBytes, gzipHeaderTooLong;
 
 // The size of the gzip member header at `p` once all of it is held (> 0), 0
 // while more bytes are needed, -1 when it is no valid header (`note` says
