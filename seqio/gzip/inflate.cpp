@@ -12,6 +12,19 @@ constexpr std::uint8_t codeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 
 template <class Sym>
 inline constexpr unsigned copyStep = 16 / sizeof(Sym) < 8 ? 8 : 16 / sizeof(Sym);
 
+// A match of `length` symbols from `distance` back, written at `to`. Far
+// enough back it is copied in whole steps, past the length into the
+// output's slack: each step reads only what earlier steps wrote.
+template <class Sym>
+inline void copyMatch(Sym* to, std::size_t distance, unsigned length) {
+    const Sym* from = to - distance;
+    if (distance >= copyStep<Sym>) {
+        for (unsigned i = 0; i < length; i += copyStep<Sym>) std::memcpy(to + i, from + i, copyStep<Sym> * sizeof(Sym));
+    } else {
+        for (unsigned i = 0; i < length; ++i) to[i] = from[i];
+    }
+}
+
 // The two literals of a literal entry (a single literal's second is a
 // zero) in one store.
 template <class Sym>
@@ -99,14 +112,7 @@ inline void inflateFast(const huffmanTable& literals, const huffmanTable& distan
         if (distance > written) break;
         bits >>= used;
         count -= used;
-        Sym* to = out + written;
-        const Sym* source = to - distance;
-        if (distance >= copyStep<Sym>) {
-            for (unsigned i = 0; i < length; i += copyStep<Sym>)
-                std::memcpy(to + i, source + i, copyStep<Sym> * sizeof(Sym));
-        } else {
-            for (unsigned i = 0; i < length; ++i) to[i] = source[i];
-        }
+        copyMatch(out + written, distance, length);
         written += length;
     }
     fromBit = static_cast<std::uint64_t>(next - in) * 8 - count;
@@ -311,16 +317,7 @@ inflateEnd inflateRun(inflateCursor& c, const std::uint8_t* in, std::uint64_t in
                     return inflateEnd::invalid;
                 }
                 bit += used;
-                Sym* to = out + written;
-                const Sym* from = to - distance;
-                if (distance >= copyStep<Sym>) {
-                    // Whole steps, past the length into the output's slack:
-                    // each step reads only what earlier steps wrote.
-                    for (unsigned i = 0; i < length; i += copyStep<Sym>)
-                        std::memcpy(to + i, from + i, copyStep<Sym> * sizeof(Sym));
-                } else {
-                    for (unsigned i = 0; i < length; ++i) to[i] = from[i];
-                }
+                copyMatch(out + written, distance, length);
                 written += length;
                 continue;
             }
