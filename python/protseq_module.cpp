@@ -87,6 +87,21 @@ constexpr const char* lowerCaseWarning =
 constexpr const char* lowerCaseFragmentsWarning =
     "fragments with residues in lower case: tests on them are case-sensitive";
 
+// The bytes of an argument given as str (UTF-8, surrogateescape surrogates
+// as their bytes) or bytes; false for any other type.
+bool textBytes(const py::object& value, std::string& bytes) {
+    if (PyUnicode_Check(value.ptr())) {
+        py::object encoded =
+            py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(value.ptr(), "utf-8", "surrogateescape"));
+        if (!encoded) throw py::error_already_set();
+        bytes = encoded.cast<std::string>();
+        return true;
+    }
+    if (!PyBytes_Check(value.ptr())) return false;
+    bytes = value.cast<std::string>();
+    return true;
+}
+
 // The identifier rule of accession= and id_regexp=, as MotifBits' --accession
 // and --id-regexp, with their words.
 identifierRule idRuleArg(const py::object& accession, const py::object& idRegexp) {
@@ -94,16 +109,8 @@ identifierRule idRuleArg(const py::object& accession, const py::object& idRegexp
     rule.accession = py::cast<bool>(accession);
     if (idRegexp.is_none()) return rule;
     std::string pattern;
-    if (PyUnicode_Check(idRegexp.ptr())) {
-        py::object encoded =
-            py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(idRegexp.ptr(), "utf-8", "surrogateescape"));
-        if (!encoded) throw py::error_already_set();
-        pattern = encoded.cast<std::string>();
-    } else if (PyBytes_Check(idRegexp.ptr())) {
-        pattern = idRegexp.cast<std::string>();
-    } else {
+    if (!textBytes(idRegexp, pattern))
         throw py::type_error("id_regexp must be str, bytes or None, not " + typeName(idRegexp));
-    }
     if (rule.accession) throw py::value_error("id_regexp and accession cannot be used together");
     std::string error;
     rule.pattern = compileIdPattern(pattern, error);
@@ -421,16 +428,7 @@ py::array_t<std::uint8_t> motifBitsOf(const py::object& seqs, const py::object& 
 // One character that is one byte, as str or bytes.
 char fillArg(const py::object& fill) {
     std::string bytes;
-    if (PyUnicode_Check(fill.ptr())) {
-        py::object encoded =
-            py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(fill.ptr(), "utf-8", "surrogateescape"));
-        if (!encoded) throw py::error_already_set();
-        bytes = encoded.cast<std::string>();
-    } else if (PyBytes_Check(fill.ptr())) {
-        bytes = fill.cast<std::string>();
-    } else {
-        throw py::type_error("fill must be str or bytes, not " + typeName(fill));
-    }
+    if (!textBytes(fill, bytes)) throw py::type_error("fill must be str or bytes, not " + typeName(fill));
     if (bytes.size() != 1 || !fillByteAllowed(bytes[0]))
         throw py::value_error("bad value " + py::repr(fill).cast<std::string>() + " for fill: " + fillByteRule +
                               " (one byte, such as \"A\")");
