@@ -7,6 +7,7 @@
 
 #include "cli/options.h"
 #include "codes/allocator.h"
+#include "codes/descriptors.h"
 #include "codes/ending.h"
 #include "protseq.h"
 
@@ -91,6 +92,7 @@ void warnOfNotes(const tableNotes& notes, const char* path, warned& done) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!holdClosedStandardDescriptors()) return exitFailure;
     ignoreClosedPipes();
     keepFreedMemoryForTheNextFile();
     outWriter out = makeOutWriter("MotifBits");

@@ -10,6 +10,7 @@
 
 #include "cli/options.h"
 #include "codes/allocator.h"
+#include "codes/descriptors.h"
 #include "codes/ending.h"
 #include "protseq.h"
 
@@ -120,6 +121,7 @@ void warnOfOperands(const char* lengthText, bool lengthIsOperand, std::span<cons
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!holdClosedStandardDescriptors()) return exitFailure;
     ignoreClosedPipes();
     keepFreedMemoryForTheNextFile();
     outWriter out = makeOutWriter("TailCut");
