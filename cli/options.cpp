@@ -89,12 +89,7 @@ int usageError(const toolCommand& command, std::string_view what) {
     lines += "\nTry '";
     lines += command.name;
     lines += " --help' for more information.\n";
-    for (std::string_view left = lines; !left.empty();) {
-        const ssize_t n = ::write(2, left.data(), left.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // nothing else can report it
-        left.remove_prefix(static_cast<std::size_t>(n));
-    }
+    writeAll(2, lines);  // a failure: nothing else can report it
     return exitBadOption;
 }
 

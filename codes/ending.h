@@ -25,12 +25,7 @@ inline void ignoreClosedPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 // `text` on standard error, whole.
 inline void tellError(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(2, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // nothing else can report it
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
+    writeAll(2, text);  // a failure: nothing else can report it
 }
 
 // A name as a warning shows it: on one line, CR and LF as \r

@@ -1,4 +1,4 @@
-#include "core/processors.h"
+#include "protseq/processors.h"
 
 #include <sched.h>
 

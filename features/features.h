@@ -10,13 +10,12 @@
 #include <vector>
 
 #include "core/padding.h"
+#include "protseq/columns.h"
 
 namespace protseq {
 
-inline constexpr int featureCount = 43;
-
-// One bit per column: bit i is the value of column i (0 = first letter column).
-using featureBits = std::uint64_t;
+// The table's width as the evaluators count columns.
+inline constexpr int featureCount = static_cast<int>(tableColumns);
 
 enum class testKind {
     substring,  // the item occurs as a contiguous run of bytes
@@ -79,11 +78,6 @@ FeatureSet buildFeatureSet();
 // The fast evaluator's tables for `groups` (usable is false when their shape
 // is not one it takes).
 evalTables buildEvalTables(const std::vector<FeatureGroup>& groups);
-
-// The table's first row, LF included.
-std::string_view headerRow();
-// The 43 column names, views of headerRow(), in the order of the bits.
-const std::vector<std::string_view>& columnNames();
 
 // Every text given to evaluate, evaluateWith, evaluateToLineEnd and
 // evaluateToLineEndWith is followed by at least evalPadding (core/padding.h)

@@ -1,6 +1,8 @@
 // protseq: the tables of protein FASTA files that the MotifBits and TailCut
 // programs write, as a library. Both programs and the Python module are
-// built on this header alone (the programs add the command line of cli/).
+// built on this header alone (the programs add the command line of cli/);
+// its parts are in protseq/, and it includes nothing of the library's
+// insides.
 //
 // What it offers:
 // - input: a FASTA file opened by path, plain or compressed (gzip, BGZF,
@@ -33,39 +35,31 @@
 #include <string_view>
 #include <vector>
 
-#include "core/processors.h"
+#include "protseq/columns.h"
+#include "protseq/input.h"
+#include "protseq/processors.h"
+#include "protseq/writer.h"
 #include "protseq_version.h"
-#include "seqio/input.h"
-#include "seqio/writer.h"
 
 namespace protseq {
 
 // ---- Input ------------------------------------------------------------------
 
-// seqio/input.h: readErr; seqInput, the owner of an open input (a
+// protseq/input.h: readErr; seqInput, the owner of an open input (a
 // seqFileReader), and openSeqInput; why a read failed (inputErrno,
 // inputFailure, inputFormatName, failureCause); the line-at-a-time interface
-// (readLine, seqTrim, isHeaderLine). core/processors.h: usableProcessors.
+// (readLine, seqTrim, isHeaderLine). protseq/processors.h: usableProcessors.
 
 // ---- Output -----------------------------------------------------------------
 
-// seqio/writer.h: outWriter, made by makeOutWriter, written with put,
+// protseq/writer.h: outWriter, made by makeOutWriter, written with put,
 // putByte and putRepeated, flushed by flushOut; writeFailed tells a failed
 // write, whose errno it keeps.
 
 // ---- The tables -------------------------------------------------------------
 
-// The 43 presence values of a sequence, one bit a column (bit 0: the first
-// column after the identifier).
-using featureBits = std::uint64_t;
-inline constexpr std::size_t tableColumns = 43;
-
-// MotifBits' first row, LF included: "prot" and the 43 column names.
-std::string_view headerRow();
-
-// The 43 column names, in the order of the bits (columnNames()[0] is bit 0),
-// views of the header row.
-const std::vector<std::string_view>& columnNames();
+// protseq/columns.h: featureBits, the 43 values of a row; tableColumns;
+// headerRow and columnNames.
 
 // How a header line gives MotifBits its identifier. By default (no rule):
 // the line with every ">" removed, up to its first space. With `accession`:

@@ -25,6 +25,7 @@
 #include "pipeline/progress.h"
 #include "pipeline/spill.h"
 #include "pipeline/threads.h"
+#include "protseq.h"
 #include "seqio/reader.h"
 
 namespace protseq {
@@ -40,18 +41,6 @@ struct blockPlan {
     unsigned mostWorkers;
     std::size_t (*slotsFor)(unsigned workers);
     unsigned mostByOffset = 0;
-};
-
-// What a table asks of its run of blocks. `threads`: the threads it may
-// use in all, the calling one included (0: all processors, see
-// threadBudget), shared out by planThreads. `blockSize`: the bytes read at
-// a time (0: the table's own). `progress`: a line on standard error with
-// the bytes read, headed by `progName`.
-struct blockSettings {
-    unsigned threads = 0;
-    std::size_t blockSize = 0;
-    bool progress = false;
-    const char* progName = "";
 };
 
 // A header line's first bytes that are kept for an identifier rule when the
@@ -77,9 +66,11 @@ struct blockRun {
 };
 
 // Plans the threads, starts the decoder, reads the first block and starts
-// the workers: a file of one block is not worth them.
+// the workers: a file of one block is not worth them. Of the table's
+// settings the run takes `threads` (shared out by planThreads),
+// `blockSize`, `progress` and `progName`.
 template <class Job>
-void startBlocks(blockRun<Job>& run, seqFileReader& reader, const blockSettings& settings, const blockPlan& plan,
+void startBlocks(blockRun<Job>& run, seqFileReader& reader, const tableSettings& settings, const blockPlan& plan,
                  std::function<void(Job&)> work) {
     const inputKind kind = sniffReader(reader);
     const bool byOffset = kind == inputKind::plain && readableByOffset(reader);

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "protseq/writer.h"
+
 namespace protseq {
 
 namespace {
@@ -29,18 +31,6 @@ std::string duration(double seconds) {
     else
         std::snprintf(text, sizeof text, "%llu:%02llu", whole / 60, whole % 60);
     return text;
-}
-
-void writeAllErr(int fd, const std::string& text) {
-    // A progress line that cannot be written is no reason to stop the run.
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n <= 0) return;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
 }
 
 }  // namespace
@@ -95,11 +85,13 @@ std::string lineText(const progressLine& line, std::chrono::steady_clock::time_p
 
 }  // namespace
 
+// A progress line that cannot be written is no reason to stop the run: what
+// writeAll returns is not looked at.
 void drawProgress(progressLine& line, std::chrono::steady_clock::time_point now) {
     if (!line.inPlace) {
         std::string text = lineText(line, now);
         text += '\n';
-        writeAllErr(line.fd, text);
+        writeAll(line.fd, text);
         line.drawnAt = now;
         return;
     }
@@ -108,7 +100,7 @@ void drawProgress(progressLine& line, std::chrono::steady_clock::time_point now)
     const std::size_t width = text.size() - 1;
     // A shorter line must cover the one before it.
     if (width < line.width) text.append(line.width - width, ' ');
-    writeAllErr(line.fd, text);
+    writeAll(line.fd, text);
     line.width = width > line.width ? width : line.width;
     line.drawnAt = now;
 }
@@ -123,7 +115,7 @@ void endProgress(progressLine& line) {
     if (line.width == 0) return;
     std::string clear(line.width + 2, ' ');
     clear.front() = clear.back() = '\r';
-    writeAllErr(line.fd, clear);
+    writeAll(line.fd, clear);
     line.width = 0;
 }
 

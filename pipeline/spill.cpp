@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/environment.h"
+#include "protseq/writer.h"
 #include "seqio/raw.h"
 
 namespace protseq {
@@ -26,16 +27,6 @@ int openTempFile() {
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd >= 0) ::unlink(name.c_str());
     return fd;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 void closeFile(spillBytes& spill) {
@@ -81,7 +72,7 @@ void appendSpill(spillBytes& spill, std::string_view bytes) {
     }
     // Past the limit, what is held and the new bytes go to the file in order.
     if (spill.fd < 0) spill.fd = openTempFile();
-    if (spill.fd < 0 || !writeAll(spill.fd, spill.held) || !writeAll(spill.fd, bytes)) {
+    if (spill.fd < 0 || writeAll(spill.fd, spill.held) != 0 || writeAll(spill.fd, bytes) != 0) {
         spill.failed = true;
         spill.held.clear();
         closeFile(spill);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/processors.h"
+#include "protseq/processors.h"
 
 namespace protseq {
 

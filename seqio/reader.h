@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "seqio/input.h"
+#include "protseq/input.h"
+#include "protseq/writer.h"
 #include "seqio/source.h"
-#include "seqio/writer.h"
 
 namespace protseq {
 

@@ -1,12 +1,9 @@
 // The buffered writer of both programs' output. A failed write is kept for
 // the caller; nothing here ends the process or touches signal handling.
-#include <poll.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <string>
 
-#include "seqio/writer.h"
+#include "protseq/writer.h"
 
 namespace protseq {
 
@@ -18,38 +15,18 @@ outWriter makeOutWriter(const char* progName, int fd) {
 
 namespace {
 
-// A descriptor left non-blocking by whoever started the program: wait
-// until the reader has made room.
-void waitWritable(int fd) {
-    pollfd ready{fd, POLLOUT, 0};
-    while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {}
-}
-
-// False, with the failure kept, when a write fails.
-bool writeAll(outWriter& out, const char* p, std::size_t left) {
+// False, with the failure kept, when a write fails (now or before).
+bool writeKept(outWriter& out, std::string_view bytes) {
     if (writeFailed(out)) return false;
-    while (left > 0) {
-        ssize_t n = ::write(out.fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                waitWritable(out.fd);
-                continue;
-            }
-            out.failedErrno = errno;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
+    out.failedErrno = writeAll(out.fd, bytes);
+    return !writeFailed(out);
 }
 
 }  // namespace
 
 bool flushOut(outWriter& out) {
     if (out.buf.empty()) return !writeFailed(out);
-    const bool written = writeAll(out, out.buf.data(), out.buf.size());
+    const bool written = writeKept(out, out.buf);
     if (written) out.lastWritten = out.buf.back();
     out.buf.clear();  // after a failure, what follows is dropped
     return written;
@@ -69,7 +46,7 @@ bool putUserMessage(outWriter& out, std::string_view message) {
 void putSlow(outWriter& out, std::string_view s) {
     flushOut(out);
     if (s.size() > outFlushAt) {
-        if (writeAll(out, s.data(), s.size())) out.lastWritten = s.back();  // large pieces skip the copy
+        if (writeKept(out, s)) out.lastWritten = s.back();  // large pieces skip the copy
     } else if (!writeFailed(out)) {
         out.buf.append(s);
     }

@@ -263,8 +263,7 @@ readErr lineTable(seqFileReader& input, outWriter& out, const tableSettings& set
     const FeatureSet* featureSet = &state.featureSet;
     const identifierRule* rule = state.rule;
     const unsigned mostMakers = settings.ids.pattern ? maxRowMakersMatching : maxRowMakers;
-    startBlocks<rowJob>(state.blocks, input, blockSettingsOf(settings),
-                        {lineBlockSize, mostMakers, rowSlots, maxRowMakersByOffset},
+    startBlocks<rowJob>(state.blocks, input, settings, {lineBlockSize, mostMakers, rowSlots, maxRowMakersByOffset},
                         [featureSet, rule](rowJob& job) { makeRows(*featureSet, rule, job); });
     while (!state.idUnreadable && !writeFailed(out) &&
            stepBlocks(state.blocks, [&state](rowJob& job) { writeRows(state, job); })) {}

@@ -283,8 +283,7 @@ void startRecordRun(recordRun& run, seqFileReader& input, const tableSettings& s
     const identifierRule* rule = run.rule;
     const bool makeRows = run.makeRows;
     const unsigned mostWorkers = settings.ids.pattern ? maxWorkersMatching : maxWorkers;
-    startBlocks<recordJob>(run.blocks, input, blockSettingsOf(settings),
-                           {recordBlockSize, mostWorkers, recordSlots, maxWorkersByOffset},
+    startBlocks<recordJob>(run.blocks, input, settings, {recordBlockSize, mostWorkers, recordSlots, maxWorkersByOffset},
                            [set, rule, makeRows](recordJob& job) { workOnBlock(*set, rule, job, makeRows); });
 }
 

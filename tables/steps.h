@@ -15,11 +15,6 @@ struct tableSteps {
     std::function<readErr()> end;  // the record in progress, threads stopped; the run's status
 };
 
-// The part of a table's settings its run of blocks takes.
-inline blockSettings blockSettingsOf(const tableSettings& settings) {
-    return {settings.threads, settings.blockSize, settings.progress, settings.progName};
-}
-
 static_assert(idRuleBound == headerHeadBytes, "a rule sees what a long header keeps");
 
 }  // namespace protseq

@@ -668,8 +668,7 @@ void startCut(cutState& state, seqFileReader& input, const tableSettings& settin
     const bool forBatch = state.batch != nullptr;
     state.rule = makeCutRule(state.fragLen, state.fragments);
     state.rest.forBatch = forBatch;
-    startBlocks<cutJob>(state.blocks, input, blockSettingsOf(settings),
-                        {cutBlockSize, mostCutters, cutSlots, mostCuttersByOffset},
+    startBlocks<cutJob>(state.blocks, input, settings, {cutBlockSize, mostCutters, cutSlots, mostCuttersByOffset},
                         [rule = state.rule, forBatch](cutJob& job) {
                             job.forBatch = forBatch;
                             cutBlock(job, rule);

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/processors.h"
 #include "pipeline/blocks.h"
 #include "pipeline/progress.h"
 #include "pipeline/threads.h"
+#include "protseq/processors.h"
 #include "seqio/lines.h"
 #include "seqio/reader.h"
 #include "tests/run_tool.h"

@@ -13,7 +13,7 @@ namespace protseq {
 // a read failed (an I/O error, or a broken compressed stream).
 enum class readErr { more, end, failed };
 
-// The line reader over an open input (its parts: seqio/reader.h). A
+// The line reader over an open input (its parts are the library's own). A
 // seqInput owns it: dropping it stops its decoder's threads and closes the
 // file. One thread at a time may use it (a table uses it until it returns,
 // a pull until it is dropped); a table reads on, so one input is for one

@@ -25,6 +25,12 @@ struct outWriter {
 
 inline constexpr std::size_t outFlushAt = 1 << 16;
 
+// Writes all of `bytes` to `fd`, unbuffered: a write cut short by a signal
+// is taken up again, and a descriptor left non-blocking that is full is
+// waited for. 0, or the errno of the write that failed (EIO when one wrote
+// nothing).
+int writeAll(int fd, std::string_view bytes);
+
 outWriter makeOutWriter(const char* progName, int fd = 1);
 
 // Writes what is buffered. False once a write has failed (now or before).
