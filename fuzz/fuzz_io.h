@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "seqio/formats.h"
 #include "seqio/reader.h"
 #include "seqio/source.h"
 

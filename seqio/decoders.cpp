@@ -330,25 +330,12 @@ ssize_t decodeBzip2(void* state, rawInput& raw, char* to, std::size_t size, fail
     }
 }
 
-constexpr decoderOps gzipOps{makeGzip, decodeGzip, dropGzip};
-constexpr decoderOps zstdOps{makeZstd, decodeZstd, dropZstd};
-constexpr decoderOps xzOps{makeXz, decodeXz, dropXz};
-constexpr decoderOps bzip2Ops{makeBzip2, decodeBzip2, dropBzip2};
-
 }  // namespace
 
-const decoderOps& decoderFor(sourceFormat format) {
-    switch (format) {
-    case sourceFormat::zstd:
-        return zstdOps;
-    case sourceFormat::xz:
-        return xzOps;
-    case sourceFormat::bzip2:
-        return bzip2Ops;
-    default:
-        return gzipOps;
-    }
-}
+const decoderOps gzipDecoder{makeGzip, decodeGzip, dropGzip};
+const decoderOps zstdDecoder{makeZstd, decodeZstd, dropZstd};
+const decoderOps xzDecoder{makeXz, decodeXz, dropXz};
+const decoderOps bzip2Decoder{makeBzip2, decodeBzip2, dropBzip2};
 
 // ---- BGZF ----------------------------------------------------------------
 

@@ -26,7 +26,8 @@ struct decoderOps {
     void (*drop)(void* state);
 };
 
-const decoderOps& decoderFor(sourceFormat format);
+// Each format's decoder, for its entry in seqio/formats.cpp.
+extern const decoderOps gzipDecoder, zstdDecoder, xzDecoder, bzip2Decoder;
 
 // Blocked gzip: members that carry their own compressed size (a "BC" extra
 // subfield) and hold at most 64 KiB each.

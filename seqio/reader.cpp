@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/padding.h"
+#include "seqio/formats.h"
 
 namespace protseq {
 
@@ -352,19 +353,7 @@ std::string failureCause(const seqFileReader& reader) {
 
 const char* inputFormatName(const seqFileReader& reader) {
     if (!reader.source.sniffed) return nullptr;
-    switch (reader.source.format) {
-    case sourceFormat::plain:
-        return nullptr;
-    case sourceFormat::gzip:
-        return reader.source.bgzf ? "BGZF" : "gzip";
-    case sourceFormat::zstd:
-        return "zstd";
-    case sourceFormat::xz:
-        return "xz";
-    case sourceFormat::bzip2:
-        return "bzip2";
-    }
-    return nullptr;
+    return reader.source.bgzf ? bgzfName : formatEntry(reader.source.format).name;
 }
 
 }  // namespace protseq

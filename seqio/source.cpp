@@ -15,14 +15,13 @@
 
 #include "core/jobs.h"
 #include "seqio/decoders.h"
+#include "seqio/formats.h"
 #include "seqio/gzip/chunked.h"
 
 namespace protseq {
 
 namespace {
 
-// The longest signature: bzip2's "BZh", a digit and a block magic.
-constexpr std::size_t sniffSize = 10;
 // Decoded content is handed over in chunks this large: the size of the
 // reader's first buffer, so that a chunk fills a block in one copy.
 constexpr std::size_t contentChunk = std::size_t{1} << 18;
@@ -37,26 +36,6 @@ constexpr std::size_t membersPerJob = 4;
 }  // namespace
 
 bool failedReadingFile(const byteSource& source) { return isReadFailure(source.failure); }
-
-sourceFormat formatOf(const unsigned char* head, std::size_t size) {
-    auto starts = [&](std::initializer_list<unsigned char> signature) {
-        return size >= signature.size() && std::equal(signature.begin(), signature.end(), head);
-    };
-    if (starts({0x1f, 0x8b, 0x08})) return sourceFormat::gzip;
-    if (starts({0x28, 0xb5, 0x2f, 0xfd})) return sourceFormat::zstd;
-    // A skippable frame (pzstd starts every file with one): any of sixteen
-    // magic numbers, 0x184D2A50 to 0x184D2A5F little-endian.
-    if (size >= 4 && (head[0] & 0xf0) == 0x50 && head[1] == 0x2a && head[2] == 0x4d && head[3] == 0x18)
-        return sourceFormat::zstd;
-    if (starts({0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00})) return sourceFormat::xz;
-    // Text may well begin with "BZh": the block or end-of-stream magic must follow.
-    if (size >= 10 && starts({'B', 'Z', 'h'}) && head[3] >= '1' && head[3] <= '9') {
-        const unsigned char block[] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
-        const unsigned char end[] = {0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
-        if (std::memcmp(head + 4, block, 6) == 0 || std::memcmp(head + 4, end, 6) == 0) return sourceFormat::bzip2;
-    }
-    return sourceFormat::plain;
-}
 
 struct sourceState {
     const decoderOps* ops = nullptr;
@@ -128,7 +107,7 @@ inputKind sniffSource(byteSource& source) {
         source.sniffed = true;
         rawInput& raw = source.raw;
         failNote note;
-        while (raw.stop < sniffSize && rawMore(raw, note) > 0) {}
+        while (raw.stop < signatureBytes && rawMore(raw, note) > 0) {}
         source.format = formatOf(reinterpret_cast<const unsigned char*>(raw.buf.data()), raw.stop);
         source.bgzf = source.format == sourceFormat::gzip && startsBgzfMember(raw);
         if (source.format == sourceFormat::gzip && !source.bgzf) {
@@ -139,6 +118,7 @@ inputKind sniffSource(byteSource& source) {
         }
     }
     if (source.format == sourceFormat::plain) return inputKind::plain;
+    if (!formatEntry(source.format).severalThreads) return inputKind::stream;
     if (source.chunks) return inputKind::chunks;
     return source.bgzf ? inputKind::blocks : inputKind::stream;
 }
@@ -151,7 +131,7 @@ void startSource(byteSource& source, const decoderThreads& threads) {
     rawInput& raw = source.raw;
     source.state.reset(new sourceState);
     sourceState& state = *source.state;
-    state.ops = &decoderFor(source.format);
+    state.ops = formatEntry(source.format).decoder;
     state.decoder = state.ops->make();
     if (!state.decoder) {
         state.over = true;

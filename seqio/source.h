@@ -10,6 +10,7 @@
 
 namespace protseq {
 
+// The formats' entries: seqio/formats.h.
 enum class sourceFormat { plain, gzip, zstd, xz, bzip2 };
 
 // What the thread plan needs to know of an input: plain bytes need no
@@ -71,9 +72,5 @@ bool failedReadingFile(const byteSource& source);
 
 // Stops the source's threads and frees its decoder; the descriptor stays open.
 void endSource(byteSource& source);
-
-// The format the first bytes of a content name, or plain; `head` may be
-// shorter than any signature.
-sourceFormat formatOf(const unsigned char* head, std::size_t size);
 
 }  // namespace protseq

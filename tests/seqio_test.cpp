@@ -17,6 +17,7 @@
 #include "pipeline/progress.h"
 #include "pipeline/threads.h"
 #include "protseq/processors.h"
+#include "seqio/formats.h"
 #include "seqio/lines.h"
 #include "seqio/reader.h"
 #include "tests/run_tool.h"

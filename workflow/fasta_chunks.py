@@ -64,7 +64,9 @@ def _nextHeaderStart(f, pos, size):
 
 
 # The programs read these formats themselves, told by their first bytes;
-# byte ranges of a compressed file mean nothing to them.
+# byte ranges of a compressed file mean nothing to them. The programs' table
+# of formats (seqio/formats.cpp) is the one to follow: a test
+# (tests/ecosystem/workflow_formats_test.py) fails where the two differ.
 _SIGNATURES = [
     ("gzip", lambda head: head.startswith(b"\x1f\x8b\x08")),
     # zstd, or a skippable frame first, as pzstd writes it.

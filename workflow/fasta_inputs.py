@@ -193,7 +193,9 @@ def _filesMib(inputs, threads):
         kind = item.format
         if kind == "gzip" and item.size >= GZIP_CHUNKS_FROM and threads >= GZIP_CHUNKS_THREADS:
             kind = "gzip-chunks"
-        kinds.append(kind if kind in PROGRAM_MIB else "gzip")
+        if kind not in PROGRAM_MIB:
+            raise ValueError("%s: no memory bound is known for %s input" % (item.path, kind))
+        kinds.append(kind)
     return max(PROGRAM_MIB[kind] for kind in kinds)
 
 
