@@ -1,4 +1,4 @@
-# The README's way to one row per protein without --records: each wrapped
+# One row per protein without --records (docs/performance.md): each wrapped
 # sequence joined onto one line, for MotifBits to read.
 />/ { if (seq != "") print seq; seq = ""; print; next }
 { sub(/\r$/, ""); seq = seq $0 }

@@ -45,31 +45,56 @@ def needTools(*names):
             missing("`" + name + "`")
 
 
-# Every command block of the README's usage sections, and the test that runs it.
-README_CHECKS = {
-    "streamed": "readme_test.py shell",
-    "tails-table": "readme_test.py shell",
-    "download": "readme_test.py shell",
-    "pandas": "readme_test.py pandas",
-    "r": "readme_test.py r",
-    "python": "readme_test.py python",
-    "pip-venv": "install_test.py pip",
-    "workflow": "workflow_test.py snakemake",
-    "workflow-cluster": "workflow_test.py snakemake",
+# Every command block of the README and of docs/*.md: the page it stands in
+# and the test that runs it.
+PAGE_CHECKS = {
+    "example-motifbits": ("README.md", "readme_test.py shell"),
+    "example-tailcut": ("README.md", "readme_test.py shell"),
+    "download": ("README.md", "readme_test.py shell"),
+    "identifiers": ("README.md", "readme_test.py shell"),
+    "several": ("README.md", "readme_test.py shell"),
+    "streamed": ("README.md", "readme_test.py shell"),
+    "tails-table": ("README.md", "readme_test.py shell"),
+    "pandas": ("README.md", "readme_test.py pandas"),
+    "r": ("README.md", "readme_test.py r"),
+    "sklearn": ("README.md", "readme_test.py python"),
+    "pip-venv": ("README.md", "install_test.py pip"),
+    "workflow": ("README.md", "workflow_test.py snakemake"),
+    "workflow-cluster": ("README.md", "workflow_test.py snakemake"),
+    "python": ("docs/python.md", "readme_test.py python"),
+    "join": ("docs/performance.md", "readme_test.py docs"),
+    "model": ("docs/developing.md", "readme_test.py docs"),
+    "quick-loop": ("docs/developing.md", "readme_test.py docs"),
 }
 
 
-def readmeBlock(readme, name):
-    """The commands of the indented code block between <!-- check: NAME --> and <!-- /check -->."""
-    with open(readme, encoding="utf-8") as f:
+def markedBlock(path, kind, name):
+    """The indented lines between <!-- KIND: NAME --> and <!-- /KIND -->, the
+    indent removed, each ended by LF."""
+    with open(path, encoding="utf-8") as f:
         text = f.read()
-    m = re.search(r"<!-- check: " + re.escape(name) + r" -->\n(.*?)<!-- /check -->", text, re.S)
+    m = re.search(r"<!-- %s: %s -->\n(.*?)<!-- /%s -->" % (kind, re.escape(name), kind), text, re.S)
     if m is None:
-        fail("README has no block marked `check: " + name + "`")
+        fail("%s has no block marked `%s: %s`" % (path, kind, name))
     lines = [line[4:] for line in m.group(1).split("\n") if line.startswith("    ")]
     if not lines:
-        fail("README block `" + name + "` holds no indented commands")
+        fail("%s block `%s` holds no indented lines" % (path, name))
     return "\n".join(lines) + "\n"
+
+
+def readmeBlock(page, name):
+    """The commands of the indented code block between <!-- check: NAME --> and <!-- /check -->."""
+    return markedBlock(page, "check", name)
+
+
+def pageBlock(source, name):
+    """The commands of the block NAME, from the page PAGE_CHECKS puts it in."""
+    return readmeBlock(os.path.join(source, PAGE_CHECKS[name][0]), name)
+
+
+def pageOutput(source, name):
+    """What the page shows the block NAME to write."""
+    return markedBlock(os.path.join(source, PAGE_CHECKS[name][0]), "output", name)
 
 
 def runScript(script, cwd, env, what):

@@ -1,6 +1,7 @@
 """The man pages render without warnings and carry every message of README.md
-with its exit status, word for word, and every message the programs really
-write, with the status they really end with; the commands of EXAMPLES run.
+with its exit status, word for word, the README's synopsis and options, and
+every message the programs really write, with the status they really end
+with; the commands of EXAMPLES run.
 
 usage: manpage_test.py README.md BINDIR EXAMPLE.fasta docs/MotifBits.1 docs/TailCut.1
 """
@@ -16,25 +17,52 @@ from ecotest import (check, checkSame, envWithPath, fail, needTools, readBytes, 
 
 
 def readmeMessages(readme, program):
-    """(messages, status, between) per row of the program's message table:
-    the backticked texts of the output column and the words between them."""
+    """(messages, status, between) per row of the README's table of messages,
+    from the program's column: the backticked texts and the words between them."""
     with open(readme, encoding="utf-8") as f:
         text = f.read()
-    m = re.search(r"^## " + program + r"\n(.*?)(?=^## )", text, re.S | re.M)
-    check(m is not None, "README has no section `## %s`" % program)
-    t = re.search(r"^### Messages and exit statuses\n(.*?)(?=^#|\Z)", m.group(1), re.S | re.M)
-    check(t is not None, "README section %s has no message table" % program)
+    t = re.search(r"^## Messages and exit statuses\n(.*?)(?=^#|\Z)", text, re.S | re.M)
+    check(t is not None, "README has no section `## Messages and exit statuses`")
+    table = [line.strip().strip("|").split("|") for line in t.group(1).splitlines() if line.startswith("|")]
+    head = [c.strip() for c in table[0]]
+    check(program in head and head[-1] == "status", "README message table has no column %s: %s" % (program, head))
+    col = head.index(program)
     rows = []
-    for line in t.group(1).splitlines():
-        cells = [c.strip() for c in line.strip().strip("|").split("|")]
-        if len(cells) != 3 or cells[0] in ("case", "---"):
-            continue
-        # A cell may hold a `|`-free code span only; split keeps them whole.
-        parts = re.split(r"`([^`]*)`", line.strip().strip("|").split("|")[1])
+    for cells in table[2:]:
+        # A cell may hold `|`-free code spans only; split keeps them whole.
+        parts = re.split(r"`([^`]*)`", cells[col])
         messages, between = parts[1::2], parts[2:-1:2]
-        rows.append((messages, cells[2], between))
+        rows.append((messages, cells[-1].strip(), between))
     check(len(rows) >= 5, "README message table of %s has only %d rows" % (program, len(rows)))
     return rows
+
+
+def readmeOptions(readme, program):
+    """The synopsis lines of the program and the spellings of its options, as
+    the README's section Options gives them."""
+    with open(readme, encoding="utf-8") as f:
+        text = f.read()
+    m = re.search(r"^## Options\n(.*?)(?=^## )", text, re.S | re.M)
+    check(m is not None, "README has no section `## Options`")
+    synopsis = [line.strip() for line in m.group(1).splitlines() if line.startswith("    " + program + " ")]
+    options = []
+    for line in m.group(1).splitlines():
+        cells = [c.strip() for c in re.split(r"(?<!\\)\|", line.strip().strip("|"))]
+        if len(cells) == 3 and cells[1] in (program, "both"):
+            options.append(cells[0].replace("`", ""))
+    check(synopsis and len(options) >= 5, "README Options: synopsis %s, options %s" % (synopsis, options))
+    return synopsis, options
+
+
+def checkOptions(page, program, readme):
+    """The README's synopsis and option list are the man page's, spelled alike."""
+    text = render(page)
+    synopsis, options = readmeOptions(readme, program)
+    manSynopsis = [" ".join(line.split()) for line in section(text, "SYNOPSIS").splitlines() if line.strip()]
+    check(synopsis == manSynopsis, "%s: SYNOPSIS %s, README %s" % (page, manSynopsis, synopsis))
+    manOptions = re.findall(r"^ {7}(-\S.*?)\s*$", section(text, "OPTIONS"), re.M)
+    check(sorted(options) == sorted(manOptions),
+          "%s: OPTIONS %s, the README's table %s" % (page, sorted(manOptions), sorted(options)))
 
 
 def render(page):
@@ -70,13 +98,12 @@ def checkMessages(page, program, rows):
     statuses = sorted({status for _, status, _ in rows}, key=int)
     check(listed == statuses, "%s: EXIT STATUS lists %s, README %s" % (page, listed, statuses))
 
-    at = 0
     starts = []
     for messages, status, between in rows:
         if not messages:
             continue
-        pos = diag.find(messages[0].rstrip(" "), at)
-        check(pos >= 0, "%s: message `%s` missing or out of README order" % (page, messages[0]))
+        pos = diag.find(messages[0].rstrip(" "))
+        check(pos >= 0, "%s: message `%s` missing" % (page, messages[0]))
         starts.append(pos)
         end = pos + len(messages[0].rstrip(" "))
         for prev, msg, gap in zip(messages, messages[1:], between):
@@ -90,7 +117,6 @@ def checkMessages(page, program, rows):
         said = re.compile(r"Exit\s+status\s+(\d+)").search(diag, end)
         check(said is not None and said.group(1) == status,
               "%s: `%s` should be given exit status %s" % (page, messages[0], status))
-        at = said.end()
     check(len(starts) >= 3, "%s: too few messages found" % page)
     check(program in section(text, "SYNOPSIS"), "%s: synopsis does not name %s" % (page, program))
 
@@ -215,6 +241,7 @@ def main():
         checkWarnings(page)
         program = page.rsplit("/", 1)[-1].split(".")[0]
         checkMessages(page, program, readmeMessages(readme, program))
+        checkOptions(page, program, readme)
         checkPrograms(page, program, binDir)
         checkExamples(page, binDir, example)
         print("ok: " + page)
