@@ -77,6 +77,24 @@ class Unit:
     paths: list = field(default_factory=list)
 
 
+def shellWord(arg):
+    """arg quoted for the jobs' shell (bash): as shlex quotes it, or, when it
+    holds what is not printable UTF-8 (a line end, a tab, bytes of another
+    encoding), as $'...' with \\xHH escapes, so that every job's command is
+    one printable line, which snakemake can show."""
+    data = os.fsencode(arg)
+    try:
+        if data.decode("utf-8").isprintable():
+            return shlex.quote(arg)
+    except UnicodeDecodeError:
+        pass
+    return "$'%s'" % "".join(chr(b) if 0x20 <= b < 0x7F and b not in b"'\\" else "\\x%02x" % b for b in data)
+
+
+def shellJoin(args):
+    return " ".join(shellWord(arg) for arg in args)
+
+
 def _given(config, name):
     value = config.get(name)
     return value not in (None, "", [], ())
@@ -229,7 +247,7 @@ def planUnits(inputs, batchBytes, chunks, threads, compressedThreads, workDir):
             closeGroup()
             add([i], threads=min(compressedThreads, SERIAL_DECODER_THREADS.get(item.format, compressedThreads)))
         else:
-            pathBytes = len(shlex.quote(item.path)) + 1
+            pathBytes = len(shellWord(item.path)) + 1
             if group and groupPathBytes + pathBytes > MAX_GROUP_PATH_BYTES:
                 closeGroup()
             group.append(i)
