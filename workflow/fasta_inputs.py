@@ -46,8 +46,8 @@ PROGRAM_MIB = {
 GZIP_CHUNKS_FROM = 4 << 20
 GZIP_CHUNKS_THREADS = 6
 # On a cluster every job runs inside a snakemake process of its own
-# (110 MiB resident, measured with 300 inputs), and a range job runs dd with
-# a 4 MiB buffer beside its program.
+# (110 MiB resident, measured with 300 inputs), and a range job runs the
+# reader of fasta_chunks.py (12 MiB resident) beside its program.
 JOB_OVERHEAD_MIB = 128
 # Decoders that run on one thread: more threads than the programs' own work
 # beside it can use are left idle in the job. BGZF and ordinary gzip decode
