@@ -12,12 +12,20 @@ the ranges are read in parallel from the shared file system. The input is
 handled as bytes: CR bytes, a last line without LF and anything before the
 first header line (it stays in range 1) come through unchanged.
 
+One run of a program reads one file through one descriptor; the ranges are
+read by many jobs, each opening the path again, so every range file also
+holds which file was cut (device, inode, size, modification time) and a
+range job fails, naming the input, when the path holds another file or the
+file has changed, before or after its read: offsets into one file never
+meet the bytes of another.
+
 Several files given to a program are read as each would be alone, so the
 same holds for pieces made of whole files; `each` runs a program once per
 file and records where each file's output lies in the piece, so that every
 input gets its own outputs as well.
 
-    fasta_chunks.py ranges INPUT RANGE1 RANGE2 ...    (each file gets "START LENGTH")
+    fasta_chunks.py ranges INPUT RANGE1 RANGE2 ...    (each file gets "START LENGTH" and the file's identity)
+    fasta_chunks.py range RANGE INPUT PROGRAM ARG...  (the range piped into PROGRAM ARG...)
     fasta_chunks.py merge-table OUTPUT TABLE1 TABLE2 ...
     fasta_chunks.py concat OUTPUT PIECE1 PIECE2 ...
     fasta_chunks.py each table|tails PIECE SIZES COUNT FILE1 ... FILECOUNT PROGRAM ARG...
@@ -25,6 +33,7 @@ input gets its own outputs as well.
 `--numbered PATTERN COUNT` instead of the pieces names PATTERN % 1 to COUNT,
 for more pieces than a command line holds.
 """
+import errno
 import os
 import shutil
 import stat
@@ -98,6 +107,18 @@ def refuseCompressed(path):
 def chunkBounds(path, count):
     """count+1 offsets: chunk i is bytes [bounds[i], bounds[i+1]) of the file.
     Every chunk after the first starts with a header line or is empty."""
+    return _cutFile(path, count)[0]
+
+
+def _identity(info):
+    """What tells a file and its contents apart from another's: a replaced
+    path has another device or inode, a file written to another size or
+    modification time."""
+    return (info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns)
+
+
+def _cutFile(path, count):
+    """The bounds of chunkBounds and the identity of the file they were found in."""
     if count < 1:
         raise ValueError("the chunk count must be at least 1, not %d" % count)
     with open(path, "rb") as f:
@@ -113,16 +134,108 @@ def chunkBounds(path, count):
             target = max(1, size * i // count, bounds[-1])
             bounds.append(max(bounds[-1], _nextHeaderStart(f, target, size)))
         bounds.append(size)
-    return bounds
+        if _identity(os.fstat(f.fileno())) != _identity(info):
+            raise ValueError("%s changed while it was cut into ranges" % path)
+    return bounds, _identity(info)
 
 
 def writeRanges(path, outPaths):
-    """Writes "START LENGTH" of chunk i into outPaths[i]."""
-    bounds = chunkBounds(path, len(outPaths))
+    """Writes "START LENGTH DEVICE INODE SIZE MTIME_NS" of chunk i into outPaths[i]."""
+    bounds, identity = _cutFile(path, len(outPaths))
     for i, outPath in enumerate(outPaths):
         with open(outPath, "w", encoding="ascii") as out:
-            out.write("%d %d\n" % (bounds[i], bounds[i + 1] - bounds[i]))
+            out.write("%d %d %d %d %d %d\n" % ((bounds[i], bounds[i + 1] - bounds[i]) + identity))
     return bounds
+
+
+def _changeOf(path, planned, now):
+    """What differs between the file that was cut and the one at path now, or None."""
+    if now == planned:
+        return None
+    if now is None:
+        return "%s is gone" % path
+    if now[:2] != planned[:2]:
+        return "%s is another file than the one cut into ranges (it was replaced)" % path
+    if now[2] != planned[2]:
+        return "%s changed size after it was cut into ranges (%d bytes then, %d now)" % (path, planned[2], now[2])
+    return "%s was written to after it was cut into ranges (its modification time changed)" % path
+
+
+def _pathIdentity(path):
+    try:
+        return _identity(os.stat(path))
+    except FileNotFoundError:
+        return None
+
+
+def _sendRange(source, target, start, length):
+    """Bytes [start, start+length) of descriptor source written to target.
+    Returns how many the file held (fewer when it was cut short)."""
+    sent = 0
+    while sent < length:
+        try:
+            done = os.sendfile(target, source, start + sent, min(length - sent, 1 << 30))
+        except OSError as e:
+            if e.errno not in (errno.EINVAL, errno.ENOSYS):
+                raise
+            # A target sendfile cannot write: plain reads.
+            block = os.pread(source, min(length - sent, _piece), start + sent)
+            done = len(block)
+            view = memoryview(block)
+            while view:
+                view = view[os.write(target, view):]
+        if done == 0:
+            break
+        sent += done
+    return sent
+
+
+def runRange(rangePath, path, argv):
+    """Runs argv with the planned range of path on its standard input. The file is
+    checked against the one the range was cut from before the read (through
+    the descriptor that is read) and after it (the descriptor, and the path
+    for a file put in its place meanwhile). Returns the exit status: the
+    program's, or 1 with the reason on standard error."""
+    with open(rangePath, encoding="ascii") as f:
+        fields = [int(word) for word in f.read().split()]
+    start, length, planned = fields[0], fields[1], tuple(fields[2:6])
+    name = os.path.basename(sys.argv[0]) or "fasta_chunks.py"
+
+    def refuse(change):
+        sys.stderr.write("%s: %s; its ranges would mix two files' bytes. Run the workflow again.\n"
+                         % (name, change))
+        return 1
+
+    try:
+        source = os.open(path, os.O_RDONLY)
+    except OSError as e:
+        sys.stderr.write("%s: %s: %s\n" % (name, path, e.strerror))
+        return 1
+    try:
+        change = _changeOf(path, planned, _identity(os.fstat(source)))
+        if change:
+            return refuse(change)
+        with subprocess.Popen(argv, stdin=subprocess.PIPE) as run:
+            try:
+                sent = _sendRange(source, run.stdin.fileno(), start, length)
+            except BrokenPipeError:
+                # The program stopped reading: its status and message tell why.
+                sent = length
+            finally:
+                try:
+                    run.stdin.close()
+                except BrokenPipeError:
+                    pass
+        if sent != length:
+            return refuse("%s ended at byte %d of a range to %d" % (path, start + sent, start + length))
+        change = (_changeOf(path, planned, _identity(os.fstat(source)))
+                  or _changeOf(path, planned, _pathIdentity(path)))
+        if change:
+            return refuse(change)
+        # Killed by a signal: the status a shell gives it.
+        return run.returncode if run.returncode >= 0 else 128 - run.returncode
+    finally:
+        os.close(source)
 
 
 def mergeTables(paths, outPath):
@@ -221,6 +334,8 @@ def main(argv):
     if argv[:1] == ["each"] and len(argv) >= 7 and argv[1] in ("table", "tails") and argv[4].isdigit():
         files = 5 + int(argv[4])
         sys.exit(runEach(argv[1], argv[2], argv[3], argv[files:], argv[5:files]))
+    if argv[:1] == ["range"] and len(argv) >= 4:
+        sys.exit(runRange(argv[1], argv[2], argv[3:]))
     if len(argv) < 3 or argv[0] not in ("ranges", "merge-table", "concat"):
         sys.exit(__doc__)
     verb, first, rest = argv[0], argv[1], argv[2:]

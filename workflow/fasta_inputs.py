@@ -46,8 +46,8 @@ PROGRAM_MIB = {
 GZIP_CHUNKS_FROM = 4 << 20
 GZIP_CHUNKS_THREADS = 6
 # On a cluster every job runs inside a snakemake process of its own
-# (110 MiB resident, measured with 300 inputs), and a range job runs dd with
-# a 4 MiB buffer beside its program.
+# (110 MiB resident, measured with 300 inputs), and a range job runs the
+# reader of fasta_chunks.py (12 MiB resident) beside its program.
 JOB_OVERHEAD_MIB = 128
 # Decoders that run on one thread: more threads than the programs' own work
 # beside it can use are left idle in the job. BGZF and ordinary gzip decode
@@ -75,6 +75,24 @@ class Unit:
     memMb: int = 0
     rangeFile: str = ""
     paths: list = field(default_factory=list)
+
+
+def shellWord(arg):
+    """arg quoted for the jobs' shell (bash): as shlex quotes it, or, when it
+    holds what is not printable UTF-8 (a line end, a tab, bytes of another
+    encoding), as $'...' with \\xHH escapes, so that every job's command is
+    one printable line, which snakemake can show."""
+    data = os.fsencode(arg)
+    try:
+        if data.decode("utf-8").isprintable():
+            return shlex.quote(arg)
+    except UnicodeDecodeError:
+        pass
+    return "$'%s'" % "".join(chr(b) if 0x20 <= b < 0x7F and b not in b"'\\" else "\\x%02x" % b for b in data)
+
+
+def shellJoin(args):
+    return " ".join(shellWord(arg) for arg in args)
 
 
 def _given(config, name):
@@ -231,7 +249,7 @@ def planUnits(inputs, batchBytes, chunks, threads, compressedThreads, workDir):
             closeGroup()
             add([i], threads=min(compressedThreads, SERIAL_DECODER_THREADS.get(item.format, compressedThreads)))
         else:
-            pathBytes = len(shlex.quote(item.path)) + 1
+            pathBytes = len(shellWord(item.path)) + 1
             if group and groupPathBytes + pathBytes > MAX_GROUP_PATH_BYTES:
                 closeGroup()
             group.append(i)

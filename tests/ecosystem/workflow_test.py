@@ -13,14 +13,18 @@
              and large plain ones as a file of paths, a glob and a list
              (per-input outputs, names that clash), the cluster command with
              a stand-in sbatch that runs every job at once on this machine,
-             and inputs that are missing, damaged or matched by nothing.
+             inputs that are missing, damaged or matched by nothing, names
+             of every awkward kind, and an input replaced or written to after
+             it was cut into ranges.
 
 usage: workflow_test.py chunks|snakemake SOURCE_DIR BINDIR
 """
+import csv
 import gzip
 import os
 import random
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -175,6 +179,11 @@ def planRuns(source):
     for paths, want in names:
         got = fasta_inputs.perInputNames(paths)
         check(got == want, "names of %s: %s, not %s" % (paths, got, want))
+    # The jobs' commands quote every byte a file name may hold, for bash.
+    words = [b"plain", b"a b", b"it's", b"new\nline\r", b"tab\t", b"\xff\xfe\x01F", b"\xc3\xa9 $x `y` \\"]
+    script = " ".join("printf '%%s\\0' %s;" % fasta_inputs.shellWord(os.fsdecode(word)) for word in words)
+    said = subprocess.run(["bash", "-c", script], stdout=subprocess.PIPE, check=True).stdout
+    check(said.split(b"\0")[:-1] == words, "quoted for bash: %r" % said)
 
     def plan(items, batch=100, chunks=0, threads=1, packed=8):
         inputs = [Input("f%d" % i if len(item) == 2 else item[2], item[0], item[1]) for i, item in enumerate(items)]
@@ -274,9 +283,15 @@ def singleRuns(motif, tail, pathsList, cwd, motifOptions=("--records",), tailLen
 
 
 def checkPerInput(work, outDir, motif, tail, what):
-    """Every input's own outputs are single runs over it, each under a name of its own."""
-    with open(os.path.join(work, outDir, "per_input", "inputs.tsv"), encoding="utf-8") as f:
-        rows = [line.rstrip("\n").split("\t") for line in f][1:]
+    """Every input's own outputs are single runs over it, each under a name of
+    its own; inputs.tsv names every input, in order, read back as csv reads
+    quoted fields."""
+    with open(os.path.join(work, outDir, "per_input", "inputs.tsv"), encoding="utf-8", errors="surrogateescape",
+              newline="") as f:
+        rows = list(csv.reader(f, delimiter="\t"))
+    check(rows[0] == ["name", "input"] and all(len(row) == 2 for row in rows),
+          "%s: inputs.tsv rows %s" % (what, rows[:4]))
+    rows = rows[1:]
     names = [name for name, _ in rows]
     check(len(set(names)) == len(names), "%s: per-input names clash: %s" % (what, names))
     for (name, path), (table, tails) in zip(rows, singleRuns(motif, tail, [[path] for _, path in rows], work)):
@@ -387,6 +402,38 @@ def snakemakeRuns(source, binDir):
             checkPerInput(data, outDir, motif, tail, what)
         print("ok: snakemake, %s (%d inputs, %d jobs of several files)" % (what, len(paths), len(groups)), flush=True)
 
+    # Names snakemake would read as wildcards ({1}, {unit}), that would split
+    # a command or a row of inputs.tsv (line end, tab, quotes, spaces) or are
+    # not UTF-8: the bytes of one run, the large ones cut into ranges.
+    os.mkdir(os.path.join(data, "awkward"))
+    awkwardNames = [b"sample{1}.fa", b"big{unit}.fasta", b"with space.fa", b"quote's \"double\".fa", b"new\nline.fa",
+                    b"tab\there.fa", b"not-utf8-\xff\xfe.fa", b"-dash.fa", b"$HOME `x` \\ %05d.fa"]
+    records = proteomeRecords(source)
+    for i, name in enumerate(awkwardNames):
+        count = 600 if name.startswith((b"sample", b"big")) else 20
+        writeBytes(os.path.join(os.fsencode(data), b"awkward", name), b"".join(records[i * 600:i * 600 + count]))
+    awkwardPaths = sorted(os.path.join("awkward", os.fsdecode(name)) for name in awkwardNames)
+    awkwardRuns = [
+        ("awkward names, each input's own outputs", "input_glob='awkward/*' per_input=true", awkwardPaths),
+        ("one input with braces", "input='awkward/sample{1}.fa'", ["awkward/sample{1}.fa"]),
+    ]
+    results = os.path.join(data, "results-awkward")
+    for (what, settings, paths), (table, tails) in zip(awkwardRuns, singleRuns(motif, tail, [p for _, _, p in awkwardRuns], data)):
+        script = withSettings(local.replace("input=proteins.fasta", settings),
+                              "batch_mb=0.1 outdir=results-awkward -p 2>&1", "--cores 4")
+        log = runScript(script, data, env, "snakemake (%s)" % what).decode(errors="replace")
+        checkSame(table, readBytes(os.path.join(results, "table.csv")), "%s: the table differs from one run" % what)
+        check(readBytes(os.path.join(results, "tails.fasta")) == tails, "%s: the fragments differ from one run" % what)
+        check(re.search(r"fasta_chunks.py range \S+ 'awkward/sample\{1\}.fa'", log),
+              "%s: sample{1}.fa was not cut into ranges:\n%s" % (what, log[-3000:]))
+        # Every command is one printable line: snakemake shows them all.
+        check("Logging error" not in log, "%s: snakemake could not show a command:\n%s" % (what, log[-3000:]))
+        if "per_input" in settings:
+            rows = checkPerInput(data, "results-awkward", motif, tail, what)
+            check([path for _, path in rows] == paths, "%s: inputs.tsv holds %s" % (what, rows))
+        shutil.rmtree(results)
+        print("ok: snakemake, " + what, flush=True)
+
     # The cluster command: every job asks the queue for the threads and the
     # memory it declares. Snakemake polls a generic cluster every 10 s, every
     # second under CI=true.
@@ -442,6 +489,43 @@ def snakemakeRuns(source, binDir):
         for message in messages:
             check(message in out, "%s: snakemake does not say %r:\n%s" % (what, message, out[-3000:]))
         print("ok: snakemake, " + what, flush=True)
+
+    # An input cut into ranges, then replaced or written to: every range job
+    # opens it again, so the workflow fails naming it, never merging offsets
+    # of one file with bytes of another. The first program job to start makes
+    # the change while its range is read; or it is made between a run that
+    # stops once the cut points are written and the run that reads them.
+    changes = [
+        ("replaced before the jobs", "mv other.fasta victim.fasta", False, "is another file"),
+        ("replaced while a range is read", "mv other.fasta victim.fasta", True, "is another file"),
+        ("appended to while a range is read", "cat other.fasta >> victim.fasta", True, "changed size"),
+        ("written in place while a range is read",
+         "printf W | dd of=victim.fasta bs=1 seek=5000 conv=notrunc status=none", True, "was written to"),
+    ]
+    for i, (what, change, whileRead, reason) in enumerate(changes):
+        writeBytes(os.path.join(data, "victim.fasta"), corpus(2000, seed=11))
+        writeBytes(os.path.join(data, "other.fasta"), corpus(2000, seed=12))
+        hooks = os.path.join(work, "hooks-%d" % i)
+        os.mkdir(hooks)
+        for name in ("MotifBits", "TailCut"):
+            writeBytes(os.path.join(hooks, name), ('#!/bin/sh\nif mkdir %s 2>/dev/null; then %s; fi\nexec %s "$@"\n' % (
+                shlex.quote(os.path.join(hooks, "changed")), change, shlex.quote(os.path.join(binDir, name)))).encode())
+            os.chmod(os.path.join(hooks, name), 0o755)
+        outDir = "results-changed-%d" % i
+        script = withSettings(local.replace("input=proteins.fasta", "input=victim.fasta"),
+                              "chunks=4 outdir=%s" % outDir, "--cores 1")
+        if whileRead:
+            script = script.rstrip("\n") + " motifbits=%s/MotifBits tailcut=%s/TailCut\n" % (hooks, hooks)
+        else:
+            runScript(script.rstrip("\n") + " --until ranges\n", data, env, "snakemake (%s, cutting)" % what)
+            subprocess.run(change, shell=True, cwd=data, check=True)
+        res = subprocess.run(["bash", "-c", script], cwd=data, env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        out = res.stdout.decode(errors="replace")
+        check(res.returncode != 0, "%s: snakemake succeeded\n%s" % (what, out[-2000:]))
+        check("victim.fasta " + reason in out, "%s: snakemake does not say %r:\n%s" % (what, reason, out[-3000:]))
+        check(not os.path.exists(os.path.join(data, outDir, "table.csv")), "%s: a table was merged" % what)
+        print("ok: snakemake, an input " + what, flush=True)
 
 
 def main():
