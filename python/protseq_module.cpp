@@ -412,9 +412,9 @@ py::tuple nextRowBatch(motifBitsBatches& batches) {
     std::vector<featureBits> bits;
     while (!batches.over && bits.size() < batches.rows) {
         tableBatch& batch = batches.batch;
-        if (batches.next == batch.ends.size()) {
+        if (batches.next >= batch.ends.size()) {
+            batches.next = 0;  // the batch is emptied first, also when reading fails
             batches.over = !nextFilesBatch(*batches.run, batch);
-            batches.next = 0;
             if (PyErr_CheckSignals() != 0) throw py::error_already_set();
             continue;
         }
@@ -455,6 +455,7 @@ py::object nextPair(tailCutRun& pairs) {
         turn.lock();
     }
     while (pairs.next >= pairs.batch.ends.size()) {
+        pairs.next = 0;  // the batch is emptied first, also when reading fails
         if (pairs.over || !nextFilesBatch(*pairs.run, pairs.batch)) {
             pairs.over = true;
             if (pairs.run->notes.lowerCase && !pairs.warned) {
@@ -463,7 +464,6 @@ py::object nextPair(tailCutRun& pairs) {
             }
             throw py::stop_iteration();
         }
-        pairs.next = 0;
     }
     const std::string_view text = pairs.batch.text;
     const std::size_t start = pairs.next == 0 ? 0 : pairs.batch.ends[pairs.next - 1];
