@@ -811,3 +811,30 @@ def test_bad_paths_and_rows_raise(call, error):
 def test_an_unknown_keyword_is_named_with_its_function(name, keyword, call):
     with pytest.raises(TypeError, match="^%s\\(\\) got an unexpected keyword argument '%s'$" % (name, keyword)):
         call()
+
+
+def test_a_model_learns_from_the_batches_as_the_docs_show(tmp_path):
+    linear = pytest.importorskip("sklearn.linear_model")
+    path = tmp_path / "copies.fasta"
+    path.write_bytes(pathlib.Path(EXAMPLE).read_bytes() * 200)
+    rr = protseq.COLUMNS.index("RR")
+    model = linear.SGDClassifier(random_state=0)
+    for ids, bits in protseq.motif_bits_batches(path, rows=1000):
+        # A label that the other columns do not give away.
+        model.partial_fit(numpy.delete(bits, rr, axis=1), bits[:, rr], classes=[0, 1])
+    _, bits = protseq.motif_bits(path)
+    share = bits[:, rr].mean()
+    assert model.score(numpy.delete(bits, rr, axis=1), bits[:, rr]) > max(share, 1 - share)  # beats the majority
+
+    class Rows:
+        """A PyTorch-style iterable dataset: one (id, row) at a time, batches read as it goes."""
+        def __init__(self, paths):
+            self.paths = paths
+
+        def __iter__(self):
+            for ids, bits in protseq.motif_bits_batches(self.paths, rows=4096):
+                yield from zip(ids, bits)
+
+    rows = list(Rows([path]))
+    assert [i for i, _ in rows] == protseq.motif_bits(path)[0]
+    assert numpy.array_equal(numpy.stack([r for _, r in rows]), bits)
