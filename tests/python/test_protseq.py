@@ -555,6 +555,8 @@ def test_every_function_has_a_real_signature():
 
 def test_dir_shows_only_the_package_own_names():
     names = {n for n in dir(protseq) if not n.startswith("_")}
+    if "protseq.dask" in sys.modules:  # an imported submodule is an attribute of its package
+        names.discard("dask")
     assert names == set(protseq.__all__) - {"__version__"}
 
 
