@@ -7,7 +7,8 @@
 // What it offers:
 // - input: a FASTA file opened by path, plain or compressed (gzip, BGZF,
 //   zstd, xz, bzip2: told by the content's first bytes, never by the name),
-//   read by the tables, or a line at a time (readLine);
+//   or a part of a plain one cut at header lines, read by the tables, or a
+//   line at a time (readLine);
 // - output: a buffered writer to a descriptor, which keeps its first
 //   failure for the caller to act on;
 // - the three tables: MotifBits' table by line and by record, and TailCut's
@@ -47,8 +48,10 @@ namespace protseq {
 
 // protseq/input.h: readErr; seqInput, the owner of an open input (a
 // seqFileReader), and openSeqInput; why a read failed (inputErrno,
-// inputFailure, inputFormatName, failureCause); the line-at-a-time interface
-// (readLine, seqTrim, isHeaderLine). protseq/processors.h: usableProcessors.
+// inputFailure, inputFormatName, failureCause); a plain file in parts cut at
+// header lines, for work shared out (plainFileSize, openSeqInputPart); the
+// line-at-a-time interface (readLine, seqTrim, isHeaderLine).
+// protseq/processors.h: usableProcessors.
 
 // ---- Output -----------------------------------------------------------------
 

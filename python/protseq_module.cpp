@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -173,92 +174,264 @@ py::array_t<std::uint8_t> bitsArray(const std::vector<featureBits>& bits) {
     return array;
 }
 
-// The identifiers of `batch` appended to `ids` as str objects.
-void appendIds(py::list& ids, const tableBatch& batch) {
-    std::size_t from = 0;
-    for (std::size_t end : batch.ends) {
-        py::str id = decodeBytes(std::string_view(batch.text).substr(from, end - from));
+// The identifiers of batch entries [first, last) appended to `ids` as str objects.
+void appendIds(py::list& ids, const tableBatch& batch, std::size_t first, std::size_t last) {
+    std::size_t from = first == 0 ? 0 : batch.ends[first - 1];
+    for (std::size_t i = first; i < last; ++i) {
+        py::str id = decodeBytes(std::string_view(batch.text).substr(from, batch.ends[i] - from));
         if (PyList_Append(ids.ptr(), id.ptr()) != 0) throw py::error_already_set();
-        from = end;
+        from = batch.ends[i];
     }
 }
 
-// The file opened with the lock released; OSError when it cannot be.
-seqInput openPath(const py::object& path) {
-    const std::string pathText = pathBytes(path);
+// ---- Files read one after another ----------------------------------------------
+
+// One file to read: its path as given (for errors) and as bytes; with
+// `part`, only its part [from, to) (openSeqInputPart).
+struct fileToRead {
+    py::object path;
+    std::string bytes;
+    bool part = false;
+    std::uint64_t from = 0, to = 0;
+};
+
+bool isPathLike(const py::handle& value) {
+    return PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || py::hasattr(value, "__fspath__");
+}
+
+// One path (str, bytes, os.PathLike) or a list or tuple of them, in order.
+std::vector<fileToRead> pathsArg(const py::object& paths, const char* function) {
+    std::vector<fileToRead> files;
+    if (isPathLike(paths)) {
+        files.push_back({paths, pathBytes(paths)});
+        return files;
+    }
+    if (!PyList_Check(paths.ptr()) && !PyTuple_Check(paths.ptr()))
+        throw py::type_error(std::string(function) +
+                             ": path must be str, bytes, os.PathLike or a list or tuple of them, not " +
+                             typeName(paths));
+    for (py::handle item : paths) {
+        if (!isPathLike(item))
+            throw py::type_error(std::string(function) + ": path[" + std::to_string(files.size()) + "] is " +
+                                 typeName(item) + ", not str, bytes or os.PathLike");
+        py::object path = py::reinterpret_borrow<py::object>(item);
+        files.push_back({path, pathBytes(path)});
+    }
+    if (files.empty())
+        throw py::value_error(std::string(function) + ": no path given (an empty " + typeName(paths) + ")");
+    return files;
+}
+
+// The files of a table read one after another, each as the programs read
+// it alone (a record never runs on into the next file), as one table. The
+// reading stops when it is dropped.
+struct filesRun {
+    std::vector<fileToRead> files;
+    bool tails = false;  // TailCut's cutting, else the record table
+    std::uint64_t fragLen = 0;
+    tableSettings settings;
+    tableNotes notes;  // of every file read so far
+    std::size_t nextFile = 0;
     seqInput input;
+    tablePullPtr pull;
+    // A failure is told again on every later call: nothing after it is read.
+    std::size_t failedFile = SIZE_MAX;
+    int openErr = 0;  // the failure was opening the file
+
+    filesRun() = default;
+    filesRun(const filesRun&) = delete;
+    filesRun& operator=(const filesRun&) = delete;
+    ~filesRun() {
+        // Stopped without the lock: the reading may wait on a Python
+        // thread that writes into a pipe.
+        py::gil_scoped_release unlocked;
+        pull.reset();
+        input.reset();
+    }
+};
+
+[[noreturn]] void raiseFilesFailure(const filesRun& run) {
+    const py::object& path = run.files[run.failedFile].path;
+    if (run.openErr != 0) raiseFileError(run.openErr, path);
+    raiseReadError(*run.input, path);
+}
+
+// The next file of the run opened and its table started; OSError naming it
+// when it cannot be opened.
+void openNextFile(filesRun& run) {
+    const fileToRead& file = run.files[run.nextFile++];
     int openErr = 0;
     {
         py::gil_scoped_release unlocked;
-        input = openSeqInput(pathText.c_str(), openErr);
+        run.input = file.part ? openSeqInputPart(file.bytes.c_str(), file.from, file.to, openErr)
+                              : openSeqInput(file.bytes.c_str(), openErr);
+        if (run.input)
+            run.pull = run.tails ? pullTailCut(*run.input, run.fragLen, run.settings)
+                                 : pullRecordTable(*run.input, run.settings);
     }
-    if (!input) raiseFileError(openErr, path);
-    return input;
+    if (!run.input) {
+        run.failedFile = run.nextFile - 1;
+        run.openErr = openErr;
+        raiseFilesFailure(run);
+    }
+}
+
+// The next batch of the run into `batch`, with the lock held and released
+// for the reading: true while more may follow, false at the end of the last
+// file (the batch then empty). A failure raises OSError naming its file.
+bool nextFilesBatch(filesRun& run, tableBatch& batch) {
+    batch.text.clear();
+    batch.ends.clear();
+    batch.bits.clear();
+    for (;;) {
+        if (run.failedFile != SIZE_MAX) raiseFilesFailure(run);
+        if (!run.pull) {
+            if (run.nextFile == run.files.size()) return false;
+            openNextFile(run);
+        }
+        readErr status = readErr::more;
+        {
+            py::gil_scoped_release unlocked;
+            status = nextBatch(*run.pull, batch);
+            if (status != readErr::more) run.pull.reset();
+        }
+        if (status == readErr::failed) {
+            run.failedFile = run.nextFile - 1;
+            raiseFilesFailure(run);
+        }
+        if (status == readErr::end) {
+            py::gil_scoped_release unlocked;
+            run.input.reset();
+        }
+        if (!batch.ends.empty() || status == readErr::more) return true;
+    }
+}
+
+std::unique_ptr<filesRun> recordRun(std::vector<fileToRead> files, const py::object& threads,
+                                    const py::object& accession, const py::object& idRegexp) {
+    auto run = std::make_unique<filesRun>();
+    run->settings = tableSettings{.threads = threadsArg(threads),
+                                  .progName = "protseq",
+                                  .ids = idRuleArg(accession, idRegexp),
+                                  .notes = &run->notes};
+    run->files = std::move(files);
+    return run;
+}
+
+py::tuple motifBitsOfFiles(std::vector<fileToRead> files, const py::object& threads, const py::object& accession,
+                           const py::object& idRegexp) {
+    std::unique_ptr<filesRun> run = recordRun(std::move(files), threads, accession, idRegexp);
+    py::list ids;
+    std::vector<featureBits> bits;
+    // The table is made ahead while this thread makes the identifiers' str
+    // objects of the batches already taken.
+    tableBatch batch;
+    while (nextFilesBatch(*run, batch)) {
+        // Ctrl-C between batches: a batch is made in a few milliseconds,
+        // so the wait for the next is short.
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        appendIds(ids, batch, 0, batch.ends.size());
+        bits.insert(bits.end(), batch.bits.begin(), batch.bits.end());
+    }
+    const bool lowerCase = run->notes.lowerCase;
+    run.reset();
+    if (lowerCase) warnUser(lowerCaseWarning, 1);
+    return py::make_tuple(ids, bitsArray(bits));
 }
 
 py::tuple motifBits(const py::object& path, const py::object& threads, const py::object& accession,
                     const py::object& idRegexp) {
-    const unsigned threadCount = threadsArg(threads);
-    const identifierRule idRule = idRuleArg(accession, idRegexp);
-    seqInput input = openPath(path);
-    tableNotes notes;
-    py::list ids;
-    std::vector<featureBits> bits;
-    readErr status = readErr::more;
-    {
-        // The table is made ahead while this thread makes the identifiers'
-        // str objects of the batches already taken.
-        tablePullPtr pull;
-        tableBatch batch;
-        {
-            py::gil_scoped_release unlocked;
-            pull = pullRecordTable(
-                *input, tableSettings{.threads = threadCount, .progName = "protseq", .ids = idRule, .notes = &notes});
-        }
-        try {
-            while (status == readErr::more) {
-                {
-                    py::gil_scoped_release unlocked;
-                    status = nextBatch(*pull, batch);
-                }
-                // Ctrl-C between batches: a batch is made in a few milliseconds,
-                // so the wait for the next is short.
-                if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-                appendIds(ids, batch);
-                bits.insert(bits.end(), batch.bits.begin(), batch.bits.end());
-            }
-        } catch (...) {
-            // Stopped without the lock: the reading may wait on a Python
-            // thread that writes into a pipe.
-            {
-                py::gil_scoped_release unlocked;
-                pull.reset();
-            }
-            throw;
-        }
-        py::gil_scoped_release unlocked;
-        pull.reset();
+    return motifBitsOfFiles(pathsArg(path, "motif_bits"), threads, accession, idRegexp);
+}
+
+py::object pandasModule(const char* function) {
+    try {
+        return py::module_::import("pandas");
+    } catch (py::error_already_set& missing) {
+        if (!missing.matches(PyExc_ImportError)) throw;
+        throw py::import_error(std::string("protseq.") + function +
+                               " needs pandas (Debian: python3-pandas); "
+                               "protseq.motif_bits gives the same table as a NumPy array without it");
     }
-    if (status == readErr::failed) raiseReadError(*input, path);
-    if (notes.lowerCase) warnUser(lowerCaseWarning, 1);
-    return py::make_tuple(ids, bitsArray(bits));
+}
+
+py::object tableFrame(const py::object& pandas, const py::tuple& table) {
+    py::object index = pandas.attr("Index")(table[0], py::arg("name") = "prot", py::arg("dtype") = "object");
+    return pandas.attr("DataFrame")(table[1], py::arg("index") = index, py::arg("columns") = columnTuple(),
+                                    py::arg("copy") = false);
 }
 
 py::object motifBitsFrame(const py::object& path, const py::object& threads, const py::object& accession,
                           const py::object& idRegexp) {
-    py::module_ pandas;
-    try {
-        pandas = py::module_::import("pandas");
-    } catch (py::error_already_set& missing) {
-        if (!missing.matches(PyExc_ImportError)) throw;
-        throw py::import_error(
-            "protseq.motif_bits_frame needs pandas (Debian: python3-pandas); "
-            "protseq.motif_bits gives the same table as a NumPy array without it");
+    py::object pandas = pandasModule("motif_bits_frame");
+    return tableFrame(pandas, motifBits(path, threads, accession, idRegexp));
+}
+
+// The record table a batch of at most `rows` rows at a time. Threads that
+// share it take turns, as tailCutRun's do.
+struct motifBitsBatches {
+    std::unique_ptr<filesRun> run;
+    std::size_t rows = 0;
+    tableBatch batch;
+    std::size_t next = 0;  // the next entry of `batch`
+    bool over = false;
+    bool warned = false;
+    std::mutex turn;
+};
+
+std::size_t rowsArg(const py::object& rows) {
+    if (!PyIndex_Check(rows.ptr())) throw py::type_error("rows must be an int, not " + typeName(rows));
+    py::object count = py::reinterpret_steal<py::object>(PyNumber_Index(rows.ptr()));
+    if (!count) throw py::error_already_set();
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(count.ptr(), &overflow);
+    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+    // A batch's array must fit in memory: no more rows than an address space holds.
+    constexpr long long mostRows = std::numeric_limits<std::ptrdiff_t>::max() / static_cast<long long>(tableColumns);
+    if (overflow != 0 || value < 1 || value > mostRows)
+        throw py::value_error("rows must be at least 1, not " + py::repr(rows).cast<std::string>());
+    return static_cast<std::size_t>(value);
+}
+
+std::shared_ptr<motifBitsBatches> motifBitsBatchesOf(const py::object& paths, const py::object& rows,
+                                                     const py::object& threads, const py::object& accession,
+                                                     const py::object& idRegexp) {
+    auto batches = std::make_shared<motifBitsBatches>();
+    batches->rows = rowsArg(rows);
+    batches->run = recordRun(pathsArg(paths, "motif_bits_batches"), threads, accession, idRegexp);
+    return batches;
+}
+
+py::tuple nextRowBatch(motifBitsBatches& batches) {
+    std::unique_lock<std::mutex> turn(batches.turn, std::defer_lock);
+    {
+        py::gil_scoped_release unlocked;
+        turn.lock();
     }
-    py::tuple table = motifBits(path, threads, accession, idRegexp);
-    py::object index = pandas.attr("Index")(table[0], py::arg("name") = "prot", py::arg("dtype") = "object");
-    return pandas.attr("DataFrame")(table[1], py::arg("index") = index, py::arg("columns") = columnTuple(),
-                                    py::arg("copy") = false);
+    py::list ids;
+    std::vector<featureBits> bits;
+    while (!batches.over && bits.size() < batches.rows) {
+        tableBatch& batch = batches.batch;
+        if (batches.next >= batch.ends.size()) {
+            batches.next = 0;  // the batch is emptied first, also when reading fails
+            batches.over = !nextFilesBatch(*batches.run, batch);
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+            continue;
+        }
+        const std::size_t take = std::min(batches.rows - bits.size(), batch.ends.size() - batches.next);
+        appendIds(ids, batch, batches.next, batches.next + take);
+        bits.insert(bits.end(), batch.bits.begin() + static_cast<std::ptrdiff_t>(batches.next),
+                    batch.bits.begin() + static_cast<std::ptrdiff_t>(batches.next + take));
+        batches.next += take;
+    }
+    if (bits.empty()) {
+        if (batches.run->notes.lowerCase && !batches.warned) {
+            batches.warned = true;
+            warnUser(lowerCaseWarning, 1);
+        }
+        throw py::stop_iteration();
+    }
+    return py::make_tuple(ids, bitsArray(bits));
 }
 
 // TailCut's records as (header, fragment) pairs, taken from the cutting a
@@ -267,45 +440,35 @@ py::object motifBitsFrame(const py::object& path, const py::object& threads, con
 // given (taken with the interpreter's lock released, so that the thread
 // holding it can take that lock back).
 struct tailCutRun {
-    seqInput input;
-    tablePullPtr pull;
+    std::unique_ptr<filesRun> run;
     tableBatch batch;
     std::size_t next = 0;  // the next pair's first end in batch.ends
-    readErr status = readErr::more;
-    py::object path;
-    tableNotes notes;
+    bool over = false;
     bool warned = false;
     std::mutex turn;
-
-    ~tailCutRun() {
-        py::gil_scoped_release unlocked;
-        pull.reset();
-    }
 };
 
-py::object nextPair(tailCutRun& run) {
-    std::unique_lock<std::mutex> turn(run.turn, std::defer_lock);
+py::object nextPair(tailCutRun& pairs) {
+    std::unique_lock<std::mutex> turn(pairs.turn, std::defer_lock);
     {
         py::gil_scoped_release unlocked;
         turn.lock();
     }
-    while (run.next >= run.batch.ends.size()) {
-        if (run.status != readErr::more) {
-            if (run.status == readErr::failed) raiseReadError(*run.input, run.path);
-            if (run.notes.lowerCase && !run.warned) {
-                run.warned = true;
+    while (pairs.next >= pairs.batch.ends.size()) {
+        pairs.next = 0;  // the batch is emptied first, also when reading fails
+        if (pairs.over || !nextFilesBatch(*pairs.run, pairs.batch)) {
+            pairs.over = true;
+            if (pairs.run->notes.lowerCase && !pairs.warned) {
+                pairs.warned = true;
                 warnUser(lowerCaseFragmentsWarning, 1);
             }
             throw py::stop_iteration();
         }
-        py::gil_scoped_release unlocked;
-        run.status = nextBatch(*run.pull, run.batch);
-        run.next = 0;
     }
-    const std::string_view text = run.batch.text;
-    const std::size_t start = run.next == 0 ? 0 : run.batch.ends[run.next - 1];
-    const std::size_t headerEnd = run.batch.ends[run.next], fragEnd = run.batch.ends[run.next + 1];
-    run.next += 2;
+    const std::string_view text = pairs.batch.text;
+    const std::size_t start = pairs.next == 0 ? 0 : pairs.batch.ends[pairs.next - 1];
+    const std::size_t headerEnd = pairs.batch.ends[pairs.next], fragEnd = pairs.batch.ends[pairs.next + 1];
+    pairs.next += 2;
     return py::make_tuple(decodeBytes(text.substr(start, headerEnd - start)),
                           decodeBytes(text.substr(headerEnd, fragEnd - headerEnd)));
 }
@@ -325,19 +488,28 @@ std::uint64_t fragLenArg(const py::object& n) {
 
 fragmentRule fragmentRuleArg(const py::object& fill, const py::object& noFill, const py::object& trimStop);
 
+std::shared_ptr<tailCutRun> tailCutOfFiles(std::vector<fileToRead> files, const py::object& n,
+                                           const py::object& threads, const py::object& fill, const py::object& noFill,
+                                           const py::object& trimStop) {
+    auto pairs = std::make_shared<tailCutRun>();
+    pairs->run = std::make_unique<filesRun>();
+    filesRun& run = *pairs->run;
+    run.tails = true;
+    run.fragLen = fragLenArg(n);
+    run.settings = tableSettings{.threads = threadsArg(threads),
+                                 .progName = "protseq",
+                                 .fragments = fragmentRuleArg(fill, noFill, trimStop),
+                                 .notes = &run.notes};
+    run.files = std::move(files);
+    // The first file is opened now, so that a path that cannot be opened is
+    // told by the call; its first batch is not waited for.
+    openNextFile(run);
+    return pairs;
+}
+
 std::shared_ptr<tailCutRun> tailCutPairs(const py::object& path, const py::object& n, const py::object& threads,
                                          const py::object& fill, const py::object& noFill, const py::object& trimStop) {
-    auto run = std::make_shared<tailCutRun>();
-    const std::uint64_t fragLen = fragLenArg(n);
-    const unsigned threadCount = threadsArg(threads);
-    const fragmentRule fragments = fragmentRuleArg(fill, noFill, trimStop);
-    run->path = path;
-    run->input = openPath(path);
-    py::gil_scoped_release unlocked;
-    run->pull = pullTailCut(
-        *run->input, fragLen,
-        tableSettings{.threads = threadCount, .progName = "protseq", .fragments = fragments, .notes = &run->notes});
-    return run;
+    return tailCutOfFiles(pathsArg(path, "tail_cut"), n, threads, fill, noFill, trimStop);
 }
 
 // The texts of `seqs` as bytes, each kept alive by its owner while the
@@ -474,6 +646,72 @@ py::list tailOf(const py::object& seqs, const py::object& n, const py::object& f
     return tails;
 }
 
+// ---- Keywords ---------------------------------------------------------------------
+
+// Python's own words for a keyword a function does not take, rather than
+// the binding's list of the argument types it supports: every function
+// takes any keyword (**kwargs) and refuses those left over.
+void refuseKeywords(const char* function, const py::kwargs& extra) {
+    for (const auto& item : extra)
+        throw py::type_error(std::string(function) + "() got an unexpected keyword argument '" +
+                             py::str(item.first).cast<std::string>() + "'");
+}
+
+template <class Result, class... Args>
+auto keywordsChecked(const char* function, Result (*call)(Args...)) {
+    return [function, call](Args... args, const py::kwargs& extra) -> Result {
+        refuseKeywords(function, extra);
+        return call(std::forward<Args>(args)...);
+    };
+}
+
+// ---- Parts of files, for work shared out (protseq.dask) ------------------------
+
+// A list of (path, from, to): the part [from, to) of a plain file
+// (openSeqInputPart), or with None for both the whole file.
+std::vector<fileToRead> partsArg(const py::object& parts) {
+    std::vector<fileToRead> files;
+    for (py::handle item : py::iter(parts)) {
+        const py::tuple part = py::reinterpret_borrow<py::object>(item).cast<py::tuple>();
+        if (part.size() != 3) throw py::value_error("a part is (path, from, to)");
+        fileToRead file{part[0], pathBytes(part[0])};
+        if (!part[1].is_none() || !part[2].is_none()) {
+            file.part = true;
+            file.from = part[1].cast<std::uint64_t>();
+            file.to = part[2].cast<std::uint64_t>();
+        }
+        files.push_back(std::move(file));
+    }
+    if (files.empty()) throw py::value_error("no part given");
+    return files;
+}
+
+py::tuple motifBitsParts(const py::object& parts, const py::object& threads, const py::object& accession,
+                         const py::object& idRegexp) {
+    return motifBitsOfFiles(partsArg(parts), threads, accession, idRegexp);
+}
+
+std::shared_ptr<tailCutRun> tailCutParts(const py::object& parts, const py::object& n, const py::object& threads,
+                                         const py::object& fill, const py::object& noFill, const py::object& trimStop) {
+    return tailCutOfFiles(partsArg(parts), n, threads, fill, noFill, trimStop);
+}
+
+// The size of a plain file, which can be read in parts; None for any other
+// (compressed, not a regular file); OSError when it cannot be opened.
+py::object plainSize(const py::object& path) {
+    const std::string bytes = pathBytes(path);
+    std::uint64_t size = 0;
+    int err = 0;
+    bool plain = false;
+    {
+        py::gil_scoped_release unlocked;
+        plain = plainFileSize(bytes.c_str(), size, err);
+    }
+    if (plain) return py::int_(size);
+    if (err != 0) raiseFileError(err, path);
+    return py::none();
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_protseq, module) {
@@ -494,17 +732,20 @@ PYBIND11_MODULE(_protseq, module) {
         PyExc_UserWarning, nullptr);
     if (!protseqWarning) throw py::error_already_set();
     module.attr("ProtseqWarning") = py::reinterpret_borrow<py::object>(protseqWarning);
-    module.def("motif_bits", &motifBits, py::arg("path"), py::arg("threads") = py::none(), py::kw_only(),
-               py::arg("accession") = false, py::arg("id_regexp") = py::none(),
+    module.def("motif_bits", keywordsChecked("motif_bits", &motifBits), py::arg("path"),
+               py::arg("threads") = py::none(), py::kw_only(), py::arg("accession") = false,
+               py::arg("id_regexp") = py::none(),
                "motif_bits(path, threads=None, *, accession=False, id_regexp=None)\n--\n\n"
-               "The table of `MotifBits --records path`, one entry per record (a header line and the "
+               "The table of `MotifBits --records path...`, one entry per record (a header line and the "
                "sequence lines up to the next, joined; residues before the first header line make a "
                "record with the identifier \"\"). Returns (ids, bits).\n\n"
                "ids: the identifiers (str): by default the header line with every \">\" removed, up to "
                "its first space, decoded as UTF-8 with surrogateescape, so that every byte comes back.\n"
                "bits: a C-contiguous numpy.uint8 array of shape (len(ids), 43), 0 or 1, in the order of "
                "COLUMNS.\n\n"
-               "path: str, bytes or os.PathLike; plain or compressed. threads: None (the processors "
+               "path: str, bytes or os.PathLike, plain or compressed, or a list or tuple of them: the files "
+               "are read in that order into one table, each as MotifBits reads it (a record ends with its "
+               "file). threads: None (the processors "
                "this process may run on) or an integer from 1 to 4096 (int, NumPy integers). "
                "accession=True: the identifier is the accession of UniProt (sp|, tr|) and NCBI (ref|, "
                "after gi|N|) identifiers, others the usual one (MotifBits --accession). id_regexp: a "
@@ -513,18 +754,22 @@ PYBIND11_MODULE(_protseq, module) {
                "the first MiB of the line), else the usual one (MotifBits --id-regexp).\n\n"
                "Warns (protseq.ProtseqWarning, through the warnings module) when a row of 43 zeros has "
                "residues in lower case, as MotifBits warns. Raises FileNotFoundError, PermissionError or another "
-               "OSError (errno, path) when the "
-               "file cannot be opened; OSError when a read fails or a compressed stream is broken; "
+               "OSError (errno, path) when a "
+               "file cannot be opened; OSError when a read fails or a compressed stream is broken; its "
+               "filename is the file's, and no table is returned (as the program's run ends there); "
                "ValueError for a path with a NUL byte, a thread count out of range, a bad id_regexp "
                "(\"bad value 'RE' for id_regexp: REASON\", the words of MotifBits) or id_regexp with "
-               "accession; TypeError for a thread count that is not an integer.");
-    module.def("motif_bits_frame", &motifBitsFrame, py::arg("path"), py::arg("threads") = py::none(), py::kw_only(),
-               py::arg("accession") = false, py::arg("id_regexp") = py::none(),
+               "accession, an empty list; TypeError for a thread count that is not an integer, a path of "
+               "another type, or a keyword it does not take.");
+    module.def("motif_bits_frame", keywordsChecked("motif_bits_frame", &motifBitsFrame), py::arg("path"),
+               py::arg("threads") = py::none(), py::kw_only(), py::arg("accession") = false,
+               py::arg("id_regexp") = py::none(),
                "motif_bits_frame(path, threads=None, *, accession=False, id_regexp=None)\n--\n\n"
                "The table of motif_bits (the same arguments) as a pandas.DataFrame: index `prot` (the "
                "identifiers), columns COLUMNS, uint8. Warns and raises what motif_bits does, and "
                "ImportError without pandas.");
-    module.def("motif_bits_of", &motifBitsOf, py::arg("seqs"), py::arg("threads") = py::none(),
+    module.def("motif_bits_of", keywordsChecked("motif_bits_of", &motifBitsOf), py::arg("seqs"),
+               py::arg("threads") = py::none(),
                "motif_bits_of(seqs, threads=None)\n--\n\n"
                "The rows of sequences held in memory: a C-contiguous numpy.uint8 array of shape "
                "(len(seqs), 43), in the order of COLUMNS. Each row is what `MotifBits --records` gives "
@@ -538,8 +783,8 @@ PYBIND11_MODULE(_protseq, module) {
                "TypeError for one "
                "str or bytes given as seqs, an item of another type, or a thread count that is not an "
                "integer; ValueError for a thread count out of range.");
-    module.def("tail_of", &tailOf, py::arg("seqs"), py::arg("n"), py::arg("fill") = py::none(), py::kw_only(),
-               py::arg("no_fill") = false, py::arg("trim_stop") = false,
+    module.def("tail_of", keywordsChecked("tail_of", &tailOf), py::arg("seqs"), py::arg("n"),
+               py::arg("fill") = py::none(), py::kw_only(), py::arg("no_fill") = false, py::arg("trim_stop") = false,
                "tail_of(seqs, n, fill=None, *, no_fill=False, trim_stop=False)\n--\n\n"
                "For each of seqs (as motif_bits_of takes them) the fragment `TailCut FILE n` writes for "
                "a record with that sequence: CR and LF bytes at its ends removed, its last n bytes, "
@@ -559,19 +804,59 @@ PYBIND11_MODULE(_protseq, module) {
                                                         "goes to one of them.")
         .def("__iter__", [](std::shared_ptr<tailCutRun> run) { return run; })
         .def("__next__", [](tailCutRun& run) { return nextPair(run); });
-    module.def("tail_cut", &tailCutPairs, py::arg("path"), py::arg("n"), py::arg("threads") = py::none(), py::kw_only(),
-               py::arg("fill") = py::none(), py::arg("no_fill") = false, py::arg("trim_stop") = false,
+    module.def("tail_cut", keywordsChecked("tail_cut", &tailCutPairs), py::arg("path"), py::arg("n"),
+               py::arg("threads") = py::none(), py::kw_only(), py::arg("fill") = py::none(), py::arg("no_fill") = false,
+               py::arg("trim_stop") = false,
                "tail_cut(path, n, threads=None, *, fill=None, no_fill=False, trim_stop=False)\n--\n\n"
-               "An iterator of (header, fragment) pairs, one per record that `TailCut path n` writes "
+               "An iterator of (header, fragment) pairs, one per record that `TailCut -n n path...` writes "
                "(a record without residues writes none): the header line as read, without its line "
                "end (\"\" for residues before the first header line), and the last n residues of the "
                "record's joined lines, filled on the left up to exactly n; both decoded as UTF-8 with "
-               "surrogateescape. fill, no_fill and trim_stop as tail_of takes them (TailCut --fill, "
-               "--no-fill, --trim-stop). The file is read as the iterator is taken; dropping it stops "
-               "the reading. Threads may share the iterator: every pair goes to exactly one of them.\n\n"
+               "surrogateescape. path: as motif_bits takes it, one file or a list or tuple of them, cut in "
+               "that order. fill, no_fill and trim_stop as tail_of takes them (TailCut --fill, "
+               "--no-fill, --trim-stop). The files are read as the iterator is taken (the first is opened "
+               "by the call, each other one when it is reached); dropping it stops the reading. Threads "
+               "may share the iterator: every pair goes to exactly one of them.\n\n"
                "Warns (protseq.ProtseqWarning) at the end when a fragment of a record that starts in the "
                "first MiB held residues in lower case, as TailCut warns. "
-               "Raises what motif_bits raises (OSError of a failed read when the pair after the last "
-               "good one is asked for), and ValueError for n below 0 or past 9223372036854775807 or a "
+               "Raises what motif_bits raises (OSError naming the file, of a file that cannot be opened "
+               "or read, when the pair after the last good one is asked for, and again on every later "
+               "call), and ValueError for n below 0 or past 9223372036854775807 or a "
                "fill as tail_of, TypeError for an n that is not an integer.");
+    py::class_<motifBitsBatches, std::shared_ptr<motifBitsBatches>>(
+        module, "MotifBitsBatches",
+        "The (ids, bits) batches of motif_bits_batches, read as they are taken. Threads may share one: "
+        "each batch goes to one of them.")
+        .def("__iter__", [](std::shared_ptr<motifBitsBatches> batches) { return batches; })
+        .def("__next__", [](motifBitsBatches& batches) { return nextRowBatch(batches); });
+    module.def("motif_bits_batches", keywordsChecked("motif_bits_batches", &motifBitsBatchesOf), py::arg("paths"),
+               py::arg("rows") = 65536, py::arg("threads") = py::none(), py::kw_only(), py::arg("accession") = false,
+               py::arg("id_regexp") = py::none(),
+               "motif_bits_batches(paths, rows=65536, threads=None, *, accession=False, id_regexp=None)\n--\n\n"
+               "The table of motif_bits(paths) as an iterator of (ids, bits) batches of `rows` rows (the "
+               "last one fewer), in file order: their ids joined and their bits stacked are motif_bits' "
+               "table. Memory holds a few batches, however large the files: the files are read as the "
+               "batches are taken, and dropping the iterator stops the reading. Threads may share it: "
+               "every batch goes to exactly one of them.\n\n"
+               "paths, threads, accession and id_regexp as motif_bits takes them. rows: an integer of at "
+               "least 1 (int, NumPy integers).\n\n"
+               "Warns (protseq.ProtseqWarning) at the end when a row of 43 zeros had residues in lower "
+               "case. Raises what motif_bits raises: a file that cannot be opened or read raises "
+               "OSError naming it when the batch that would hold its rows is asked for (the rows "
+               "gathered for that batch are dropped), and again on every later call; ValueError for rows "
+               "below 1, TypeError for rows that is not an integer.");
+    // For protseq.dask: parts of files, a task each.
+    module.def("_motif_bits_parts", &motifBitsParts, py::arg("parts"), py::arg("threads"), py::arg("accession"),
+               py::arg("id_regexp"),
+               "_motif_bits_parts(parts, threads, accession, id_regexp)\n--\n\n"
+               "motif_bits over parts: a list of (path, from, to), the part [from, to) of a plain file cut "
+               "at header lines, or (path, None, None) for a whole file.");
+    module.def("_tail_cut_parts", &tailCutParts, py::arg("parts"), py::arg("n"), py::arg("threads"), py::arg("fill"),
+               py::arg("no_fill"), py::arg("trim_stop"),
+               "_tail_cut_parts(parts, n, threads, fill, no_fill, trim_stop)\n--\n\n"
+               "tail_cut over parts as _motif_bits_parts takes them.");
+    module.def("_plain_size", &plainSize, py::arg("path"),
+               "_plain_size(path)\n--\n\n"
+               "The size of a plain file, which can be read in parts cut at header lines; None for a "
+               "compressed file or one that is not a regular file. OSError when it cannot be opened.");
 }

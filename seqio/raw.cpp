@@ -18,11 +18,14 @@ namespace {
 // Compressed bytes read at a time: few system calls, and still in the cache
 // when the decoder takes them.
 constexpr std::size_t rawChunk = std::size_t{1} << 18;
-ssize_t readRetry(int fd, char* to, std::size_t size) {
+ssize_t readRetry(rawInput& raw, char* to, std::size_t size) {
+    if (raw.left == 0) return 0;
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, raw.left));
     ssize_t n;
     do {
-        n = seqRawRead(fd, to, size);
+        n = seqRawRead(raw.fd, to, size);
     } while (n < 0 && errno == EINTR);
+    if (n > 0) raw.left -= static_cast<std::uint64_t>(n);
     return n;
 }
 
@@ -48,7 +51,7 @@ ssize_t rawMore(rawInput& raw, failNote& note) {
         raw.start = 0;
     }
     if (raw.stop == raw.buf.size()) raw.buf.resize(std::max(raw.buf.size() * 2, rawChunk));
-    ssize_t n = readRetry(raw.fd, raw.buf.data() + raw.stop, raw.buf.size() - raw.stop);
+    ssize_t n = readRetry(raw, raw.buf.data() + raw.stop, raw.buf.size() - raw.stop);
     if (n > 0) {
         raw.stop += static_cast<std::size_t>(n);
         countIn(raw, n);
@@ -75,7 +78,7 @@ ssize_t rawDirect(rawInput& raw, char* to, std::size_t size, failNote& note) {
         return -1;
     }
     if (raw.atEnd) return 0;
-    ssize_t n = readRetry(raw.fd, to, size);
+    ssize_t n = readRetry(raw, to, size);
     if (n > 0) countIn(raw, n);
     if (n == 0) raw.atEnd = true;
     if (n < 0) {

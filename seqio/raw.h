@@ -36,6 +36,9 @@ struct rawInput {
     bool atEnd = false;
     int failed = 0;
     std::atomic<std::uint64_t>* bytesIn = nullptr;
+    // Bytes the descriptor may still give: a part of a file ends before the
+    // file does (openSeqInputPart).
+    std::uint64_t left = UINT64_MAX;
 };
 
 // Why a read failed: an errno value and a few words.

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -16,6 +18,7 @@
 #include "pipeline/blocks.h"
 #include "pipeline/progress.h"
 #include "pipeline/threads.h"
+#include "protseq.h"
 #include "protseq/processors.h"
 #include "seqio/formats.h"
 #include "seqio/lines.h"
@@ -782,6 +785,131 @@ TEST(SeqFileReader, PipeHasNoKnownSize) {
     EXPECT_EQ(got.content, ">p\nMKT\n");
     EXPECT_EQ(got.bytesIn, 7u);
     EXPECT_EQ(got.bytesTotal, 0u);
+}
+
+// Where a part's edge falls by the rule itself: the first line that starts
+// at or after `at` and holds ">" (0 for 0), else the end.
+std::size_t partEdge(const std::string& content, std::size_t at) {
+    if (at == 0) return 0;
+    for (std::size_t start = at; start < content.size();) {
+        if (content[start - 1] != '\n') {
+            const std::size_t lf = content.find('\n', start);
+            if (lf == std::string::npos) break;
+            start = lf + 1;
+            continue;
+        }
+        const std::size_t lf = content.find('\n', start);
+        const std::size_t end = lf == std::string::npos ? content.size() : lf;
+        if (content.find('>', start) < end) return start;
+        start = end + 1;
+    }
+    return content.size();
+}
+
+std::string partBytes(const std::string& path, std::uint64_t from, std::uint64_t to) {
+    int err = 0;
+    seqInput part = openSeqInputPart(path.c_str(), from, to, err);
+    EXPECT_TRUE(part) << std::strerror(err);
+    if (!part) return {};
+    std::string bytes;
+    std::string_view line;
+    readErr status = readErr::more;
+    while (status == readErr::more) {
+        status = readLine(*part, line);
+        bytes += line;
+    }
+    EXPECT_EQ(status, readErr::end);
+    return bytes;
+}
+
+std::vector<std::pair<std::string, featureBits>> recordRows(seqFileReader& input, unsigned threads) {
+    std::vector<std::pair<std::string, featureBits>> rows;
+    tablePullPtr pull = pullRecordTable(input, tableSettings{.threads = threads, .blockSize = 4096});
+    tableBatch batch;
+    readErr status = readErr::more;
+    while (status == readErr::more) {
+        status = nextBatch(*pull, batch);
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < batch.ends.size(); ++i) {
+            rows.emplace_back(batch.text.substr(from, batch.ends[i] - from), batch.bits[i]);
+            from = batch.ends[i];
+        }
+    }
+    EXPECT_EQ(status, readErr::end);
+    return rows;
+}
+
+TEST(PlainFileParts, CutAtHeaderLinesAndJoinBackToTheFile) {
+    const std::string longLine(200'000, 'K');  // longer than a scan's piece
+    const std::string contents[] = {
+        "MKT\nGD\n>p1 x\nMKDG\r\nAY\n>p2\n\n>p3\nRR",  // residues before the first header, no last LF
+        ">a\nMK>T\nGD\n x>y\nAA\n>b\n",                // ">" inside lines
+        ">a\n" + longLine + "\n>b\nMK\n" + longLine + "\n>c\nGD\n",
+        "MKTAY\nGD\n",  // no header line: one part holds it all
+        "",
+        generatedFasta(300'000, 3),
+    };
+    scratchDir dir;
+    for (const std::string& content : contents) {
+        const std::string path = dir.file("in.fa", content);
+        std::uint64_t size = 0;
+        int err = -1;
+        ASSERT_TRUE(plainFileSize(path.c_str(), size, err));
+        EXPECT_EQ(size, content.size());
+        std::mt19937 random(11);
+        for (std::size_t parts : {1, 2, 3, 7, 40}) {
+            // Offsets spread evenly, then at random, some past the end.
+            std::vector<std::uint64_t> cuts{0};
+            for (std::size_t i = 1; i < parts; ++i)
+                cuts.push_back(parts < 7 ? content.size() * i / parts : random() % (content.size() + 20));
+            std::sort(cuts.begin(), cuts.end());
+            cuts.push_back(content.size() + 5);
+            std::string joined;
+            for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+                const std::string bytes = partBytes(path, cuts[i], cuts[i + 1]);
+                const std::size_t begin = partEdge(content, cuts[i]), end = partEdge(content, cuts[i + 1]);
+                EXPECT_EQ(visible(bytes), visible(content.substr(begin, std::max(begin, end) - begin)))
+                    << "part [" << cuts[i] << ", " << cuts[i + 1] << ")";
+                joined += bytes;
+            }
+            EXPECT_TRUE(sameBytes(content, joined));
+        }
+        // A table over parts: the rows of the file's table, on any thread count.
+        int openErr = 0;
+        seqInput whole = openSeqInput(path.c_str(), openErr);
+        ASSERT_TRUE(whole);
+        const auto want = recordRows(*whole, 1);
+        for (unsigned threads : {1u, 4u}) {
+            std::vector<std::pair<std::string, featureBits>> rows;
+            const std::uint64_t third = content.size() / 3;
+            for (std::uint64_t from = 0; from <= content.size(); from += third + 1) {
+                seqInput part = openSeqInputPart(path.c_str(), from, from + third + 1, openErr);
+                ASSERT_TRUE(part);
+                const auto partRows = recordRows(*part, threads);
+                rows.insert(rows.end(), partRows.begin(), partRows.end());
+            }
+            EXPECT_TRUE(rows == want) << threads << " threads";
+        }
+    }
+}
+
+TEST(PlainFileParts, OnlyAPlainRegularFileHasParts) {
+    scratchDir dir;
+    const std::string plain = dir.file("in.fa", ">a\nMK\n");
+    const std::string packed = dir.path + "/in.fa.gz";
+    ASSERT_EQ(runTool("/bin/sh", {"-c", "gzip -c < " + plain + " > " + packed}).status, 0);
+    std::uint64_t size = 0;
+    int err = -1;
+    EXPECT_FALSE(plainFileSize(packed.c_str(), size, err));
+    EXPECT_EQ(err, 0);
+    EXPECT_FALSE(plainFileSize(dir.path.c_str(), size, err));  // a folder
+    EXPECT_EQ(err, 0);
+    EXPECT_FALSE(plainFileSize((dir.path + "/missing").c_str(), size, err));
+    EXPECT_EQ(err, ENOENT);
+    EXPECT_FALSE(openSeqInputPart(packed.c_str(), 0, 10, err));
+    EXPECT_EQ(err, EINVAL);
+    EXPECT_FALSE(openSeqInputPart((dir.path + "/missing").c_str(), 0, 10, err));
+    EXPECT_EQ(err, ENOENT);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,6 +45,27 @@ const char* inputFormatName(const seqFileReader& reader);
 // compressed stream ends early"), else the errno value's text ("Is a
 // directory", "Input/output error").
 std::string failureCause(const seqFileReader& reader);
+
+// ---- A plain file in parts ----------------------------------------------------
+
+// Work shared out over processes or machines reads a large plain file (a
+// regular file whose content is not compressed) in parts cut at header
+// lines. The part [from, to) is the bytes from the first header line that
+// starts at or after `from` (0: the file's first byte, before any header
+// line too) up to the first header line that starts at or after `to` (none:
+// the file's end). Each part finds its edges from the file's bytes alone,
+// so parts that meet ([a, b), [b, c), ...) hold every record once, whole,
+// and their tables one after another are the file's table.
+
+// Whether `path` can be read in parts: true with its size; false with `err`
+// 0 for any other file (compressed, a pipe, a folder), with the errno when
+// it cannot be opened or read.
+bool plainFileSize(const char* path, std::uint64_t& size, int& err);
+
+// The part [from, to) of the plain file `path` as an input for any table (its
+// blocks read in turn). Null with `err` set when it cannot be opened or read,
+// EINVAL when it is no plain file.
+seqInput openSeqInputPart(const char* path, std::uint64_t from, std::uint64_t to, int& err);
 
 // ---- A line at a time ---------------------------------------------------------
 

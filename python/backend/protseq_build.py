@@ -20,7 +20,7 @@ import zipfile
 
 NAME = "protseq"
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-PACKAGE_FILES = ("__init__.py", "_protseq.pyi", "py.typed")
+PACKAGE_FILES = ("__init__.py", "_protseq.pyi", "dask.py", "py.typed")
 
 
 def _version():

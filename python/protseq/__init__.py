@@ -1,9 +1,12 @@
 """Feature tables and C-terminal fragments of protein FASTA files, made by
 the code of the MotifBits and TailCut programs.
 
-From a file: motif_bits (the table of ``MotifBits --records``),
-motif_bits_frame (the same as a pandas DataFrame) and tail_cut (the records
-``TailCut`` writes). From sequences held in memory: motif_bits_of and tail_of.
+From files (one path, or a list or tuple of them read in order, as the
+programs take several): motif_bits (the table of ``MotifBits --records``),
+motif_bits_frame (the same as a pandas DataFrame), motif_bits_batches (the
+same table in batches of rows, in flat memory) and tail_cut (the records
+``TailCut`` writes). protseq.dask, imported only when asked for, makes them
+Dask collections for a cluster. From sequences held in memory: motif_bits_of and tail_of.
 MotifBits is motif_bits_of as a scikit-learn transformer. Lower-case
 residues, which no test takes, are told by a ProtseqWarning (the warnings
 module).
@@ -15,11 +18,11 @@ between them (GxD ... RxK) and 10 with two (DxxG ... TxxG). A standard
 residue is one of the twenty upper-case letters ACDEFGHIKLMNPQRSTVWY; every
 test is on bytes and case-sensitive.
 """
-from ._protseq import (COLUMNS, ProtseqWarning, TailCutIterator, __version__, motif_bits, motif_bits_frame,
-                       motif_bits_of, tail_cut, tail_of)
+from ._protseq import (COLUMNS, MotifBitsBatches, ProtseqWarning, TailCutIterator, __version__, motif_bits,
+                       motif_bits_batches, motif_bits_frame, motif_bits_of, tail_cut, tail_of)
 
-__all__ = ["COLUMNS", "MotifBits", "ProtseqWarning", "TailCutIterator", "__version__", "motif_bits",
-           "motif_bits_frame", "motif_bits_of", "tail_cut", "tail_of"]
+__all__ = ["COLUMNS", "MotifBits", "MotifBitsBatches", "ProtseqWarning", "TailCutIterator", "__version__",
+           "motif_bits", "motif_bits_batches", "motif_bits_frame", "motif_bits_of", "tail_cut", "tail_of"]
 
 
 def _texts(X):

@@ -51,7 +51,7 @@ def builtModule(buildDir):
     package = os.path.join(buildDir, "python", "protseq")
     names = [n for n in os.listdir(package) if n.startswith("_protseq.") and n.endswith(".so")]
     check(len(names) == 1, "the build holds the modules %s" % names)
-    return {"files": ["protseq/" + n for n in names + ["__init__.py", "_protseq.pyi", "py.typed"]], "version": version}
+    return {"files": ["protseq/" + n for n in names + ["__init__.py", "_protseq.pyi", "dask.py", "py.typed"]], "version": version}
 
 
 def checkModule(prefix, module, example, built, what, env=None, moduleDir=DEB_MODULE_DIR):

@@ -183,8 +183,12 @@ def cliPairs(path, n, *options):
     """TailCut's output as pairs: a header line (it holds ">") without its
     line end, then its fragment line; a fragment with no header line before
     it has the header ""."""
+    return outputPairs(cliFragments(path, n, *options))
+
+
+def outputPairs(out):
     pairs, header = [], ""
-    for line in cliFragments(path, n, *options).split(b"\n")[:-1]:
+    for line in out.split(b"\n")[:-1]:
         if b">" in line:
             header = line.rstrip(b"\r\n").decode("utf-8", "surrogateescape")
             continue
@@ -540,6 +544,7 @@ def test_every_function_has_a_real_signature():
         "motif_bits_of": "(seqs, threads=None)",
         "tail_of": "(seqs, n, fill=None, *, no_fill=False, trim_stop=False)",
         "tail_cut": "(path, n, threads=None, *, fill=None, no_fill=False, trim_stop=False)",
+        "motif_bits_batches": "(paths, rows=65536, threads=None, *, accession=False, id_regexp=None)",
     }
     for name, signature in want.items():
         function = getattr(protseq, name)
@@ -550,6 +555,8 @@ def test_every_function_has_a_real_signature():
 
 def test_dir_shows_only_the_package_own_names():
     names = {n for n in dir(protseq) if not n.startswith("_")}
+    if "protseq.dask" in sys.modules:  # an imported submodule is an attribute of its package
+        names.discard("dask")
     assert names == set(protseq.__all__) - {"__version__"}
 
 
@@ -640,3 +647,196 @@ def test_motif_bits_from_several_threads_at_once(tmp_path):
     assert not any(w.is_alive() for w in workers) and errors == []
     for path, (ids, bits) in zip(jobs, got):
         assert ids == want[path][0] and numpy.array_equal(bits, want[path][1])
+
+
+def csvTable(ids, bits):
+    """A table as MotifBits writes it: an identifier holding a comma, a double
+    quote or a CR quoted, its quotes doubled."""
+    def field(i):
+        raw = i.encode("utf-8", "surrogateescape")
+        return b'"' + raw.replace(b'"', b'""') + b'"' if re.search(rb'[,"\r]', raw) else raw
+    header = ("prot," + ",".join(protseq.COLUMNS) + "\n").encode()
+    return header + b"".join(field(i) + b"," + b",".join(b"01"[v:v + 1] for v in row) + b"\n"
+                             for i, row in zip(ids, bits))
+
+
+def severalFiles(tmp_path):
+    """Files whose edges show a record that must not run on into the next
+    file: residues before the first header, a last line without LF, an empty
+    file; and a gzip one."""
+    names = []
+    for i, name in enumerate(sorted(EDGE_FILES)):
+        path = tmp_path / ("%d-%s.fasta" % (i, name))
+        path.write_bytes(EDGE_FILES[name])
+        names.append(path)
+    packed = tmp_path / "example.fasta.gz"
+    with open(packed, "wb") as f:
+        subprocess.run(["gzip", "-c", EXAMPLE], stdout=f, check=True)
+    return names + [packed, pathlib.Path(EXAMPLE)]
+
+
+def test_several_files_are_one_table_as_the_program_writes_it(tmp_path):
+    files = severalFiles(tmp_path)
+    want = subprocess.run([MOTIFBITS, "--records", *map(str, files)], check=True, stdout=subprocess.PIPE).stdout
+    for given in (files, tuple(files), [str(f) for f in files], [os.fsencode(f) for f in files]):
+        assert csvTable(*protseq.motif_bits(given)) == want
+    batches = list(protseq.motif_bits_batches(files, rows=7, threads=2))
+    assert all(len(ids) == 7 == len(bits) for ids, bits in batches[:-1]) and 1 <= len(batches[-1][0]) <= 7
+    joined = [i for ids, _ in batches for i in ids], numpy.concatenate([bits for _, bits in batches])
+    assert csvTable(*joined) == want
+    assert csvTable(*protseq.motif_bits(files[-1])) == csvTable(*protseq.motif_bits([files[-1]]))
+    frame = protseq.motif_bits_frame(files)
+    assert csvTable(list(frame.index), frame.to_numpy()) == want
+
+
+@pytest.mark.parametrize("n", [0, 5, 50])
+def test_several_files_are_cut_as_the_program_cuts_them(n, tmp_path):
+    files = severalFiles(tmp_path)
+    out = subprocess.run([TAILCUT, "-n", str(n), *map(str, files)], check=True, stdout=subprocess.PIPE).stdout
+    assert len(outputPairs(out)) > 20
+    assert list(protseq.tail_cut(files, n)) == outputPairs(out)
+
+
+def test_batches_of_one_file_for_any_row_count(tmp_path):
+    path = tmp_path / "copies.fasta"
+    path.write_bytes(pathlib.Path(EXAMPLE).read_bytes() * 2000)  # more rows than a batch of the table
+    ids, bits = protseq.motif_bits(path)
+    for rows in (1, 3, 16384, 65536, 10**9, numpy.int64(5000)):
+        batches = list(protseq.motif_bits_batches(path, rows))
+        assert [len(b[0]) for b in batches] == [min(int(rows), len(ids) - i) for i in range(0, len(ids), int(rows))]
+        assert [i for b in batches for i in b[0]] == ids
+        assert numpy.array_equal(numpy.concatenate([b[1] for b in batches]), bits)
+        assert all(b[1].dtype == numpy.uint8 and b[1].flags["C_CONTIGUOUS"] for b in batches)
+    assert list(protseq.motif_bits_batches(os.devnull)) == []
+
+
+def test_batches_shared_by_threads_give_every_row_once(tmp_path):
+    path = tmp_path / "shared.fasta"
+    randomRecords(path, 30000, 100)
+    ids, bits = protseq.motif_bits(path, threads=1)
+    batches = protseq.motif_bits_batches(path, rows=500)
+    taken, errors = [[] for _ in range(4)], []
+
+    def take(into):
+        try:
+            into.extend(batches)
+        except Exception as e:  # noqa: BLE001 - any error fails the test below
+            errors.append(e)
+
+    workers = [threading.Thread(target=take, args=(t,)) for t in taken]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join(timeout=60)
+    assert not any(w.is_alive() for w in workers) and errors == []
+    got = sorted((b for t in taken for b in t), key=lambda b: int(b[0][0][1:]))
+    assert [i for b in got for i in b[0]] == ids
+    assert numpy.array_equal(numpy.concatenate([b[1] for b in got]), bits)
+
+
+def test_batches_dropped_early_stop_reading(tmp_path):
+    fifo = tmp_path / "endless.fifo"
+    os.mkfifo(fifo)
+    brokenPipe = threading.Event()
+
+    def writeForever():
+        try:
+            with open(fifo, "wb") as f:
+                while True:
+                    f.write(b">a\nACDEF\n" * 1000)
+        except BrokenPipeError:
+            brokenPipe.set()
+
+    threading.Thread(target=writeForever, daemon=True).start()
+    batches = protseq.motif_bits_batches(fifo, rows=10, threads=4)
+    ids, bits = next(batches)
+    assert ids == ["a"] * 10 and bits.shape == (10, 43)
+    del batches
+    assert brokenPipe.wait(10), "the input was still being read 10 s after the batches were dropped"
+
+
+@pytest.mark.parametrize("take", [
+    lambda files: protseq.motif_bits(files),
+    lambda files: list(protseq.motif_bits_batches(files, rows=3)),
+    lambda files: list(protseq.tail_cut(files, 5)),
+])
+def test_a_failing_file_among_several_is_named_and_nothing_is_returned(take, tmp_path):
+    good = tmp_path / "good.fasta"
+    good.write_bytes(b">P1\nMKDG\n>P2\nGAD\n>P3\nKK\n>P4\nRR\n")
+    missing = tmp_path / "missing.fasta"
+    broken = tmp_path / "broken.fasta.gz"
+    broken.write_bytes(cut(subprocess.run(["gzip", "-c", EXAMPLE], stdout=subprocess.PIPE, check=True).stdout))
+    with pytest.raises(FileNotFoundError) as caught:
+        take([good, missing, good])
+    assert caught.value.filename == str(missing)
+    with pytest.raises(OSError) as caught:
+        take([good, broken])
+    assert caught.value.filename == str(broken) and caught.value.strerror.startswith("broken gzip stream")
+
+
+def test_an_iterator_after_a_failure_tells_it_again(tmp_path):
+    good = tmp_path / "good.fasta"
+    good.write_bytes(b">P1\nMKDG\n")
+    missing = tmp_path / "missing.fasta"
+    for iterator in (protseq.motif_bits_batches([good, missing, good], rows=1), protseq.tail_cut([good, missing, good], 3)):
+        assert len(next(iterator)[0]) >= 1
+        for _ in range(2):  # the file after the missing one is never read
+            with pytest.raises(FileNotFoundError):
+                next(iterator)
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda: protseq.motif_bits([]), ValueError),
+    (lambda: protseq.tail_cut((), 5), ValueError),
+    (lambda: protseq.motif_bits([EXAMPLE, 5]), TypeError),
+    (lambda: protseq.motif_bits([[EXAMPLE]]), TypeError),
+    (lambda: protseq.motif_bits({EXAMPLE}), TypeError),  # no order
+    (lambda: protseq.motif_bits([EXAMPLE, EXAMPLE + "\0"]), ValueError),
+    (lambda: protseq.motif_bits_batches(EXAMPLE, rows=0), ValueError),
+    (lambda: protseq.motif_bits_batches(EXAMPLE, rows=2.5), TypeError),
+    (lambda: protseq.motif_bits_batches(EXAMPLE, threads=0), ValueError),
+    (lambda: protseq.motif_bits_batches(EXAMPLE, id_regexp="("), ValueError),
+])
+def test_bad_paths_and_rows_raise(call, error):
+    with pytest.raises(error):
+        call()
+
+
+@pytest.mark.parametrize("name, keyword, call", [
+    ("motif_bits", "records", lambda: protseq.motif_bits(EXAMPLE, records=True)),
+    ("motif_bits_frame", "record", lambda: protseq.motif_bits_frame(EXAMPLE, record=True)),
+    ("motif_bits_batches", "batch_size", lambda: protseq.motif_bits_batches(EXAMPLE, batch_size=10)),
+    ("motif_bits_of", "thread", lambda: protseq.motif_bits_of(["MK"], thread=2)),
+    ("tail_cut", "length", lambda: protseq.tail_cut(EXAMPLE, 5, length=5)),
+    ("tail_of", "trim", lambda: protseq.tail_of(["MK"], 5, trim=True)),
+])
+def test_an_unknown_keyword_is_named_with_its_function(name, keyword, call):
+    with pytest.raises(TypeError, match="^%s\\(\\) got an unexpected keyword argument '%s'$" % (name, keyword)):
+        call()
+
+
+def test_a_model_learns_from_the_batches_as_the_docs_show(tmp_path):
+    linear = pytest.importorskip("sklearn.linear_model")
+    path = tmp_path / "copies.fasta"
+    path.write_bytes(pathlib.Path(EXAMPLE).read_bytes() * 200)
+    rr = protseq.COLUMNS.index("RR")
+    model = linear.SGDClassifier(random_state=0)
+    for ids, bits in protseq.motif_bits_batches(path, rows=1000):
+        # A label that the other columns do not give away.
+        model.partial_fit(numpy.delete(bits, rr, axis=1), bits[:, rr], classes=[0, 1])
+    _, bits = protseq.motif_bits(path)
+    share = bits[:, rr].mean()
+    assert model.score(numpy.delete(bits, rr, axis=1), bits[:, rr]) > max(share, 1 - share)  # beats the majority
+
+    class Rows:
+        """A PyTorch-style iterable dataset: one (id, row) at a time, batches read as it goes."""
+        def __init__(self, paths):
+            self.paths = paths
+
+        def __iter__(self):
+            for ids, bits in protseq.motif_bits_batches(self.paths, rows=4096):
+                yield from zip(ids, bits)
+
+    rows = list(Rows([path]))
+    assert [i for i, _ in rows] == protseq.motif_bits(path)[0]
+    assert numpy.array_equal(numpy.stack([r for _, r in rows]), bits)
