@@ -8,6 +8,10 @@ namespace protseq {
 
 namespace {
 
+// The most a buffer of symbols may map and still be kept for the next chunk
+// when its chunk is given up: a chunk of 128 KiB or less (see drop).
+constexpr std::size_t keptSymbolBytes = std::size_t{2} << 20;
+
 // Whether the bits at `bit` can start a block of the kinds looked for:
 // stored (its length and check agree), dynamic (its header reads as a whole
 // code), or fixed. Builds the tables of a dynamic block into `c`.
@@ -53,7 +57,7 @@ bool memberMayEndAt(const std::uint8_t* in, std::size_t heldBytes, std::uint64_t
 
 }  // namespace
 
-std::uint64_t searchBudget(std::size_t rangeBytes) { return 4 * std::uint64_t{rangeBytes} + 65536; }
+std::uint64_t searchBudget(std::size_t rangeBytes) { return 4 * std::uint64_t{rangeBytes}; }
 
 bool decodeStartsAt(const chunkDecode& result, std::uint64_t bit) {
     return result.decoded && bit >= result.firstBit && bit <= result.lastBit;
@@ -67,7 +71,6 @@ void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::siz
     ensureSymbols(symbols, capacity);
     if (!symbols.data) return;
     std::uint16_t* out = symbols.data.get();
-    fillWindowMarkers(out, windowSize);
     const std::uint8_t* in = chunk.bytes;
     const std::uint64_t inBits = chunk.heldBytes * std::uint64_t{8};
     const std::uint64_t rangeBits = chunk.rangeBytes * std::uint64_t{8};
@@ -152,8 +155,11 @@ void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::siz
                chunk.wantedNow->load(std::memory_order_relaxed) == chunk.name;
     };
     // A chunk of too much content is decoded in order, in pieces: the
-    // memory its symbols took goes back at once.
-    auto drop = [&symbols] { symbols = {}; };
+    // memory its symbols took goes back at once. A small buffer is kept:
+    // mapping it again (and its markers) would cost more than its decode.
+    auto drop = [&symbols] {
+        if (symbols.capacity * sizeof(std::uint16_t) > keptSymbolBytes) symbols = {};
+    };
     if (chunk.hintBit != noHintBit && chunk.hintBit < rangeBits) {
         for (bool fixed : {false, true}) {
             if (decodeFrom(chunk.hintBit, fixed, tooLong)) {
