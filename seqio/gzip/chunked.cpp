@@ -56,6 +56,17 @@ constexpr std::size_t pieceBytes = std::size_t{1} << 20;
 // corpus); past that, decoders wait for a chunk.
 constexpr std::size_t mostChunksInFlight = 16, mostPiecesInFlight = 8;
 
+// Chunks smaller than this (PROTSEQ_GZIP_CHUNK, for tests) are handed
+// between the threads in runs of up to 16: waking a thread costs more than
+// a chunk of 1 KiB is worth, and a run keeps as many runs in flight as
+// there would be chunks (each chunk's slot holds its own bytes and symbols,
+// so 256 of small chunks take less memory than 16 of the default).
+constexpr std::size_t batchedBelow = std::size_t{16} << 10, mostChunksBatched = 16;
+
+std::size_t chunksBatched(std::size_t chunk) {
+    return std::clamp<std::size_t>(batchedBelow / chunk, 1, mostChunksBatched);
+}
+
 // A chunk of compressed bytes and what its worker made of it.
 struct chunkJob {
     std::vector<std::uint8_t> bytes;    // the chunk, the next one's bytes, then padding
@@ -649,8 +660,9 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
     if (gz->byOffset) ++decoders;
     gz->confirmInline = resolvers == 0;
     chunkedGzip* self = gz.get();
+    gz->chunks.batch = chunksBatched(gz->chunk);
     startOrdered<chunkJob>(
-        gz->chunks, std::min<std::size_t>(2 * decoders + 2, mostChunksInFlight), decoders,
+        gz->chunks, gz->chunks.batch * std::min<std::size_t>(2 * decoders + 2, mostChunksInFlight), decoders,
         [self](chunkJob& job) {
             if (job.byOffset) readJobAt(job, self->raw->fd, self->raw->bytesIn, self->sniffed);
             decodeChunk(job, self->capacity, &self->wantedNow);
