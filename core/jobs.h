@@ -51,12 +51,14 @@ struct orderedJobs {
 
 namespace orderedDetail {
 
+// Once the jobs are stopping, a worker claims no more of them: what is
+// still in flight is not wanted.
 template <class Job>
 void workLoop(orderedJobs<Job>& jobs) {
     std::unique_lock<std::mutex> held(jobs.lock);
     for (;;) {
         jobs.workToDo.wait(held, [&] { return jobs.closing || jobs.claimed < jobs.filled; });
-        if (jobs.claimed == jobs.filled) return;
+        if (jobs.closing) return;
         const std::size_t first = jobs.claimed;
         const std::size_t count = std::min(jobs.batch, jobs.filled - first);
         jobs.claimed += count;
@@ -67,6 +69,7 @@ void workLoop(orderedJobs<Job>& jobs) {
             held.lock();
             jobs.worked[slot] = 1;
             if (slot == jobs.taken % jobs.slots.size()) jobs.oldestDone.notify_one();
+            if (jobs.closing) return;
         }
     }
 }

@@ -12,6 +12,12 @@ namespace {
 // when its chunk is given up: a chunk of 128 KiB or less (see drop).
 constexpr std::size_t keptSymbolBytes = std::size_t{2} << 20;
 
+// Symbols decoded at most between looks at whether the chunk is still
+// wanted (one at each block's end too): a stop waits for no more than their
+// decode (a fraction of a millisecond), and the look costs a load and a
+// call for each 64 Ki symbols.
+constexpr std::size_t stopCheckSymbols = std::size_t{64} << 10;
+
 // Whether the bits at `bit` can start a block of the kinds looked for:
 // stored (its length and check agree), dynamic (its header reads as a whole
 // code), or fixed. Builds the tables of a dynamic block into `c`.
@@ -82,6 +88,7 @@ void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::siz
     const std::uint64_t budget = searchBudget(chunk.rangeBytes);
     std::uint64_t wasted = 0, tried = 0;
     std::size_t produced = windowSize;
+    auto stopped = [&chunk] { return chunk.stopping && chunk.stopping->load(std::memory_order_relaxed); };
     // A decode from `startBit`, block by block: true when it reaches the
     // chunk's end or the member's end, or (after a whole block) the end of
     // the bytes held.
@@ -99,9 +106,13 @@ void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::siz
         // before it fills the buffer.
         std::size_t softLimit = std::min(limit, windowSize + 2 * chunk.rangeBytes);
         for (;;) {
-            // One block at a time: stop at the next boundary.
-            const inflateEnd end = inflateRun(c, in, inBits, out, produced, softLimit, c.bit + 1);
-            if (end == inflateEnd::invalid) return false;
+            // One block at a time (stop at the next boundary), and within a
+            // block a step of stopCheckSymbols: after each, a look at
+            // whether the chunk is still wanted.
+            const std::size_t stepLimit = std::min(softLimit, produced + stopCheckSymbols);
+            const inflateEnd end = inflateRun(c, in, inBits, out, produced, stepLimit, c.bit + 1);
+            if (end == inflateEnd::invalid || stopped()) return false;
+            if (end == inflateEnd::outFull && produced < softLimit) continue;
             if (end == inflateEnd::outFull) {
                 if (softLimit < limit && produced - windowSize <= (c.bit - startBit) / 8 * 8) {
                     softLimit = limit;
@@ -147,7 +158,7 @@ void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::siz
     auto overBudget = [&] {
         wasted += produced - windowSize;
         result.searchWork = wasted + tried;
-        if (wasted > budget) return true;
+        if (wasted > budget || stopped()) return true;
         // Wanted in order after false starts of as many symbols as the
         // chunk has bytes (far more than a chunk of an ordinary stream
         // wastes): decoding it in order costs less than searching on.

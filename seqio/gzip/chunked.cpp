@@ -156,8 +156,15 @@ void readJobAt(chunkJob& job, int fd, std::atomic<std::uint64_t>* bytesIn, const
 
 // The worker: a block start in the chunk, and the symbols from it to the
 // first block boundary at or past the chunk's end.
-void decodeChunk(chunkJob& job, std::size_t capacity, const std::atomic<std::uint64_t>* wantedNow) {
-    const chunkBytes bytes{job.bytes.data(), job.heldBytes, job.rangeBytes, job.hintBit, wantedNow, job.beginByte};
+void decodeChunk(chunkJob& job, std::size_t capacity, const std::atomic<std::uint64_t>* wantedNow,
+                 const std::atomic<bool>* stopping) {
+    const chunkBytes bytes{.bytes = job.bytes.data(),
+                           .heldBytes = job.heldBytes,
+                           .rangeBytes = job.rangeBytes,
+                           .hintBit = job.hintBit,
+                           .wantedNow = wantedNow,
+                           .name = job.beginByte,
+                           .stopping = stopping};
     findAndDecodeChunk(bytes, job.symbols, capacity, job.cursor, job.decode);
 }
 
@@ -210,6 +217,8 @@ struct chunkedGzip {
     // worker stops searching), or none.
     std::atomic<std::uint64_t> wantedNow{noChunk};
     std::uint64_t nextTakeByte = 0;  // file offset of the chunk taken next
+    // Set when the reading is stopped: a chunk's decode gives up.
+    std::atomic<bool> stopping{false};
 
     // Reading the content, on the reader's thread.
     gzipPiece* current = nullptr;
@@ -598,7 +607,9 @@ bool confirmFeed(chunkedGzip& gz, gzipPiece& piece) {
 }  // namespace
 
 void chunkedGzipFree::operator()(chunkedGzip* gz) const {
-    // The chunks first: the confirming thread may wait on them.
+    // The chunks first: the confirming thread may wait on them. A worker
+    // in the middle of a chunk gives it up.
+    gz->stopping.store(true, std::memory_order_relaxed);
     stopOrdered(gz->chunks);
     stopOrdered(gz->pieces);
     delete gz;
@@ -665,7 +676,7 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
         gz->chunks, gz->chunks.batch * std::min<std::size_t>(2 * decoders + 2, mostChunksInFlight), decoders,
         [self](chunkJob& job) {
             if (job.byOffset) readJobAt(job, self->raw->fd, self->raw->bytesIn, self->sniffed);
-            decodeChunk(job, self->capacity, &self->wantedNow);
+            decodeChunk(job, self->capacity, &self->wantedNow, &self->stopping);
             self->searchWork += job.decode.searchWork;
         },
         [self](chunkJob& job) { return readChunk(*self, job); });
