@@ -9,7 +9,8 @@ namespace protseq {
 namespace {
 
 // The most a buffer of symbols may map and still be kept for the next chunk
-// when its chunk is given up: a chunk of 128 KiB or less (see drop).
+// when its chunk is given up: that of a chunk up to about 100 KiB (see
+// drop).
 constexpr std::size_t keptSymbolBytes = std::size_t{2} << 20;
 
 // Symbols decoded at most between looks at whether the chunk is still

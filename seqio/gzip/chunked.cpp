@@ -58,9 +58,9 @@ constexpr std::size_t mostChunksInFlight = 16, mostPiecesInFlight = 8;
 
 // Chunks smaller than this (PROTSEQ_GZIP_CHUNK, for tests) are handed
 // between the threads in runs of up to 16: waking a thread costs more than
-// a chunk of 1 KiB is worth, and a run keeps as many runs in flight as
-// there would be chunks (each chunk's slot holds its own bytes and symbols,
-// so 256 of small chunks take less memory than 16 of the default).
+// a chunk of 1 KiB is worth. As many runs are in flight as chunks would be
+// (each chunk keeps its own slot: 256 slots of small chunks hold less
+// memory than 16 of the default size).
 constexpr std::size_t batchedBelow = std::size_t{16} << 10, mostChunksBatched = 16;
 
 std::size_t chunksBatched(std::size_t chunk) {
@@ -217,8 +217,10 @@ struct chunkedGzip {
     // worker stops searching), or none.
     std::atomic<std::uint64_t> wantedNow{noChunk};
     std::uint64_t nextTakeByte = 0;  // file offset of the chunk taken next
-    // Set when the reading is stopped: a chunk's decode gives up.
-    std::atomic<bool> stopping{false};
+    // Set when the reading is stopped: a chunk's decode gives up. On a
+    // cache line of its own: the workers look at it often, and the
+    // confirming thread writes the fields around it.
+    alignas(64) std::atomic<bool> stopping{false};
 
     // Reading the content, on the reader's thread.
     gzipPiece* current = nullptr;
