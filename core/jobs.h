@@ -10,6 +10,7 @@
 // allocated once and reused for the whole run.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -32,6 +33,11 @@ struct orderedJobs {
     // The feeding thread's step: fills a job, and returns false with the
     // last one (which is still handed in).
     std::function<bool(Job&)> feed;
+    // With a feeding thread: jobs a worker claims at once, and free slots
+    // the feeder waits for before it fills them, all in turn. More than one
+    // where a job is so small that waking a thread for it costs more than
+    // its work (the slots should be several times as many).
+    std::size_t batch = 1;
     std::mutex lock;
     // One signal per kind of waiter, so that a change wakes only the thread
     // it concerns: a job handed in wakes one worker, a job done wakes the
@@ -45,33 +51,48 @@ struct orderedJobs {
 
 namespace orderedDetail {
 
+// Once the jobs are stopping, a worker claims no more of them: what is
+// still in flight is not wanted.
 template <class Job>
 void workLoop(orderedJobs<Job>& jobs) {
     std::unique_lock<std::mutex> held(jobs.lock);
     for (;;) {
         jobs.workToDo.wait(held, [&] { return jobs.closing || jobs.claimed < jobs.filled; });
-        if (jobs.claimed == jobs.filled) return;
-        const std::size_t slot = jobs.claimed++ % jobs.slots.size();
-        held.unlock();
-        jobs.work(jobs.slots[slot]);
-        held.lock();
-        jobs.worked[slot] = 1;
-        if (slot == jobs.taken % jobs.slots.size()) jobs.oldestDone.notify_one();
+        if (jobs.closing) return;
+        const std::size_t first = jobs.claimed;
+        const std::size_t count = std::min(jobs.batch, jobs.filled - first);
+        jobs.claimed += count;
+        for (std::size_t i = first; i < first + count; ++i) {
+            const std::size_t slot = i % jobs.slots.size();
+            held.unlock();
+            jobs.work(jobs.slots[slot]);
+            held.lock();
+            jobs.worked[slot] = 1;
+            if (slot == jobs.taken % jobs.slots.size()) jobs.oldestDone.notify_one();
+            if (jobs.closing) return;
+        }
     }
+}
+
+template <class Job>
+bool feederMayFill(const orderedJobs<Job>& jobs) {
+    return jobs.filled - jobs.taken + jobs.batch <= jobs.slots.size();
 }
 
 template <class Job>
 void feedLoop(orderedJobs<Job>& jobs) {
     for (bool more = true; more;) {
         std::unique_lock<std::mutex> held(jobs.lock);
-        jobs.slotFree.wait(held, [&] { return jobs.closing || jobs.filled - jobs.taken < jobs.slots.size(); });
+        jobs.slotFree.wait(held, [&] { return jobs.closing || feederMayFill(jobs); });
         if (jobs.closing) return;
-        Job& job = jobs.slots[jobs.filled % jobs.slots.size()];
+        // The batch's slots are free until it is handed in: filled without the lock.
+        const std::size_t first = jobs.filled;
         held.unlock();
-        more = jobs.feed(job);
+        std::size_t count = 0;
+        while (more && count < jobs.batch) more = jobs.feed(jobs.slots[(first + count++) % jobs.slots.size()]);
         held.lock();
-        jobs.worked[jobs.filled % jobs.slots.size()] = jobs.work ? 0 : 1;
-        ++jobs.filled;
+        for (std::size_t i = first; i < first + count; ++i) jobs.worked[i % jobs.slots.size()] = jobs.work ? 0 : 1;
+        jobs.filled += count;
         if (!more) jobs.fedAll = true;
         if (jobs.work) jobs.workToDo.notify_one();
         if (!jobs.work || !more) jobs.oldestDone.notify_one();
@@ -154,7 +175,9 @@ template <class Job>
 void release(orderedJobs<Job>& jobs) {
     std::lock_guard<std::mutex> held(jobs.lock);
     ++jobs.taken;
-    jobs.slotFree.notify_one();  // the consumer itself looks at the next job before it waits
+    // The consumer itself looks at the next job before it waits; a feeder
+    // of batches is woken once a batch fits.
+    if (!jobs.feed || orderedDetail::feederMayFill(jobs)) jobs.slotFree.notify_one();
 }
 
 // Stops the threads (a feeder waiting for a free slot too) and waits for them.

@@ -1,6 +1,7 @@
 // The tables a batch at a time: the table is stepped a block at a time until
 // a batch is full, a few batches ahead on a thread of the pipeline's own
 // when the budget has one to spare, else on the caller's thread when asked.
+#include <atomic>
 #include <utility>
 
 #include "core/jobs.h"
@@ -35,6 +36,9 @@ struct tablePull {
     readErr status = readErr::more;
     bool ahead = false;
     orderedJobs<batchJob> jobs;
+    // Set when the pull is dropped: the batch being made ahead is left
+    // unfinished, not read to its end.
+    std::atomic<bool> stopping{false};
 };
 
 namespace {
@@ -53,7 +57,8 @@ bool fillBatch(tablePull& pull, batchJob& job) {
     job.batch.bits.clear();
     pull.current = &job.batch;
     bool more = true;
-    while (job.batch.ends.size() < endsPerBatch && (more = pull.steps.step())) {}
+    while (job.batch.ends.size() < endsPerBatch && !pull.stopping.load(std::memory_order_relaxed) &&
+           (more = pull.steps.step())) {}
     job.status = more ? readErr::more : endTable(pull);
     pull.current = &pull.scratch;
     return more;
@@ -77,6 +82,7 @@ void startAhead(tablePull& pull) {
 }  // namespace
 
 void tablePullStop::operator()(tablePull* pull) const {
+    pull->stopping.store(true, std::memory_order_relaxed);
     if (pull->ahead) stopOrdered(pull->jobs);
     pull->current = &pull->scratch;
     endTable(*pull);

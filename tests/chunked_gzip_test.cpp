@@ -125,6 +125,18 @@ struct fixtureFiles {
     }
 };
 
+// What the chunk workers may do on any stream, 40 times the bytes of each
+// chunk and a few hundred symbols: two tries of each bit, the false starts'
+// budget (4 times the chunk), the try that passed it and the start taken
+// (each at most 8 times the chunk's bytes, a stored block of twice them
+// and a match past that). Nothing more for each chunk, so that a small
+// chunk costs little: without a budget a chunk inside a long block costs
+// the square of its size.
+std::uint64_t workBound(std::size_t compressedBytes, std::size_t chunk) {
+    const std::uint64_t chunks = compressedBytes / chunk + 2;
+    return chunks * (40 * std::uint64_t{chunk} + 1024);
+}
+
 const fixtureFiles& files() {
     static const fixtureFiles* made = new fixtureFiles;
     return *made;
@@ -188,6 +200,7 @@ TEST(ChunkedGzip, SameBytesAsOneThreadForEveryEncoder) {
             const readBack got = readAll(path, inChunks);
             EXPECT_EQ(got.status, readErr::end) << what;
             EXPECT_TRUE(sameBytes(one.content, got.content)) << what;
+            EXPECT_LE(got.counts.searchWork, workBound(readFileBytes(path).size(), chunk)) << what;
             if (chunk == 65536) {
                 EXPECT_GE(got.counts.confirmed, c.confirmed) << what << ", " << got.counts.redone << " redone";
             }
@@ -294,16 +307,6 @@ TEST(ChunkedGzip, Crc32OfPiecesCombines) {
     }
 }
 
-// What the chunk workers may do on any stream, about 40 times the bytes of
-// each chunk: two tries of each bit, the false starts' budget (4 times the
-// chunk), the try that passed it and the start taken (each at most a
-// chunk's symbols: 8 times its bytes and 96 KiB). Without a budget a chunk
-// inside a long block costs the square of its size.
-std::uint64_t workBound(std::size_t compressedBytes, std::size_t chunk) {
-    const std::uint64_t chunks = compressedBytes / chunk + 2;
-    return chunks * (40 * std::uint64_t{chunk} + 300'000);
-}
-
 // A stream of one fixed block: ">x\n", `count` times one literal, "\n".
 std::string oneLiteralBlock(std::size_t count, std::string& content) {
     std::vector<deflateSymbol> symbols;
@@ -380,7 +383,7 @@ TEST(ChunkedGzip, AnyValidStreamReadsExactlyWithBoundedWork) {
         const readBack one = readAll(path, oneThread);
         ASSERT_EQ(one.status, readErr::end) << c.what;
         ASSERT_TRUE(sameBytes(c.content, one.content)) << c.what << ": one thread";
-        for (std::size_t chunk : {std::size_t{4096}, std::size_t{65536}}) {
+        for (std::size_t chunk : {std::size_t{1024}, std::size_t{4096}, std::size_t{65536}}) {
             setChunk(chunk);
             const std::string what = c.what + ", chunks of " + std::to_string(chunk);
             const readBack got = readAll(path, inChunks);

@@ -191,6 +191,50 @@ TEST(GzipBlockFinder, GivesUpInsideALongBlockOfOneLiteral) {
     EXPECT_LT(early.searchWork, result.searchWork);
 }
 
+TEST(GzipBlockFinder, GivesUpWithinAFewKiBOnceStopping) {
+    // Dynamic blocks of 50,000 literals, the chunk's start given: decoded
+    // to the first boundary past its 512 KiB, or, once the reading is being
+    // stopped, given up after a step of symbols, not at the chunk's end;
+    // without a start given, at the first start tried.
+    bitWriter w;
+    std::mt19937_64 next(5);
+    std::vector<deflateSymbol> symbols(50'000);
+    for (deflateSymbol& s : symbols) s.value = static_cast<unsigned char>('A' + next() % 20);
+    for (int block = 0; block < 30; ++block) randomDynamicBlock(w, symbols, block == 29, next);
+    w.toByte();
+    const std::size_t rangeBytes = 512 << 10;
+    std::string bytes = w.bytes.substr(0, 2 * rangeBytes);
+    bytes.append(inputPadding, '\0');
+    const std::size_t capacity = windowSize + 8 * rangeBytes + outputSlack;
+    const std::atomic<bool> stopping{true};
+    struct {
+        std::uint64_t hintBit;
+        const std::atomic<bool>* stopping;
+        bool decoded;
+    } cases[] = {{0, nullptr, true}, {0, &stopping, false}, {noHintBit, &stopping, false}};
+    symbolBuffer buffer;
+    inflateCursor cursor;
+    std::uint64_t wholeWork = 0;
+    for (const auto& c : cases) {
+        const chunkBytes chunk{.bytes = reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                               .heldBytes = 2 * rangeBytes,
+                               .rangeBytes = rangeBytes,
+                               .hintBit = c.hintBit,
+                               .stopping = c.stopping};
+        chunkDecode result;
+        findAndDecodeChunk(chunk, buffer, capacity, cursor, result);
+        EXPECT_EQ(result.decoded, c.decoded) << c.hintBit;
+        if (c.decoded) {
+            wholeWork = result.searchWork;
+            EXPECT_GT(result.produced - windowSize, std::size_t{256} << 10);
+        } else {
+            // One step of 64 Ki symbols at most, and the one start tried.
+            EXPECT_LE(result.searchWork, (std::uint64_t{64} << 10) + 2) << c.hintBit;
+            EXPECT_LT(8 * result.searchWork, wholeWork) << c.hintBit;
+        }
+    }
+}
+
 TEST(GzipMarkers, ReplacedByTheWindowUpToTheFirstUnknownByte) {
     std::vector<std::uint8_t> window(windowSize);
     for (std::size_t i = 0; i < windowSize; ++i) window[i] = static_cast<std::uint8_t>('a' + i % 26);

@@ -515,13 +515,21 @@ TEST(OrderedJobs, ComeBackInOrderForAnyNumberOfWorkers) {
     }
 }
 
+// In batches too: a worker claims several jobs at once, the feeder fills
+// several free slots at once (the last batch cut short by the last job).
 TEST(OrderedJobs, FeedingThreadHandsInEveryJobUpToTheLast) {
-    for (unsigned workers : {0u, 2u}) {
+    const struct {
+        unsigned workers;
+        std::size_t slots, batch;
+    } cases[] = {{0, 4, 1}, {2, 4, 1}, {2, 4, 3}, {3, 12, 4}};
+    for (const auto& c : cases) {
+        const unsigned workers = c.workers;
         int next = 0;
         orderedJobs<numberJob> jobs;
+        jobs.batch = c.batch;
         std::function<void(numberJob&)> work;
         if (workers > 0) work = slowSquare;
-        startOrdered<numberJob>(jobs, 4, workers, work, [&next, workers](numberJob& job) {
+        startOrdered<numberJob>(jobs, c.slots, workers, work, [&next, workers](numberJob& job) {
             job.number = next++;
             // With workers the result must come from their work.
             job.result = workers > 0 ? -1 : job.number * job.number;
@@ -535,7 +543,7 @@ TEST(OrderedJobs, FeedingThreadHandsInEveryJobUpToTheLast) {
             release(jobs);
         }
         stopOrdered(jobs);
-        EXPECT_EQ(expected, 300) << workers << " workers";
+        EXPECT_EQ(expected, 300) << workers << " workers, batches of " << c.batch;
     }
 }
 

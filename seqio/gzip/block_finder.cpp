@@ -8,6 +8,17 @@ namespace protseq {
 
 namespace {
 
+// The most a buffer of symbols may map and still be kept for the next chunk
+// when its chunk is given up: that of a chunk up to about 100 KiB (see
+// drop).
+constexpr std::size_t keptSymbolBytes = std::size_t{2} << 20;
+
+// Symbols decoded at most between looks at whether the chunk is still
+// wanted (one at each block's end too): a stop waits for no more than their
+// decode (a fraction of a millisecond), and the look costs a load and a
+// call for each 64 Ki symbols.
+constexpr std::size_t stopCheckSymbols = std::size_t{64} << 10;
+
 // Whether the bits at `bit` can start a block of the kinds looked for:
 // stored (its length and check agree), dynamic (its header reads as a whole
 // code), or fixed. Builds the tables of a dynamic block into `c`.
@@ -53,7 +64,7 @@ bool memberMayEndAt(const std::uint8_t* in, std::size_t heldBytes, std::uint64_t
 
 }  // namespace
 
-std::uint64_t searchBudget(std::size_t rangeBytes) { return 4 * std::uint64_t{rangeBytes} + 65536; }
+std::uint64_t searchBudget(std::size_t rangeBytes) { return 4 * std::uint64_t{rangeBytes}; }
 
 bool decodeStartsAt(const chunkDecode& result, std::uint64_t bit) {
     return result.decoded && bit >= result.firstBit && bit <= result.lastBit;
@@ -67,7 +78,6 @@ void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::siz
     ensureSymbols(symbols, capacity);
     if (!symbols.data) return;
     std::uint16_t* out = symbols.data.get();
-    fillWindowMarkers(out, windowSize);
     const std::uint8_t* in = chunk.bytes;
     const std::uint64_t inBits = chunk.heldBytes * std::uint64_t{8};
     const std::uint64_t rangeBits = chunk.rangeBytes * std::uint64_t{8};
@@ -79,6 +89,7 @@ void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::siz
     const std::uint64_t budget = searchBudget(chunk.rangeBytes);
     std::uint64_t wasted = 0, tried = 0;
     std::size_t produced = windowSize;
+    auto stopped = [&chunk] { return chunk.stopping && chunk.stopping->load(std::memory_order_relaxed); };
     // A decode from `startBit`, block by block: true when it reaches the
     // chunk's end or the member's end, or (after a whole block) the end of
     // the bytes held.
@@ -96,9 +107,13 @@ void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::siz
         // before it fills the buffer.
         std::size_t softLimit = std::min(limit, windowSize + 2 * chunk.rangeBytes);
         for (;;) {
-            // One block at a time: stop at the next boundary.
-            const inflateEnd end = inflateRun(c, in, inBits, out, produced, softLimit, c.bit + 1);
-            if (end == inflateEnd::invalid) return false;
+            // One block at a time (stop at the next boundary), and within a
+            // block a step of stopCheckSymbols: after each, a look at
+            // whether the chunk is still wanted.
+            const std::size_t stepLimit = std::min(softLimit, produced + stopCheckSymbols);
+            const inflateEnd end = inflateRun(c, in, inBits, out, produced, stepLimit, c.bit + 1);
+            if (end == inflateEnd::invalid || stopped()) return false;
+            if (end == inflateEnd::outFull && produced < softLimit) continue;
             if (end == inflateEnd::outFull) {
                 if (softLimit < limit && produced - windowSize <= (c.bit - startBit) / 8 * 8) {
                     softLimit = limit;
@@ -144,7 +159,7 @@ void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::siz
     auto overBudget = [&] {
         wasted += produced - windowSize;
         result.searchWork = wasted + tried;
-        if (wasted > budget) return true;
+        if (wasted > budget || stopped()) return true;
         // Wanted in order after false starts of as many symbols as the
         // chunk has bytes (far more than a chunk of an ordinary stream
         // wastes): decoding it in order costs less than searching on.
@@ -152,8 +167,11 @@ void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::siz
                chunk.wantedNow->load(std::memory_order_relaxed) == chunk.name;
     };
     // A chunk of too much content is decoded in order, in pieces: the
-    // memory its symbols took goes back at once.
-    auto drop = [&symbols] { symbols = {}; };
+    // memory its symbols took goes back at once. A small buffer is kept:
+    // mapping it again (and its markers) would cost more than its decode.
+    auto drop = [&symbols] {
+        if (symbols.capacity * sizeof(std::uint16_t) > keptSymbolBytes) symbols = {};
+    };
     if (chunk.hintBit != noHintBit && chunk.hintBit < rangeBits) {
         for (bool fixed : {false, true}) {
             if (decodeFrom(chunk.hintBit, fixed, tooLong)) {

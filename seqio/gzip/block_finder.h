@@ -28,6 +28,9 @@ struct chunkBytes {
     // its search.
     const std::atomic<std::uint64_t>* wantedNow = nullptr;
     std::uint64_t name = 0;
+    // Set once nobody wants the chunk any more (the reading is being
+    // stopped): the finder gives up within a few KiB of symbols.
+    const std::atomic<bool>* stopping = nullptr;
 };
 
 // What the finder made of a chunk: symbols[windowSize, produced) decoded
@@ -53,7 +56,8 @@ std::uint64_t searchBudget(std::size_t rangeBytes);
 // (made `capacity` symbols long). A chunk whose content passes 8 times its
 // size is not decoded (its symbols are let go), nor one whose false starts
 // take more than searchBudget (or, once the chunk is wanted in order, as
-// many symbols as it has bytes): each is decoded in order.
+// many symbols as it has bytes): each is decoded in order. Nor one whose
+// `stopping` is set.
 void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::size_t capacity, inflateCursor& cursor,
                         chunkDecode& result);
 

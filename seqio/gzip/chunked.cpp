@@ -56,6 +56,17 @@ constexpr std::size_t pieceBytes = std::size_t{1} << 20;
 // corpus); past that, decoders wait for a chunk.
 constexpr std::size_t mostChunksInFlight = 16, mostPiecesInFlight = 8;
 
+// Chunks smaller than this (PROTSEQ_GZIP_CHUNK, for tests) are handed
+// between the threads in runs of up to 16: waking a thread costs more than
+// a chunk of 1 KiB is worth. As many runs are in flight as chunks would be
+// (each chunk keeps its own slot: 256 slots of small chunks hold less
+// memory than 16 of the default size).
+constexpr std::size_t batchedBelow = std::size_t{16} << 10, mostChunksBatched = 16;
+
+std::size_t chunksBatched(std::size_t chunk) {
+    return std::clamp<std::size_t>(batchedBelow / chunk, 1, mostChunksBatched);
+}
+
 // A chunk of compressed bytes and what its worker made of it.
 struct chunkJob {
     std::vector<std::uint8_t> bytes;    // the chunk, the next one's bytes, then padding
@@ -145,8 +156,15 @@ void readJobAt(chunkJob& job, int fd, std::atomic<std::uint64_t>* bytesIn, const
 
 // The worker: a block start in the chunk, and the symbols from it to the
 // first block boundary at or past the chunk's end.
-void decodeChunk(chunkJob& job, std::size_t capacity, const std::atomic<std::uint64_t>* wantedNow) {
-    const chunkBytes bytes{job.bytes.data(), job.heldBytes, job.rangeBytes, job.hintBit, wantedNow, job.beginByte};
+void decodeChunk(chunkJob& job, std::size_t capacity, const std::atomic<std::uint64_t>* wantedNow,
+                 const std::atomic<bool>* stopping) {
+    const chunkBytes bytes{.bytes = job.bytes.data(),
+                           .heldBytes = job.heldBytes,
+                           .rangeBytes = job.rangeBytes,
+                           .hintBit = job.hintBit,
+                           .wantedNow = wantedNow,
+                           .name = job.beginByte,
+                           .stopping = stopping};
     findAndDecodeChunk(bytes, job.symbols, capacity, job.cursor, job.decode);
 }
 
@@ -199,6 +217,10 @@ struct chunkedGzip {
     // worker stops searching), or none.
     std::atomic<std::uint64_t> wantedNow{noChunk};
     std::uint64_t nextTakeByte = 0;  // file offset of the chunk taken next
+    // Set when the reading is stopped: a chunk's decode gives up. On a
+    // cache line of its own: the workers look at it often, and the
+    // confirming thread writes the fields around it.
+    alignas(64) std::atomic<bool> stopping{false};
 
     // Reading the content, on the reader's thread.
     gzipPiece* current = nullptr;
@@ -587,7 +609,9 @@ bool confirmFeed(chunkedGzip& gz, gzipPiece& piece) {
 }  // namespace
 
 void chunkedGzipFree::operator()(chunkedGzip* gz) const {
-    // The chunks first: the confirming thread may wait on them.
+    // The chunks first: the confirming thread may wait on them. A worker
+    // in the middle of a chunk gives it up.
+    gz->stopping.store(true, std::memory_order_relaxed);
     stopOrdered(gz->chunks);
     stopOrdered(gz->pieces);
     delete gz;
@@ -649,11 +673,12 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
     if (gz->byOffset) ++decoders;
     gz->confirmInline = resolvers == 0;
     chunkedGzip* self = gz.get();
+    gz->chunks.batch = chunksBatched(gz->chunk);
     startOrdered<chunkJob>(
-        gz->chunks, std::min<std::size_t>(2 * decoders + 2, mostChunksInFlight), decoders,
+        gz->chunks, gz->chunks.batch * std::min<std::size_t>(2 * decoders + 2, mostChunksInFlight), decoders,
         [self](chunkJob& job) {
             if (job.byOffset) readJobAt(job, self->raw->fd, self->raw->bytesIn, self->sniffed);
-            decodeChunk(job, self->capacity, &self->wantedNow);
+            decodeChunk(job, self->capacity, &self->wantedNow, &self->stopping);
             self->searchWork += job.decode.searchWork;
         },
         [self](chunkJob& job) { return readChunk(*self, job); });

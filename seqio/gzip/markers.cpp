@@ -14,10 +14,8 @@ void ensureSymbols(symbolBuffer& buffer, std::size_t capacity) {
     if (buffer.capacity >= capacity) return;
     buffer.data = mapArray<std::uint16_t>(capacity);
     buffer.capacity = buffer.data ? capacity : 0;
-}
-
-void fillWindowMarkers(std::uint16_t* symbols, std::size_t window) {
-    for (std::size_t i = 0; i < window; ++i) symbols[i] = static_cast<std::uint16_t>(firstMarker + i);
+    if (!buffer.data) return;
+    for (std::size_t i = 0; i < windowSize; ++i) buffer.data[i] = static_cast<std::uint16_t>(firstMarker + i);
 }
 
 bool resolveSymbols(const std::uint16_t* symbols, std::size_t count, const std::uint8_t* window,

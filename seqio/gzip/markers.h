@@ -16,18 +16,20 @@ namespace protseq {
 constexpr std::uint16_t firstMarker = 256;
 
 // Symbols: the window's markers, then what a chunk decodes. Mapped without
-// being written, so that only what a chunk fills is resident.
+// being written, so that only what a chunk fills is resident. The markers
+// are written once, when the buffer is mapped: nothing writes before
+// symbols[windowSize], so a buffer reused for chunk after chunk keeps
+// them (32 KiB of markers for each chunk would cost small chunks more than
+// their decode).
 struct symbolBuffer {
     mappedArray<std::uint16_t> data;
     std::size_t capacity = 0;
 };
 
-// Room for `capacity` symbols (the buffer kept when it has as many); empty
-// when there is no memory.
+// Room for `capacity` symbols (at least the window's) with the window's
+// markers in front (the buffer kept when it has as many); empty when there
+// is no memory.
 void ensureSymbols(symbolBuffer& buffer, std::size_t capacity);
-
-// Writes the markers of the whole window to symbols[0, window).
-void fillWindowMarkers(std::uint16_t* symbols, std::size_t window);
 
 // `count` symbols as bytes at `into`, each marker replaced by its byte of
 // `window` (32 KiB, of which the last `windowValid` are known). False at a

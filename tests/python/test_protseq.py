@@ -5,6 +5,7 @@ import csv
 import io
 import os
 import pathlib
+import random
 import re
 import signal
 import subprocess
@@ -245,6 +246,25 @@ def test_an_iterator_dropped_early_stops_reading(tmp_path):
     assert len(os.listdir("/proc/self/task")) <= threadsBefore
     assert brokenPipe.wait(10), "the input was still being read 10 s after the iterator was dropped"
     writer.join(10)
+
+
+def test_an_iterator_dropped_early_stops_the_gzip_chunk_threads(tmp_path, monkeypatch):
+    # gzip inflated in chunks on threads of its own (small chunks, so that
+    # this file spans many), more records than the batches read ahead: none
+    # of those threads is left once the iterator is dropped.
+    residues = random.Random(3).randbytes(60 * 60_000).translate(bytes(b"ACDEFGHIKLMNPQRSTVWY"[i % 20]
+                                                                        for i in range(256)))
+    fasta = b"".join(b">r%d\n%s\n" % (i, residues[60 * i:60 * i + 60]) for i in range(60_000))
+    packed = tmp_path / "random.fasta.gz"
+    with open(packed, "wb") as f:
+        subprocess.run(["gzip", "-1", "-c"], input=fasta, stdout=f, check=True)
+    monkeypatch.setenv("PROTSEQ_GZIP_CHUNK", "16384")
+    threadsBefore = len(os.listdir("/proc/self/task"))
+    pairs = protseq.tail_cut(packed, 20, threads=12)
+    next(pairs)
+    assert len(os.listdir("/proc/self/task")) > threadsBefore + 4  # the chunk workers among them
+    del pairs
+    assert len(os.listdir("/proc/self/task")) <= threadsBefore
 
 
 @pytest.mark.parametrize("n", [-1, 2**63, 2**64 + 5])
