@@ -61,7 +61,8 @@ Exit status: 0 success; 1 a FILE cannot be opened or read (the run ends
 there), or the output cannot be written; 2 no FILE, an unknown option or a
 bad value; 141 the reader of a pipe went away.
 
-Full documentation: man MotifBits
+Full documentation: man MotifBits once installed; before that, from the source
+tree: man ./docs/MotifBits.1
 )help",
                                    true};
 

@@ -62,7 +62,8 @@ Exit status: 0 success; 1 a FILE cannot be opened or read (the run ends
 there), or the output cannot be written; 2 no FILE or N, N out of range, an
 unknown option or a bad value; 141 the reader of a pipe went away.
 
-Full documentation: man TailCut
+Full documentation: man TailCut once installed; before that, from the source
+tree: man ./docs/TailCut.1
 )",
                                  false};
 

@@ -1,6 +1,8 @@
 // The command line of both programs: options before and after the operands
 // (POSIX order with POSIXLY_CORRECT), help and version, and one line on
 // standard error for an option that is not right.
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -220,6 +222,17 @@ TEST(Options, HelpTellsEveryOptionAndTheStatuses) {
         words.insert(words.end(), common.begin(), common.end());
         for (const std::string& word : words)
             EXPECT_NE(result.out.find(word), std::string::npos) << c.exe << ": " << word;
+    }
+    // The last lines name the page as installed and where it stands in the
+    // source tree before that, a path that must exist there.
+    for (const char* program : {"MotifBits", "TailCut"}) {
+        const std::string exe = program == std::string("MotifBits") ? MOTIFBITS_EXE : TAILCUT_EXE;
+        const std::string out = runTool(exe, {"--help"}).out;
+        const std::string page = std::string("docs/") + program + ".1";
+        const std::string ending = std::string("Full documentation: man ") + program +
+                                   " once installed; before that, from the source\ntree: man ./" + page + "\n";
+        EXPECT_EQ(out.substr(out.size() - std::min(out.size(), ending.size())), ending);
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::string(PROTSEQ_SOURCE_DIR) + "/" + page)) << page;
     }
     EXPECT_EQ(runTool(TAILCUT_EXE, {"--help"}).out.find("--records"), std::string::npos);
 }

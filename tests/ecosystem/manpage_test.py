@@ -206,6 +206,22 @@ def checkExamples(page, binDir, example):
     check(written >= 2, "%s EXAMPLES: only %d known files written" % (page, written))
 
 
+def checkHelpPointer(page, program, binDir):
+    """--help ends by naming the page as installed and, before that, its path
+    in the source tree: that command, run from the tree, shows this page."""
+    res = subprocess.run([os.path.join(binDir, program), "--help"], stdout=subprocess.PIPE)
+    m = re.search(r"man %s once installed; before that, from the source\ntree: man (\./\S+)\n\Z" % program,
+                  res.stdout.decode())
+    check(m is not None, "%s --help does not end by naming its page: %r" % (program, res.stdout[-200:]))
+    root = os.path.dirname(os.path.dirname(os.path.abspath(page)))
+    check(os.path.samefile(os.path.join(root, m.group(1)), page), "%s --help names %s, not %s" % (program, m.group(1), page))
+    if shutil.which("man"):
+        shown = subprocess.run(["man", "-P", "cat", m.group(1)], cwd=root, env=dict(os.environ, MANWIDTH="80"),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        check(shown.returncode == 0 and re.search(rb"^NAME\n +%s " % program.encode(), shown.stdout, re.M),
+              "man %s from the source tree: status %d, %r" % (m.group(1), shown.returncode, shown.stderr))
+
+
 def main():
     if len(sys.argv) < 5:
         fail(__doc__)
@@ -217,6 +233,7 @@ def main():
         checkMessages(page, program, readmeMessages(readme, program))
         checkPrograms(page, program, binDir)
         checkExamples(page, binDir, example)
+        checkHelpPointer(page, program, binDir)
         print("ok: " + page)
 
 
