@@ -22,6 +22,9 @@ struct optionCase {
     std::vector<std::string> env = {};
 };
 
+const std::string tailCutUsage =
+    "Error: the arguments were not right!\n\nUSAGE:  ./TailCut  <SEQ_FASTA_FILE>  <C_LENGTH> \n";
+
 // The line every usage error ends with.
 std::string pointer(const std::string& prog) { return "\nTry '" + prog + " --help' for more information.\n"; }
 
@@ -60,6 +63,10 @@ TEST(Options, Table) {
     };
     const auto badFill = [&](const std::string& c) {
         return tc + "bad value '" + c + "' for --fill: give one character other than '>', CR and LF" +
+               pointer("TailCut");
+    };
+    const auto badLength = [&](const std::string& n) {
+        return tc + "bad value '" + n + "' for --length: give a decimal integer (digits, a + or - before them)" +
                pointer("TailCut");
     };
     const std::vector<std::string> posix = {"POSIXLY_CORRECT=1"};
@@ -123,6 +130,13 @@ TEST(Options, Table) {
          outOfRange("-1"),
          tc + "the fragment length '-1' is out of range" + pointer("TailCut"),
          2},
+        // -n takes a decimal integer, as every option takes its value; the
+        // operand N is the one that counts other text as 0.
+        {T, {"-n", "abc", "in.fa"}, "", badLength("abc"), 2},
+        {T, {"--length=", "in.fa"}, "", badLength(""), 2},
+        {T, {"in.fa", "--length", "5x"}, "", badLength("5x"), 2},
+        {T, {"-n", "in.fa", "2"}, "", badLength("in.fa"), 2},
+        {T, {"in.fa", "abc"}, ">P1\n\n", "", 0},
         {T,
          {"-n", "2", "in.fa", "2"},
          tails + "Error: cannot open file '2'!\n",
@@ -179,6 +193,44 @@ TEST(Options, Table) {
         EXPECT_TRUE(sameBytes(c.out, result.out)) << label;
         EXPECT_TRUE(sameBytesBut(c.err, withoutWarnings(result.err))) << label;
         EXPECT_EQ(result.status, c.status) << label;
+    }
+}
+
+// Standard input is read as /dev/stdin only: a run given no FILE while
+// standard input is a pipe or a file says so; on /dev/null (what runTool
+// gives otherwise, as the table above) it does not.
+TEST(Options, NoFileWithInputOnStandardInputTellsHowToReadIt) {
+    scratchDir dir;
+    const std::string input = dir.file("in.fa", ">P1\nKAK\n");
+    const std::string note = " (standard input is read as /dev/stdin)";
+    const struct {
+        const char* exe;
+        std::vector<std::string> args;
+        std::string out, what;
+    } cases[] = {
+        {MOTIFBITS_EXE, {}, "Error: errors happened in arguments!\n", "MotifBits: no FILE given"},
+        {MOTIFBITS_EXE, {"--records"}, "Error: errors happened in arguments!\n", "MotifBits: no FILE given"},
+        {TAILCUT_EXE, {}, tailCutUsage, "TailCut: FILE and N are missing"},
+        {TAILCUT_EXE, {"-n", "5"}, tailCutUsage, "TailCut: a FILE is missing after '-n 5'"},
+    };
+    for (const auto& c : cases) {
+        const std::string prog = c.exe == std::string(MOTIFBITS_EXE) ? "MotifBits" : "TailCut";
+        const std::string label = prog + " " + testing::PrintToString(c.args);
+        runOptions piped;
+        piped.feedInput = [&input](int fd) { feedBytes(fd, input); };
+        const toolResult fromPipe = runTool(c.exe, c.args, piped);
+        std::string command = "exec \"$0\"";
+        for (std::size_t i = 1; i <= c.args.size(); ++i) command += " \"$" + std::to_string(i) + "\"";
+        std::vector<std::string> shellArgs = {"-c", command + " < '" + input + "'", c.exe};
+        shellArgs.insert(shellArgs.end(), c.args.begin(), c.args.end());
+        const toolResult fromFile = runTool("/bin/sh", shellArgs);
+        const toolResult fromNull = runTool(c.exe, c.args);
+        for (const toolResult* result : {&fromPipe, &fromFile}) {
+            EXPECT_EQ(result->out, c.out) << label;
+            EXPECT_EQ(result->err, c.what + note + pointer(prog)) << label;
+            EXPECT_EQ(result->status, 2) << label;
+        }
+        EXPECT_EQ(fromNull.err, c.what + pointer(prog)) << label;
     }
 }
 

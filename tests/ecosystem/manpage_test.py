@@ -111,6 +111,7 @@ def programCases(program, work):
             ([example], "/dev/full", "stderr", {}),
             (["--bogus", example], None, "stderr", {"--bogus": "OPTION"}),
             (["--threads", "0", example], None, "stderr", {"0": "N"}),
+            (["-"], None, "stderr", {}),
         ]
     return [
         ([], None, "stdout", {}),
@@ -124,6 +125,8 @@ def programCases(program, work):
         (["-x", example, "5"], None, "stderr", {"-x": "OPTION"}),
         (["--fill=ab", example, "5"], None, "stderr", {"ab": "C"}),
         (["--threads=x", example, "5"], None, "stderr", {"x": "N"}),
+        (["-n", "abc", example], None, "stderr", {"abc": "N"}),
+        (["-", "5"], None, "stderr", {}),
     ]
 
 
@@ -135,11 +138,14 @@ def checkPrograms(page, program, binDir):
     work = scratch("man")
     exe = os.path.join(binDir, program)
     for args, target, source, holders in programCases(program, work):
+        # In the scratch folder, where no file "-" stands; no input on standard input.
         if target is None:
-            res = subprocess.run([exe] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            res = subprocess.run([exe] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 stdin=subprocess.DEVNULL, cwd=work)
         else:
             with open(target, "wb") as out:
-                res = subprocess.run([exe] + args, stdout=out, stderr=subprocess.PIPE)
+                res = subprocess.run([exe] + args, stdout=out, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                     cwd=work)
         text = (res.stderr if source == "stderr" else res.stdout).decode()
         lines = [line for line in text.split("\n") if line.strip()]
         check(lines and res.returncode != 0, "%s %s: no message or status 0" % (program, args))
