@@ -161,33 +161,37 @@ evalPath fastestPath(const evalTables& tables) {
     return tables.vectorUsable && cpuRunsVectorPath() ? vectorPath : evalPath::scalar;
 }
 
-featureBits evaluateOn(const evalTables& tables, std::string_view line, evalPath path) {
-    return path == vectorPath ? evaluateVector(tables, line) : evaluateScalar(tables, line);
+featureBits evaluateOn(const evalTables& tables, std::string_view line, evalPath path, bool* lowerCase = nullptr) {
+    return path == vectorPath ? evaluateVector(tables, line, lowerCase) : evaluateScalar(tables, line, lowerCase);
 }
 
-featureBits evaluateToLineEndOn(const evalTables& tables, std::string_view text, std::size_t& stop, evalPath path) {
-    return path == vectorPath ? evaluateVectorToLineEnd(tables, text, stop)
-                              : evaluateScalarToLineEnd(tables, text, stop);
+featureBits evaluateToLineEndOn(const evalTables& tables, std::string_view text, std::size_t& stop, evalPath path,
+                                bool* lowerCase = nullptr) {
+    return path == vectorPath ? evaluateVectorToLineEnd(tables, text, stop, lowerCase)
+                              : evaluateScalarToLineEnd(tables, text, stop, lowerCase);
 }
 
 }  // namespace
 
-featureBits evaluateWith(const FeatureSet& set, std::string_view line, evalPath path) {
-    return evaluateOn(set.tables, line, path);
+featureBits evaluateWith(const FeatureSet& set, std::string_view line, evalPath path, bool* lowerCase) {
+    return evaluateOn(set.tables, line, path, lowerCase);
 }
 
-featureBits evaluate(const FeatureSet& set, std::string_view line) {
-    if (!set.tables.usable) return evaluatePlain(set, line);
-    return evaluateOn(set.tables, line, fastestPath(set.tables));
+featureBits evaluate(const FeatureSet& set, std::string_view line, bool* lowerCase) {
+    if (set.tables.usable) return evaluateOn(set.tables, line, fastestPath(set.tables), lowerCase);
+    if (lowerCase) *lowerCase = hasLowerCaseLetter(line);
+    return evaluatePlain(set, line);
 }
 
-featureBits evaluateToLineEndWith(const FeatureSet& set, std::string_view text, std::size_t& stop, evalPath path) {
-    return evaluateToLineEndOn(set.tables, text, stop, path);
+featureBits evaluateToLineEndWith(const FeatureSet& set, std::string_view text, std::size_t& stop, evalPath path,
+                                  bool* lowerCase) {
+    return evaluateToLineEndOn(set.tables, text, stop, path, lowerCase);
 }
 
-featureBits evaluateToLineEnd(const FeatureSet& set, std::string_view text, std::size_t& stop) {
-    if (set.tables.usable) return evaluateToLineEndOn(set.tables, text, stop, fastestPath(set.tables));
+featureBits evaluateToLineEnd(const FeatureSet& set, std::string_view text, std::size_t& stop, bool* lowerCase) {
+    if (set.tables.usable) return evaluateToLineEndOn(set.tables, text, stop, fastestPath(set.tables), lowerCase);
     stop = lineEndIn(text);
+    if (lowerCase) *lowerCase = hasLowerCaseLetter(text.substr(0, stop));
     return evaluatePlain(set, text.substr(0, stop));
 }
 
