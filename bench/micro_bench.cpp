@@ -43,23 +43,11 @@ featureBits scalarPath(const FeatureSet& set, std::string_view line) {
 
 void BM_EvaluatePlain(benchmark::State& state) { evaluateLine(state, evaluatePlain); }
 void BM_EvaluateScalar(benchmark::State& state) { evaluateLine(state, scalarPath); }
-featureBits fastestPath(const FeatureSet& set, std::string_view line) { return evaluate(set, line); }
-
-// As the tables call it: whether the line holds lower case found in the same pass.
-featureBits notingCase(const FeatureSet& set, std::string_view line) {
-    bool lowerCase = false;
-    const featureBits bits = evaluate(set, line, &lowerCase);
-    benchmark::DoNotOptimize(lowerCase);
-    return bits;
-}
-
-void BM_Evaluate(benchmark::State& state) { evaluateLine(state, fastestPath); }
-void BM_EvaluateNotingCase(benchmark::State& state) { evaluateLine(state, notingCase); }
+void BM_Evaluate(benchmark::State& state) { evaluateLine(state, evaluate); }
 
 BENCHMARK(BM_EvaluatePlain)->Arg(24)->Arg(330);
 BENCHMARK(BM_EvaluateScalar)->Arg(24)->Arg(330)->Arg(5000);
 BENCHMARK(BM_Evaluate)->Arg(24)->Arg(330)->Arg(5000);
-BENCHMARK(BM_EvaluateNotingCase)->Arg(24)->Arg(330)->Arg(5000);
 
 // Each CPU family's vector path, where it can run.
 #if defined(__x86_64__)

@@ -55,8 +55,8 @@ error only; the table and the exit status stay as they are):
   - a FILE with sequence lines and no header line (">"): not FASTA, likely;
   - without --records, a record whose sequence spans two or more lines
     (the first one met): its rows are one per line;
-  - sequence residues in lower case (a sequence all in lower case, or
-    soft-masked): every test is on upper-case residues.
+  - sequence residues in lower case, in a row of 43 zeros: every test is on
+    upper-case residues.
 
 Exit status: 0 success; 1 a FILE cannot be opened or read (the run ends
 there), or the output cannot be written; 2 no FILE, an unknown option or a

@@ -161,37 +161,33 @@ evalPath fastestPath(const evalTables& tables) {
     return tables.vectorUsable && cpuRunsVectorPath() ? vectorPath : evalPath::scalar;
 }
 
-featureBits evaluateOn(const evalTables& tables, std::string_view line, evalPath path, bool* lowerCase = nullptr) {
-    return path == vectorPath ? evaluateVector(tables, line, lowerCase) : evaluateScalar(tables, line, lowerCase);
+featureBits evaluateOn(const evalTables& tables, std::string_view line, evalPath path) {
+    return path == vectorPath ? evaluateVector(tables, line) : evaluateScalar(tables, line);
 }
 
-featureBits evaluateToLineEndOn(const evalTables& tables, std::string_view text, std::size_t& stop, evalPath path,
-                                bool* lowerCase = nullptr) {
-    return path == vectorPath ? evaluateVectorToLineEnd(tables, text, stop, lowerCase)
-                              : evaluateScalarToLineEnd(tables, text, stop, lowerCase);
+featureBits evaluateToLineEndOn(const evalTables& tables, std::string_view text, std::size_t& stop, evalPath path) {
+    return path == vectorPath ? evaluateVectorToLineEnd(tables, text, stop)
+                              : evaluateScalarToLineEnd(tables, text, stop);
 }
 
 }  // namespace
 
-featureBits evaluateWith(const FeatureSet& set, std::string_view line, evalPath path, bool* lowerCase) {
-    return evaluateOn(set.tables, line, path, lowerCase);
+featureBits evaluateWith(const FeatureSet& set, std::string_view line, evalPath path) {
+    return evaluateOn(set.tables, line, path);
 }
 
-featureBits evaluate(const FeatureSet& set, std::string_view line, bool* lowerCase) {
-    if (set.tables.usable) return evaluateOn(set.tables, line, fastestPath(set.tables), lowerCase);
-    if (lowerCase) *lowerCase = hasLowerCaseLetter(line);
-    return evaluatePlain(set, line);
+featureBits evaluate(const FeatureSet& set, std::string_view line) {
+    if (!set.tables.usable) return evaluatePlain(set, line);
+    return evaluateOn(set.tables, line, fastestPath(set.tables));
 }
 
-featureBits evaluateToLineEndWith(const FeatureSet& set, std::string_view text, std::size_t& stop, evalPath path,
-                                  bool* lowerCase) {
-    return evaluateToLineEndOn(set.tables, text, stop, path, lowerCase);
+featureBits evaluateToLineEndWith(const FeatureSet& set, std::string_view text, std::size_t& stop, evalPath path) {
+    return evaluateToLineEndOn(set.tables, text, stop, path);
 }
 
-featureBits evaluateToLineEnd(const FeatureSet& set, std::string_view text, std::size_t& stop, bool* lowerCase) {
-    if (set.tables.usable) return evaluateToLineEndOn(set.tables, text, stop, fastestPath(set.tables), lowerCase);
+featureBits evaluateToLineEnd(const FeatureSet& set, std::string_view text, std::size_t& stop) {
+    if (set.tables.usable) return evaluateToLineEndOn(set.tables, text, stop, fastestPath(set.tables));
     stop = lineEndIn(text);
-    if (lowerCase) *lowerCase = hasLowerCaseLetter(text.substr(0, stop));
     return evaluatePlain(set, text.substr(0, stop));
 }
 

@@ -99,21 +99,12 @@ __attribute__((target("avx2"))) inline unsigned lineEnds(__m256i bytes) {
     return static_cast<unsigned>(_mm256_movemask_epi8(ends));
 }
 
-// Each byte less 'a': a lower-case letter gives less than 26, and the
-// least of all bytes tells whether one stood among them.
-__attribute__((target("avx2"))) inline __m256i fromA(__m256i bytes) {
-    return _mm256_sub_epi8(bytes, _mm256_set1_epi8('a'));
-}
-
 // The values of `text`; with `toLineEnd`, only of its bytes before the first
-// LF or ">", whose place goes to `stop` (text.size() when there is none); with
-// `noteCase`, whether those bytes hold a lower-case letter goes to
-// `lowerCase`, from the bytes already loaded (two instructions a vector).
-template <bool toLineEnd, bool noteCase>
+// LF or ">", whose place goes to `stop` (text.size() when there is none).
+template <bool toLineEnd>
 __attribute__((target("avx2"), always_inline)) inline featureBits evaluateAvx2Text(const evalTables& tables,
                                                                                    std::string_view text,
-                                                                                   std::size_t* stop = nullptr,
-                                                                                   bool* lowerCase = nullptr) {
+                                                                                   std::size_t* stop = nullptr) {
     const byteCoder coder{_mm256_set1_epi8(static_cast<char>(tables.low)), broadcast16(tables.codeLow),
                           broadcast16(tables.codeHigh)};
     // Set one by one: as a loop, the compiler makes this a slow memset.
@@ -121,7 +112,6 @@ __attribute__((target("avx2"), always_inline)) inline featureBits evaluateAvx2Te
     __m256i found[vectorLanes] = {none, none, none, none, none, none, none, none};
 
     __m256i before = _mm256_set1_epi8(static_cast<char>(noRoles));
-    __m256i least = _mm256_set1_epi8(static_cast<char>(0xff));  // of fromA
     const char* at = text.data();
     const char* end = at + text.size();
     // Four blocks at a time: their hits are joined before they reach the
@@ -135,9 +125,6 @@ __attribute__((target("avx2"), always_inline)) inline featureBits evaluateAvx2Te
                       c1 = codeBytes(b1, coder.low, coder.codeLow, coder.codeHigh),
                       c2 = codeBytes(b2, coder.low, coder.codeLow, coder.codeHigh),
                       c3 = codeBytes(b3, coder.low, coder.codeLow, coder.codeHigh);
-        if constexpr (noteCase)
-            least = _mm256_min_epu8(
-                least, _mm256_min_epu8(_mm256_min_epu8(fromA(b0), fromA(b1)), _mm256_min_epu8(fromA(b2), fromA(b3))));
 #pragma GCC unroll 8
         for (int lane = 0; lane < vectorLanes; ++lane)
             found[lane] = _mm256_or_si256(
@@ -162,8 +149,6 @@ __attribute__((target("avx2"), always_inline)) inline featureBits evaluateAvx2Te
             }
         }
         const __m256i now = codeBytes(bytes, coder.low, coder.codeLow, coder.codeHigh);
-        // Bytes past the end or the stop are 0 here, which is no letter.
-        if constexpr (noteCase) least = _mm256_min_epu8(least, fromA(bytes));
 #pragma GCC unroll 8
         for (int lane = 0; lane < vectorLanes; ++lane)
             found[lane] = _mm256_or_si256(found[lane], hitsOf(tables, now, before, lane));
@@ -171,10 +156,6 @@ __attribute__((target("avx2"), always_inline)) inline featureBits evaluateAvx2Te
     }
     if constexpr (toLineEnd) {
         if (!ended) *stop = text.size();
-    }
-    if constexpr (noteCase) {
-        const __m256i letters = _mm256_cmpeq_epi8(_mm256_min_epu8(least, _mm256_set1_epi8(25)), least);
-        *lowerCase = _mm256_movemask_epi8(letters) != 0;
     }
 
     return bitsOfLanes(tables, orOfBytes(found));
@@ -184,16 +165,13 @@ __attribute__((target("avx2"), always_inline)) inline featureBits evaluateAvx2Te
 
 // With the attributes of evaluateAvx2Text, which each takes in whole: a call
 // of the path is one jump, not two.
-__attribute__((target("avx2"))) featureBits evaluateAvx2(const evalTables& tables, std::string_view line,
-                                                         bool* lowerCase) {
-    return lowerCase ? evaluateAvx2Text<false, true>(tables, line, nullptr, lowerCase)
-                     : evaluateAvx2Text<false, false>(tables, line);
+__attribute__((target("avx2"))) featureBits evaluateAvx2(const evalTables& tables, std::string_view line) {
+    return evaluateAvx2Text<false>(tables, line);
 }
 
 __attribute__((target("avx2"))) featureBits evaluateAvx2ToLineEnd(const evalTables& tables, std::string_view text,
-                                                                  std::size_t& stop, bool* lowerCase) {
-    return lowerCase ? evaluateAvx2Text<true, true>(tables, text, &stop, lowerCase)
-                     : evaluateAvx2Text<true, false>(tables, text, &stop);
+                                                                  std::size_t& stop) {
+    return evaluateAvx2Text<true>(tables, text, &stop);
 }
 
 }  // namespace protseq

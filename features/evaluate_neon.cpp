@@ -88,25 +88,17 @@ inline int firstLineEnd(uint8x16_t ends) {
     return nibbles == 0 ? 16 : __builtin_ctzll(nibbles) / 4;
 }
 
-// Each byte less 'a': a lower-case letter gives less than 26, and the
-// least of all bytes tells whether one stood among them.
-inline uint8x16_t fromA(uint8x16_t bytes) { return vsubq_u8(bytes, vdupq_n_u8('a')); }
-
 // The values of `text`; with `toLineEnd`, only of its bytes before the first
-// LF or ">", whose place goes to `stop` (text.size() when there is none); with
-// `noteCase`, whether those bytes hold a lower-case letter goes to
-// `lowerCase`, from the bytes already loaded.
-template <bool toLineEnd, bool noteCase>
+// LF or ">", whose place goes to `stop` (text.size() when there is none).
+template <bool toLineEnd>
 __attribute__((always_inline)) inline featureBits evaluateNeonText(const evalTables& tables, std::string_view text,
-                                                                   std::size_t* stop = nullptr,
-                                                                   bool* lowerCase = nullptr) {
+                                                                   std::size_t* stop = nullptr) {
     const uint8x16_t low = vdupq_n_u8(tables.low);
     const uint8x16x2_t codes = {{vld1q_u8(tables.codeLow.data()), vld1q_u8(tables.codeHigh.data())}};
     const uint8x16_t none = vdupq_n_u8(0);
     uint8x16_t found[vectorLanes] = {none, none, none, none, none, none, none, none};
 
     neonCodes before{vdupq_n_u8(noRoles), none};
-    uint8x16_t least = vdupq_n_u8(0xff);  // of fromA
     const char* at = text.data();
     const char* end = at + text.size();
     // Four blocks at a time: their hits are joined before they reach the
@@ -120,8 +112,6 @@ __attribute__((always_inline)) inline featureBits evaluateNeonText(const evalTab
         }
         const neonCodes c0 = codeBytes(b0, low, codes), c1 = codeBytes(b1, low, codes), c2 = codeBytes(b2, low, codes),
                         c3 = codeBytes(b3, low, codes);
-        if constexpr (noteCase)
-            least = vminq_u8(least, vminq_u8(vminq_u8(fromA(b0), fromA(b1)), vminq_u8(fromA(b2), fromA(b3))));
 #pragma GCC unroll 8
         for (int lane = 0; lane < vectorLanes; ++lane)
             found[lane] =
@@ -141,8 +131,6 @@ __attribute__((always_inline)) inline featureBits evaluateNeonText(const evalTab
             }
         }
         const neonCodes now = codeBytes(bytes, low, codes);
-        // Bytes past the end or the stop are 0 here, which is no letter.
-        if constexpr (noteCase) least = vminq_u8(least, fromA(bytes));
 #pragma GCC unroll 8
         for (int lane = 0; lane < vectorLanes; ++lane)
             found[lane] = vorrq_u8(found[lane], hitsOf(tables, now, before, lane));
@@ -151,7 +139,6 @@ __attribute__((always_inline)) inline featureBits evaluateNeonText(const evalTab
     if constexpr (toLineEnd) {
         if (!ended) *stop = text.size();
     }
-    if constexpr (noteCase) *lowerCase = vminvq_u8(least) < 26;
 
     return bitsOfLanes(tables, orOfBytes(found));
 }
@@ -160,14 +147,12 @@ __attribute__((always_inline)) inline featureBits evaluateNeonText(const evalTab
 
 // Each takes in its evaluateNeonText whole: a call of the path is one jump,
 // not two.
-featureBits evaluateNeon(const evalTables& tables, std::string_view line, bool* lowerCase) {
-    return lowerCase ? evaluateNeonText<false, true>(tables, line, nullptr, lowerCase)
-                     : evaluateNeonText<false, false>(tables, line);
+featureBits evaluateNeon(const evalTables& tables, std::string_view line) {
+    return evaluateNeonText<false>(tables, line);
 }
 
-featureBits evaluateNeonToLineEnd(const evalTables& tables, std::string_view text, std::size_t& stop, bool* lowerCase) {
-    return lowerCase ? evaluateNeonText<true, true>(tables, text, &stop, lowerCase)
-                     : evaluateNeonText<true, false>(tables, text, &stop);
+featureBits evaluateNeonToLineEnd(const evalTables& tables, std::string_view text, std::size_t& stop) {
+    return evaluateNeonText<true>(tables, text, &stop);
 }
 
 }  // namespace protseq

@@ -34,28 +34,21 @@ inline featureBits bitsOfLanes(const evalTables& tables, std::uint64_t laneBits)
 // Where the first LF or ">" of `text` stands, text.size() when there is none.
 std::size_t lineEndIn(std::string_view text);
 
-// A byte from 'a' to 'z' in `text`, a byte at a time.
-bool hasLowerCaseLetter(std::string_view text);
-
 // Each path gives the values of a line, and, ToLineEnd, those of `text` up to
 // its first LF or ">", whose place goes to `stop` (text.size() when there is
-// none); when `lowerCase` is set, whether those bytes hold a lower-case
-// letter goes there. The scalar path takes any usable tables; the vector
-// paths need vectorUsable ones.
-featureBits evaluateScalar(const evalTables& tables, std::string_view line, bool* lowerCase = nullptr);
-featureBits evaluateScalarToLineEnd(const evalTables& tables, std::string_view text, std::size_t& stop,
-                                    bool* lowerCase = nullptr);
+// none). The scalar path takes any usable tables; the vector paths need
+// vectorUsable ones.
+featureBits evaluateScalar(const evalTables& tables, std::string_view line);
+featureBits evaluateScalarToLineEnd(const evalTables& tables, std::string_view text, std::size_t& stop);
 
 // Defined on x86-64 only, and to be called only where cpuHasAvx2(). Their
 // definitions carry the avx2 target; declared plain, this header builds for
 // every processor.
-featureBits evaluateAvx2(const evalTables& tables, std::string_view line, bool* lowerCase = nullptr);
-featureBits evaluateAvx2ToLineEnd(const evalTables& tables, std::string_view text, std::size_t& stop,
-                                  bool* lowerCase = nullptr);
+featureBits evaluateAvx2(const evalTables& tables, std::string_view line);
+featureBits evaluateAvx2ToLineEnd(const evalTables& tables, std::string_view text, std::size_t& stop);
 
 // Defined on aarch64 only, whose every CPU has NEON.
-featureBits evaluateNeon(const evalTables& tables, std::string_view line, bool* lowerCase = nullptr);
-featureBits evaluateNeonToLineEnd(const evalTables& tables, std::string_view text, std::size_t& stop,
-                                  bool* lowerCase = nullptr);
+featureBits evaluateNeon(const evalTables& tables, std::string_view line);
+featureBits evaluateNeonToLineEnd(const evalTables& tables, std::string_view text, std::size_t& stop);
 
 }  // namespace protseq

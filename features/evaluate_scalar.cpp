@@ -6,10 +6,7 @@
 
 namespace protseq {
 
-featureBits evaluateScalar(const evalTables& tables, std::string_view line, bool* lowerCase) {
-    // The fallback path: the letters in a pass of their own keep this loop
-    // as it is.
-    if (lowerCase) *lowerCase = hasLowerCaseLetter(line);
+featureBits evaluateScalar(const evalTables& tables, std::string_view line) {
     // ready: columns whose first byte was seen at the right distance, with
     // inner bytes between; waitOne / waitTwo: still one / two inner bytes due.
     featureBits found = 0, ready = 0, waitOne = 0, waitTwo = 0;
@@ -32,16 +29,9 @@ std::size_t lineEndIn(std::string_view text) {
     return stop == std::string_view::npos ? text.size() : stop;
 }
 
-featureBits evaluateScalarToLineEnd(const evalTables& tables, std::string_view text, std::size_t& stop,
-                                    bool* lowerCase) {
+featureBits evaluateScalarToLineEnd(const evalTables& tables, std::string_view text, std::size_t& stop) {
     stop = lineEndIn(text);
-    return evaluateScalar(tables, text.substr(0, stop), lowerCase);
-}
-
-bool hasLowerCaseLetter(std::string_view text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c - 'a') < 26) return true;
-    return false;
+    return evaluateScalar(tables, text.substr(0, stop));
 }
 
 }  // namespace protseq

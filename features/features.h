@@ -96,26 +96,22 @@ featureBits evaluatePlain(const FeatureSet& set, std::string_view line);
 
 // The same values from the tables in one pass, by the fastest path this CPU
 // has; evaluatePlain when the tables are not usable. `line` is followed by
-// evalPadding readable bytes. With `lowerCase`, whether the line holds a
-// byte from 'a' to 'z' goes there, found in the same pass (which no test
-// takes: the tables warn of it). So for every evaluator below.
-featureBits evaluate(const FeatureSet& set, std::string_view line, bool* lowerCase = nullptr);
+// evalPadding readable bytes.
+featureBits evaluate(const FeatureSet& set, std::string_view line);
 
 // The paths of evaluate(), for tests and benchmarks. A path that cannot run
 // (not this CPU, or tables it cannot take) is not usable: avx2 only on x86-64
 // CPUs that have it, neon on every aarch64 CPU and nowhere else.
 enum class evalPath { scalar, avx2, neon };
 bool evalPathUsable(const FeatureSet& set, evalPath path);
-featureBits evaluateWith(const FeatureSet& set, std::string_view line, evalPath path, bool* lowerCase = nullptr);
+featureBits evaluateWith(const FeatureSet& set, std::string_view line, evalPath path);
 
 // The values of `text` up to its first LF or ">" (or its end), with in
 // `stop` where that is: a sequence line's end found in the same pass as its
 // values. The bytes before `stop` are those of one line, without its LF, or
 // the start of a header line.
-featureBits evaluateToLineEnd(const FeatureSet& set, std::string_view text, std::size_t& stop,
-                              bool* lowerCase = nullptr);
-featureBits evaluateToLineEndWith(const FeatureSet& set, std::string_view text, std::size_t& stop, evalPath path,
-                                  bool* lowerCase = nullptr);
+featureBits evaluateToLineEnd(const FeatureSet& set, std::string_view text, std::size_t& stop);
+featureBits evaluateToLineEndWith(const FeatureSet& set, std::string_view text, std::size_t& stop, evalPath path);
 
 // True when `byte` takes part in no feature, at an end or between: a line's
 // values stay the same with it added at either end. False when unsure.

@@ -107,9 +107,9 @@ inline constexpr const char* fillByteRule = "give one character other than '>', 
 
 // What a table saw that may make its output other than the user meant
 // (the programs warn of it): `lowerCase`, sequence residues in lower case,
-// which no test takes, where looking costs next to nothing: MotifBits, in
-// any sequence line (found in the pass that makes its values); TailCut, in
-// the fragment of a record whose header line starts in the first MiB of the
+// which no test takes, where looking costs next to nothing: MotifBits, in a
+// row of 43 zeros (a line, or a record with --records); TailCut, in the
+// fragment of a record whose header line starts in the first MiB of the
 // input. `wrapped` (MotifBits' line table), a record whose sequence
 // spans two or more lines, the first such in the file: `wrappedId` holds
 // its identifier (its first 200 bytes), `wrappedHasId` false when it is
@@ -216,8 +216,8 @@ readErr nextBatch(tablePull& pull, tableBatch& batch);
 // Made on up to `threads` threads in all, the calling one included, and no
 // more than the processors this process may run on (0: all of those); they
 // have ended when it returns. Any number of threads may call it at once.
-// With `lowerCase`, whether a text holds a lower-case residue goes there
-// (as tableNotes).
+// With `lowerCase`, whether a text of 43 zeros holds a lower-case residue
+// goes there (as tableNotes).
 void motifBitsOfTexts(const std::vector<std::string_view>& seqs, featureBits* bits, unsigned threads,
                       bool* lowerCase = nullptr);
 

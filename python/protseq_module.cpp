@@ -511,7 +511,7 @@ PYBIND11_MODULE(_protseq, module) {
                "regular expression (RE2 syntax, str or bytes, matched on bytes): the identifier is its "
                "first capture group where it first matches the header line without its \">\" (it sees "
                "the first MiB of the line), else the usual one (MotifBits --id-regexp).\n\n"
-               "Warns (protseq.ProtseqWarning, through the warnings module) when a record has "
+               "Warns (protseq.ProtseqWarning, through the warnings module) when a row of 43 zeros has "
                "residues in lower case, as MotifBits warns. Raises FileNotFoundError, PermissionError or another "
                "OSError (errno, path) when the "
                "file cannot be opened; OSError when a read fails or a compressed stream is broken; "
@@ -534,7 +534,7 @@ PYBIND11_MODULE(_protseq, module) {
                "UTF-8, surrogateescape surrogates as their bytes), bytes, or Biopython's Seq and "
                "SeqRecord (its .seq). threads: None or an integer from 1 to 4096; the rows are made with "
                "the interpreter's lock released.\n\n"
-               "Warns (protseq.ProtseqWarning) when a text has residues in lower case. Raises "
+               "Warns (protseq.ProtseqWarning) when a row of 43 zeros has residues in lower case. Raises "
                "TypeError for one "
                "str or bytes given as seqs, an item of another type, or a thread count that is not an "
                "integer; ValueError for a thread count out of range.");

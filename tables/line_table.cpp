@@ -51,8 +51,7 @@ std::size_t appendRows(const FeatureSet& featureSet, const identifierRule* rule,
     while (!lines.empty() && rows.size() < sizeLimit) {
         std::size_t stop = 0;
         featureBits bits = 0;
-        bool lowerCase = false;
-        if (lines.front() != '>') bits = evaluateToLineEnd(featureSet, lines, stop, &lowerCase);
+        if (lines.front() != '>') bits = evaluateToLineEnd(featureSet, lines, stop);
         if (stop == lines.size() || lines[stop] == '\n') {
             std::string_view line = lines.substr(0, stop);
             lines.remove_prefix(std::min(stop + 1, lines.size()));
@@ -61,7 +60,9 @@ std::size_t appendRows(const FeatureSet& featureSet, const identifierRule* rule,
             // Values are those of the trimmed line: with CR at an end that
             // could count, the line is looked at again without it.
             if (trimmed.size() != line.size() && !byteIsInert(featureSet, '\r')) bits = evaluate(featureSet, trimmed);
-            scan.lowerCase = scan.lowerCase || lowerCase;
+            // A row of 43 zeros only: lower case looked for in every line
+            // would cost a tenth of the table.
+            if (bits == 0 && !scan.lowerCase) scan.lowerCase = hasLowerCasePadded(trimmed);
             if (scan.lastIsSeq && !scan.wrapped) [[unlikely]] {
                 scan.wrapped = true;
                 scan.wrappedHasId = scan.sawHeader;
@@ -203,7 +204,7 @@ void writeLongLine(tableState& state) {
     if (state.lastIsSeq) noteWrapped(state, state.sawHeader, state.lastId);
     state.lastIsSeq = true;
     state.sawSequence = true;
-    state.notes.lowerCase = state.notes.lowerCase || state.lineRun.lowerCase;
+    state.notes.lowerCase = state.notes.lowerCase || (state.lineRun.bits == 0 && state.lineRun.lowerCase);
     char row[valuesSize + 1];
     writeValues(row, state.lineRun.bits);
     row[valuesSize] = '\n';

@@ -79,7 +79,7 @@ std::size_t splitRecords(const FeatureSet& set, std::string_view block, blockRec
         const std::size_t headerAt = gt ? lineStart(rest, gtAt) : rest.size();
         if (headerAt > 0) *run = residueRunOf(set, joinedResidues(rest.substr(0, headerAt), joined));
         // The record before this header line ended here, whole in the block.
-        if (gt && run != &records.lead && run->lowerCase) records.lowerCase = true;
+        if (gt && run != &records.lead && run->bits == 0 && run->lowerCase) records.lowerCase = true;
         if (!gt) break;
         if (heldBytes(records, makeRows) >= sizeLimit) {
             stoppedAt = block.size() - rest.size() + headerAt;
@@ -192,7 +192,7 @@ void takeRecords(const FeatureSet& set, recordCarry& carry, const blockRecords& 
 }
 
 void endRecords(recordCarry& carry, const recordOutput& output) {
-    carry.lowerCase = carry.lowerCase || carry.run.lowerCase;
+    carry.lowerCase = carry.lowerCase || (carry.run.bits == 0 && carry.run.lowerCase);
     if (carry.idIsLong) {
         if (!emitLong(carry, output, carry.run.bits)) carry.idUnreadable = true;
     } else if (carry.fromHeader || carry.run.count > 0) {

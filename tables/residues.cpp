@@ -91,7 +91,9 @@ residueRun residueRunOf(const FeatureSet& set, std::string_view residues) {
     residueRun run;
     run.count = residues.size();
     if (residues.empty()) return run;
-    run.bits = evaluate(set, residues, &run.lowerCase);
+    run.bits = evaluate(set, residues);
+    // Only a run without any value is looked at (see tableNotes).
+    run.lowerCase = run.bits == 0 && hasLowerCasePadded(residues);
     const std::size_t ends = std::min<std::size_t>(residues.size(), 3);
     std::memcpy(run.head.data(), residues.data(), ends);
     std::memcpy(run.tail.data(), residues.data() + residues.size() - ends, ends);

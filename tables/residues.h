@@ -20,13 +20,13 @@ struct residueRun {
     featureBits bits = 0;
     std::uint64_t count = 0;
     std::array<char, 3> head{}, tail{};  // the first and last min(count, 3)
-    bool lowerCase = false;              // some residue in lower case (see tableNotes)
+    bool lowerCase = false;              // bits 0 so far, and some residue in lower case (see tableNotes)
 };
 
 // hasLowerCase for bytes followed by evalPadding readable bytes: whole
 // vector steps, the last one masked, never a byte at a time. It sits beside
-// the cutting and must cost next to nothing: give it long stretches (a run
-// of lines, line ends between them are no letters).
+// the evaluator and the cutting and must cost next to nothing: give it long
+// stretches (a run of lines, line ends between them are no letters).
 bool hasLowerCasePadded(std::string_view bytes);
 
 // The run of `residues`, one stretch of joined residues, followed by

@@ -34,9 +34,9 @@ bool evaluateTexts(const std::vector<std::string_view>& seqs, featureBits* bits,
     bool lowerCase = false;
     for (std::size_t i = from; i < to; ++i) {
         const std::string_view residues = seqTrim(seqs[i]);
-        bool textLower = false;
-        bits[i] = residues.empty() ? 0 : evaluate(set, residues, checkCase ? &textLower : nullptr);
-        lowerCase = lowerCase || textLower;
+        bits[i] = residues.empty() ? 0 : evaluate(set, residues);
+        // As the tables: a row of 43 zeros only (see tableNotes).
+        if (checkCase && !lowerCase && bits[i] == 0) lowerCase = hasLowerCase(residues);
     }
     return lowerCase;
 }

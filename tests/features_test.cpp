@@ -266,41 +266,6 @@ TEST(FastEvaluate, ReadsNothingPastThePadding) {
     munmap(mapped, 2 * page);
 }
 
-TEST(FastEvaluate, NotesLowerCaseOfTheBytesItEvaluatesAndNoOthers) {
-    // One lower-case letter (or none) at each place of lines long enough for
-    // the four-block loop; the padding and the bytes after the line's end
-    // hold lower case that must not count; the bytes around 'a' and 'z'
-    // ('`', '{') are no letters.
-    const FeatureSet set = buildFeatureSet();
-    for (std::size_t length :
-         {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{33}, std::size_t{130}, std::size_t{300}}) {
-        for (std::size_t place = 0; place <= length; ++place) {
-            for (char letter : {'a', 'z', 'm', '`', '{'}) {
-                std::string line(length, 'K');
-                if (place < length) line[place] = letter;
-                const bool expected = place < length && letter >= 'a' && letter <= 'z';
-                std::string room = line + "\nmkdg";
-                room.append(evalPadding, 'q');
-                const std::string_view text(room.data(), line.size() + 5);  // the line, then LF and more
-                for (const auto& [name, path] : usablePaths(set)) {
-                    bool lowerCase = !expected;
-                    ASSERT_EQ(evaluateWith(set, text.substr(0, length), path, &lowerCase), evaluatePlain(set, line))
-                        << name;
-                    ASSERT_EQ(lowerCase, expected) << name << " on '" << line << "'";
-                    std::size_t stop = 0;
-                    lowerCase = !expected;
-                    evaluateToLineEndWith(set, text, stop, path, &lowerCase);
-                    ASSERT_EQ(stop, length) << name;
-                    ASSERT_EQ(lowerCase, expected) << name << " to the line end of '" << line << "'";
-                }
-                bool lowerCase = !expected;
-                evaluate(set, text.substr(0, length), &lowerCase);
-                EXPECT_EQ(lowerCase, expected) << "'" << line << "'";
-            }
-        }
-    }
-}
-
 TEST(FastEvaluate, OtherShapesFallBackToThePlainSearch) {
     FeatureSet set{{{"long", testKind::substring, {"ABCDE"}}}, {}};
     set.tables = buildEvalTables(set.groups);

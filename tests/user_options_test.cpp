@@ -384,7 +384,6 @@ TEST(Warnings, OneLinePerSlipNoneWithoutItOrWithQuiet) {
     const std::string lower = dir.file("lower.fa", ">P1\nMKTAY\n>p2\nmkay\n");
     const std::string upper = dir.file("upper.fa", ">P1\nMKTAY\n>p2\nMKAY\n");
     const std::string lead = dir.file("lead.fa", "MK\nTA\n>P1\nKAK\n");
-    const std::string masked = dir.file("masked.fa", ">P1\nMKTAY\n>P2\nmkrrdgaaaaMWC\n");
     const std::string csv = dir.file("table.csv", "ID,SEQ\nP1,MKT\nP2,ACDE\n");
     const std::string blank = dir.file("blank.fa", "\n\r\n\n");
     const std::string notFasta = ": sequence lines and no header line ('>'): it does not look like FASTA";
@@ -446,17 +445,6 @@ TEST(Warnings, OneLinePerSlipNoneWithoutItOrWithQuiet) {
          {upper},
          lower + ": sequence residues in lower case: the tests are case-sensitive and take upper case only",
          false},
-        // Soft-masked: lower case in a row with values of its own.
-        {MOTIFBITS_EXE,
-         {"--records", masked},
-         {"--records", upper},
-         masked + ": sequence residues in lower case: the tests are case-sensitive and take upper case only",
-         false},
-        {MOTIFBITS_EXE,
-         {masked},
-         {upper},
-         masked + ": sequence residues in lower case: the tests are case-sensitive and take upper case only",
-         false},
     };
     for (const warningCase& c : cases) {
         const std::string prog = c.exe == std::string(TAILCUT_EXE) ? "TailCut" : "MotifBits";
@@ -480,9 +468,9 @@ TEST(Warnings, OneLinePerSlipNoneWithoutItOrWithQuiet) {
 }
 
 // The first wrapped record is the first in the file, and lower case is
-// found where it is looked for (MotifBits: any sequence line, past the first
-// blocks; TailCut: a fragment in the first MiB, past the first block), on
-// any number of threads, from a file and through a pipe.
+// found where it is looked for (MotifBits: a row of zeros, deep in the file;
+// TailCut: a fragment in the first MiB, past the first block), on any number
+// of threads, from a file and through a pipe.
 TEST(Warnings, TheSameOnAnyThreadCount) {
     std::string oneLine;
     for (int i = 0; i < 30000; ++i) oneLine += ">R" + std::to_string(i) + "\nMKTAYIAKQRQISFVKSHFSRQ\n";

@@ -149,13 +149,26 @@ def first_wrapped(data, rule):
     return None
 
 
+ZEROS = b",0" * 43
 CASE_CHECK_BYTES = 1 << 20  # TailCut looks at the fragments of the records that start before
 
 
-def lower_in_sequence(data):
-    """Lower case where MotifBits looks for it: anywhere in a sequence line
-    (the line table and --records alike)."""
-    return any(LOWER.search(trim(raw)) for raw in raw_lines(data) if not is_header(trim(raw)))
+def lower_in_zero_rows(data, records):
+    """Lower case where MotifBits looks for it: in a row of 43 zeros (a
+    line, or with --records a record's joined residues)."""
+    if records:
+        seqs, seq = [], []
+        for raw in raw_lines(data):
+            line = trim(raw)
+            if is_header(line):
+                seqs.append(b"".join(seq))
+                seq = []
+            else:
+                seq.append(line)
+        seqs.append(b"".join(seq))
+    else:
+        seqs = [trim(raw) for raw in raw_lines(data) if not is_header(trim(raw))]
+    return any(s and values(s) == ZEROS and LOWER.search(s) for s in seqs)
 
 
 def accession(ident):
@@ -263,7 +276,7 @@ def motif_bits(args, cwd=".", stdin_is_data=False):
             which = b"record '" + shown(wrapped[1]) + b"'" if wrapped[0] else b"the residues before the first header line"
             warn("wrapped", shown(path) + b": the sequence of " + which +
                  b" spans two or more lines: rows are per line; --records gives one row per record")
-        if lower_in_sequence(data):
+        if lower_in_zero_rows(data, records):
             warn("lower", shown(path) + b": sequence residues in lower case: the tests are case-sensitive and take upper "
                  b"case only")
         if records:
