@@ -93,6 +93,11 @@ int usageError(const toolCommand& command, std::string_view what) {
     return exitBadOption;
 }
 
+bool isDecimalInteger(std::string_view text) {
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 lengthArg parseFragLen(std::string_view text) {
     std::size_t at = 0;
     bool negative = false;
@@ -178,6 +183,11 @@ int parseOptions(const toolCommand& command, int argc, char** argv, outWriter& o
             options.ids.accession = true;
             break;
         case 'n':
+            // The operand N keeps the plain form's rule (other text is 0);
+            // the option takes a number, as every other option's value.
+            if (!isDecimalInteger(optarg))
+                return badOption(command, "bad value '" + std::string(optarg) +
+                                              "' for --length: give a decimal integer (digits, a + or - before them)");
             options.length = optarg;
             break;
         case fillOption:

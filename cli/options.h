@@ -49,6 +49,10 @@ int parseOptions(const toolCommand& command, int argc, char** argv, outWriter& o
 // of a usage error.
 int usageError(const toolCommand& command, std::string_view what);
 
+// An optional sign and decimal digits: a length that is read as written.
+// Any other text is a bad value for -n; as the operand N it counts as 0.
+bool isDecimalInteger(std::string_view text);
+
 // TailCut's length operand: an optional sign and decimal digits, any other
 // text 0. inRange is false for a negative length, a value past the signed
 // 64-bit range, or leading digits past the unsigned 64-bit range.

@@ -53,6 +53,7 @@ gzip: the compressed stream ends early (truncated?)".
 
 Warnings ("MotifBits: warning: ...", each at most once a run, on standard
 error only; the table and the exit status stay as they are):
+  - a FILE with sequence lines and no header line (">"): not FASTA, likely;
   - without --records, a record whose sequence spans two or more lines
     (the first one met): its rows are one per line;
   - sequence residues in lower case, in a row of 43 zeros: every test is on
@@ -62,7 +63,8 @@ Exit status: 0 success; 1 a FILE cannot be opened or read (the run ends
 there), or the output cannot be written; 2 no FILE, an unknown option or a
 bad value; 141 the reader of a pipe went away.
 
-Full documentation: man MotifBits
+Full documentation: man MotifBits once installed; before that, from the source
+tree: man ./docs/MotifBits.1
 )help",
                                    true};
 
@@ -73,10 +75,16 @@ void warn(const std::string& what) { tellWarning("MotifBits", what); }
 struct warned {
     bool wrapped = false;
     bool lowerCase = false;
+    bool noHeader = false;
 };
 
 void warnOfNotes(const tableNotes& notes, const char* path, warned& done) {
-    if (notes.wrapped && !done.wrapped) {
+    if (notes.noHeader && !done.noHeader) {
+        done.noHeader = true;
+        warn(shown(path) + notFastaWarning);
+    }
+    // Rows per line are the least of what is wrong with such a file.
+    if (notes.wrapped && !notes.noHeader && !done.wrapped) {
         done.wrapped = true;
         const std::string which = notes.wrappedHasId ? "record '" + shown(notes.wrappedId) + "'"
                                                      : "the residues before the first header line";
@@ -101,7 +109,7 @@ int main(int argc, char** argv) {
         return endRun(out, ended);
     if (options.operands.empty()) {
         if (!putUserMessage(out, "Error: errors happened in arguments!\n")) return endRun(out, exitUsage);
-        return usageError(motifBitsCommand, "no FILE given");
+        return usageError(motifBitsCommand, std::string("no FILE given").append(stdinNoteWithoutFile()));
     }
     tableNotes notes;
     const tableSettings settings{.threads = options.threads,
@@ -118,7 +126,7 @@ int main(int argc, char** argv) {
         // them on standard output.
         if (!seqFile)
             return endWithFileMessage(out, "Error: errors happened in openning file '", seqFileName,
-                                      std::strerror(openErr));
+                                      openCause(seqFileName, openErr));
         if (!headerWritten) put(out, headerRow());
         headerWritten = true;
         notes = {};

@@ -45,7 +45,8 @@ Options:
       --version      show the version and exit
 
 FILE is used as given ("-" is a file called "-"; use /dev/stdin for a pipe).
-N is an optional + or - and decimal digits; other text counts as 0.
+N is an optional + or - and decimal digits; as the operand, other text counts
+as 0 (with a warning), and after -n it is a bad value.
 Options may come before and after the operands; "--" ends them, and "-5"
 is an operand (a length), not an option.
 Messages ("Error: ...") go to standard output; standard error tells the
@@ -53,8 +54,9 @@ cause, as "TailCut: FILE: Is a directory" or "TailCut: FILE: zstd: ...".
 
 Warnings ("TailCut: warning: ...", each at most once a run, on standard
 error only; the output and the exit status stay as they are):
-  - a length N that is not a decimal integer, taken as 0 (and when it names
-    a file, that -n N FILE... cuts several files);
+  - an operand N that is not a decimal integer, taken as 0 (and when it
+    names a file, that -n N FILE... cuts several files);
+  - a FILE with sequence lines and no header line (">"): not FASTA, likely;
   - operands after FILE N, which are ignored;
   - fragments with residues in lower case (of the records in the first MiB):
     tests on them are case-sensitive.
@@ -63,7 +65,8 @@ Exit status: 0 success; 1 a FILE cannot be opened or read (the run ends
 there), or the output cannot be written; 2 no FILE or N, N out of range, an
 unknown option or a bad value; 141 the reader of a pipe went away.
 
-Full documentation: man TailCut
+Full documentation: man TailCut once installed; before that, from the source
+tree: man ./docs/TailCut.1
 )",
                                  false};
 
@@ -84,31 +87,26 @@ int endWithUsage(outWriter& out, const std::string& message, const std::string& 
 
 // What is missing from FILE N or -n N FILE...
 std::string missingOperand(const toolOptions& options) {
-    if (options.length) return "a FILE is missing after '-n " + std::string(options.length) + "'";
-    if (options.operands.empty()) return "FILE and N are missing";
+    if (options.length)
+        return "a FILE is missing after '-n " + std::string(options.length) + "'" + std::string(stdinNoteWithoutFile());
+    if (options.operands.empty()) return "FILE and N are missing" + std::string(stdinNoteWithoutFile());
     return "N is missing after '" + std::string(options.operands[0]) + "' (or give -n N FILE...)";
 }
 
 // One warning line on standard error.
 void warn(const std::string& what) { tellWarning("TailCut", what); }
 
-// An optional sign and decimal digits: a length that is read as written.
-bool isDecimalInteger(std::string_view text) {
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 bool namesFile(const char* path) {
     struct stat info;
     return ::stat(path, &info) == 0;
 }
 
-// The slips of the command line that the fixed rules take without a word.
-void warnOfOperands(const char* lengthText, bool lengthIsOperand, std::span<const char* const> ignored) {
+// The slips of the command line that the fixed rules take without a word
+// (-n takes a decimal integer only: its length is one).
+void warnOfOperands(const char* lengthText, std::span<const char* const> ignored) {
     if (!isDecimalInteger(lengthText)) {
         std::string line = "the length '" + shown(lengthText) + "' is not a decimal integer: taken as 0";
-        if (lengthIsOperand && namesFile(lengthText))
-            line += "; it names a file: 'TailCut -n N FILE...' cuts several files";
+        if (namesFile(lengthText)) line += "; it names a file: 'TailCut -n N FILE...' cuts several files";
         warn(line);
     }
     if (ignored.empty()) return;
@@ -145,18 +143,19 @@ int main(int argc, char** argv) {
     if (!length.inRange)
         return endWithUsage(out, fixedMessage("Error: the fragment length '", lengthText, "' is out of range!\n"),
                             "the fragment length '" + std::string(lengthText) + "' is out of range");
-    if (!options.quiet) warnOfOperands(lengthText, options.length == nullptr, ignored);
+    if (!options.quiet) warnOfOperands(lengthText, ignored);
     tableNotes notes;
     const tableSettings settings{.threads = options.threads,
                                  .progress = options.progress,
                                  .progName = "TailCut",
                                  .fragments = options.fragments,
                                  .notes = options.quiet ? nullptr : &notes};
-    bool warnedLowerCase = false;
+    bool warnedLowerCase = false, warnedNoHeader = false;
     for (const char* seqFileName : files) {
         int openErr = 0;
         const seqInput seqFile = openSeqInput(seqFileName, openErr);
-        if (!seqFile) return endWithFileMessage(out, "Error: cannot open file '", seqFileName, std::strerror(openErr));
+        if (!seqFile)
+            return endWithFileMessage(out, "Error: cannot open file '", seqFileName, openCause(seqFileName, openErr));
         notes = {};
         const readErr status = tailCut(*seqFile, length.value, out, settings);
         if (writeFailed(out)) return endRun(out, exitFailure);
@@ -164,6 +163,10 @@ int main(int argc, char** argv) {
             return endWithFileMessage(out, "Error: cannot read file '", seqFileName, failureCause(*seqFile));
         // Of a file read whole only: a read that fails stops at a point that
         // may depend on the thread count.
+        if (notes.noHeader && !warnedNoHeader) {
+            warnedNoHeader = true;
+            warn(shown(seqFileName) + notFastaWarning);
+        }
         if (notes.lowerCase && !warnedLowerCase) {
             warnedLowerCase = true;
             warn(shown(seqFileName) + ": fragments with residues in lower case: tests on them are case-sensitive");

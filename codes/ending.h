@@ -3,6 +3,7 @@
 // deciding what they mean for the process is the program's alone.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +43,29 @@ inline std::string shown(std::string_view text) {
     }
     return line;
 }
+
+// FILE is used as given, "-" too: where standard input may have been meant,
+// the cause says how to read it.
+inline constexpr std::string_view readingStdin = " (standard input is read as /dev/stdin)";
+
+// readingStdin when standard input is a pipe or a file, which a run given no
+// FILE may have been meant to read; empty otherwise (a terminal, none).
+inline std::string_view stdinNoteWithoutFile() {
+    struct stat info;
+    if (::fstat(0, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISREG(info.st_mode))) return {};
+    return readingStdin;
+}
+
+// Why FILE cannot be opened, as the system tells it; for "-" that does not
+// exist, how standard input is read too.
+inline std::string openCause(const char* path, int openErr) {
+    std::string cause = std::strerror(openErr);
+    if (openErr == ENOENT && std::string_view(path) == "-") cause += readingStdin;
+    return cause;
+}
+
+// The warning of tableNotes::noHeader, after the file's name.
+inline constexpr const char* notFastaWarning = ": sequence lines and no header line ('>'): it does not look like FASTA";
 
 // "PROGRAM: warning: what", one line on standard error.
 inline void tellWarning(const char* program, std::string_view what) {

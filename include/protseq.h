@@ -110,9 +110,12 @@ inline constexpr const char* fillByteRule = "give one character other than '>', 
 // input. `wrapped` (MotifBits' line table), a record whose sequence
 // spans two or more lines, the first such in the file: `wrappedId` holds
 // its identifier (its first 200 bytes), `wrappedHasId` false when it is
-// the residues before the first header line. Set, never cleared.
+// the residues before the first header line. `noHeader` (every table), an
+// input read whole with residues and not one header line, which is not
+// FASTA as likely as not (a CSV given by mistake). Set, never cleared.
 struct tableNotes {
     bool lowerCase = false;
+    bool noHeader = false;
     bool wrapped = false;
     bool wrappedHasId = false;
     std::string wrappedId;

@@ -138,7 +138,8 @@ struct tableState {
     tableNotes notes;
     bool lastIsSeq = false;  // the last line with a row was a sequence line
     bool sawHeader = false;
-    std::string lastId;  // the last identifier (its first notedIdBytes)
+    bool sawSequence = false;  // a row of values came before any header line
+    std::string lastId;        // the last identifier (its first notedIdBytes)
 };
 
 void noteWrapped(tableState& state, bool hasId, std::string_view id) {
@@ -152,6 +153,8 @@ void noteWrapped(tableState& state, bool hasId, std::string_view id) {
 void joinScan(tableState& state, const lineScan& scan, std::string_view rows) {
     state.notes.lowerCase = state.notes.lowerCase || scan.lowerCase;
     if (!scan.any) return;
+    // Rows without a header line among them are rows of values.
+    if (!scan.sawHeader) state.sawSequence = true;
     if (state.lastIsSeq && scan.firstIsSeq)
         noteWrapped(state, state.sawHeader, state.lastId);
     else if (scan.wrapped)
@@ -200,6 +203,7 @@ void writeLongLine(tableState& state) {
     if (!state.line.started) return;
     if (state.lastIsSeq) noteWrapped(state, state.sawHeader, state.lastId);
     state.lastIsSeq = true;
+    state.sawSequence = true;
     state.notes.lowerCase = state.notes.lowerCase || (state.lineRun.bits == 0 && state.lineRun.lowerCase);
     char row[valuesSize + 1];
     writeValues(row, state.lineRun.bits);
@@ -271,6 +275,8 @@ readErr lineTable(seqFileReader& input, outWriter& out, const tableSettings& set
     if (settings.notes) {
         tableNotes& notes = *settings.notes;
         notes.lowerCase = notes.lowerCase || state.notes.lowerCase;
+        if (state.blocks.status == readErr::end && !state.idUnreadable && state.sawSequence && !state.sawHeader)
+            notes.noHeader = true;
         if (state.notes.wrapped && !notes.wrapped) {
             notes.wrapped = true;
             notes.wrappedHasId = state.notes.wrappedHasId;

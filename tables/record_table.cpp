@@ -294,7 +294,12 @@ bool stepRecordRun(recordRun& run) {
 
 readErr endRecordRun(recordRun& run) {
     stopBlocks(run.blocks);
-    if (!run.carry.idUnreadable && run.blocks.status == readErr::end) endRecords(run.carry, run.output);
+    if (!run.carry.idUnreadable && run.blocks.status == readErr::end) {
+        // Every header line starts a record, so the last one is from a
+        // header unless there was none.
+        if (run.notes && !run.carry.fromHeader && run.carry.run.count > 0) run.notes->noHeader = true;
+        endRecords(run.carry, run.output);
+    }
     if (run.notes && run.carry.lowerCase) run.notes->lowerCase = true;
     return run.carry.idUnreadable ? readErr::failed : run.blocks.status;
 }

@@ -484,7 +484,8 @@ struct cutState {
     recordTail lineTail;      // the residues of `line` so far
     std::vector<char> again;  // room for a header line read again
     bool againFailed = false;
-    bool lowerCase = false;       // a fragment written held a lower-case residue
+    bool lowerCase = false;  // a fragment written held a lower-case residue
+    bool sawHeader = false;
     tableNotes* notes = nullptr;  // told at the end
     std::uint64_t annOffset = 0;  // where the current record's header line starts
     std::size_t blockSize = 0;    // the block size asked for: blocks are read smaller only for their output
@@ -561,6 +562,7 @@ void feedPiece(cutState& state, std::string_view bytes, const linePiece& piece) 
 void closeLongLine(cutState& state) {
     openLine& line = state.line;
     if (line.header) {
+        state.sawHeader = true;
         if (hasResidues(state.tail)) flushRecord(state);
         clearTail(state.tail);
         state.ann.bytes = {};
@@ -634,6 +636,7 @@ void joinBlock(cutState& state, cutJob& job) {
     }
     keepRun(state.tail, job.head, state.fragLen);
     if (job.hasHeader) {
+        state.sawHeader = true;
         if (hasResidues(state.tail)) flushRecord(state);
         if (state.againFailed) return;
         writeCut(state, job);
@@ -686,7 +689,10 @@ readErr endCut(cutState& state) {
     // The record in progress is dropped after a failed read: its fragment
     // would be wrong. (A long header line may be read again here.)
     const readErr status = state.blocks.status;
-    if (status != readErr::failed && !state.againFailed && hasResidues(state.tail)) flushRecord(state);
+    if (status != readErr::failed && !state.againFailed && hasResidues(state.tail)) {
+        if (state.notes && !state.sawHeader) state.notes->noHeader = true;
+        flushRecord(state);
+    }
     if (state.notes && state.lowerCase) state.notes->lowerCase = true;
     return state.againFailed ? readErr::failed : status;
 }

@@ -71,6 +71,10 @@ TEST(BadInput, PathsAndFiles) {
     runOptions inEmptyDir;
     inEmptyDir.workDir = dir.path + "/empty";
     ASSERT_EQ(mkdir(inEmptyDir.workDir.c_str(), 0700), 0);
+    runOptions inDashDir;
+    inDashDir.workDir = dir.path + "/dash";
+    ASSERT_EQ(mkdir(inDashDir.workDir.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((inDashDir.workDir + "/-").c_str(), 0700), 0);
     const std::vector<badCase> cases = {
         {"MotifBits: spaces and % in an existing path",
          MOTIFBITS_EXE,
@@ -119,14 +123,34 @@ TEST(BadInput, PathsAndFiles) {
          "TailCut: " + rawBytes + ": No such file or directory\n",
          1},
         {"TailCut: - is a file name", TAILCUT_EXE, {"-", "2"}, ">P1\nKAK\n", ">P1\nAK\n", "", 0, inDir, "-"},
+        // "-" is a file name like any other; the cause tells how to read
+        // standard input.
         {"TailCut: - that does not exist",
          TAILCUT_EXE,
          {"-", "2"},
          "",
          "Error: cannot open file '-'!\n",
-         "TailCut: -: No such file or directory\n",
+         "TailCut: -: No such file or directory (standard input is read as /dev/stdin)\n",
          1,
          inEmptyDir,
+         "unused"},
+        {"MotifBits: - that does not exist",
+         MOTIFBITS_EXE,
+         {"-r", "-"},
+         "",
+         "Error: errors happened in openning file '-'!\n",
+         "MotifBits: -: No such file or directory (standard input is read as /dev/stdin)\n",
+         1,
+         inEmptyDir,
+         "unused"},
+        {"TailCut: a directory called -",
+         TAILCUT_EXE,
+         {"-", "2"},
+         "",
+         "Error: cannot read file '-'!\n",
+         "TailCut: -: Is a directory\n",
+         1,
+         inDashDir,
          "unused"},
         // Reading /proc/self/mem from offset 0 fails with EIO: an I/O error
         // that is not a directory.

@@ -1,6 +1,8 @@
 // The command line of both programs: options before and after the operands
 // (POSIX order with POSIXLY_CORRECT), help and version, and one line on
 // standard error for an option that is not right.
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,9 @@ struct optionCase {
     int status;
     std::vector<std::string> env = {};
 };
+
+const std::string tailCutUsage =
+    "Error: the arguments were not right!\n\nUSAGE:  ./TailCut  <SEQ_FASTA_FILE>  <C_LENGTH> \n";
 
 // The line every usage error ends with.
 std::string pointer(const std::string& prog) { return "\nTry '" + prog + " --help' for more information.\n"; }
@@ -58,6 +63,10 @@ TEST(Options, Table) {
     };
     const auto badFill = [&](const std::string& c) {
         return tc + "bad value '" + c + "' for --fill: give one character other than '>', CR and LF" +
+               pointer("TailCut");
+    };
+    const auto badLength = [&](const std::string& n) {
+        return tc + "bad value '" + n + "' for --length: give a decimal integer (digits, a + or - before them)" +
                pointer("TailCut");
     };
     const std::vector<std::string> posix = {"POSIXLY_CORRECT=1"};
@@ -121,6 +130,13 @@ TEST(Options, Table) {
          outOfRange("-1"),
          tc + "the fragment length '-1' is out of range" + pointer("TailCut"),
          2},
+        // -n takes a decimal integer, as every option takes its value; the
+        // operand N is the one that counts other text as 0.
+        {T, {"-n", "abc", "in.fa"}, "", badLength("abc"), 2},
+        {T, {"--length=", "in.fa"}, "", badLength(""), 2},
+        {T, {"in.fa", "--length", "5x"}, "", badLength("5x"), 2},
+        {T, {"-n", "in.fa", "2"}, "", badLength("in.fa"), 2},
+        {T, {"in.fa", "abc"}, ">P1\n\n", "", 0},
         {T,
          {"-n", "2", "in.fa", "2"},
          tails + "Error: cannot open file '2'!\n",
@@ -180,6 +196,44 @@ TEST(Options, Table) {
     }
 }
 
+// Standard input is read as /dev/stdin only: a run given no FILE while
+// standard input is a pipe or a file says so; on /dev/null (what runTool
+// gives otherwise, as the table above) it does not.
+TEST(Options, NoFileWithInputOnStandardInputTellsHowToReadIt) {
+    scratchDir dir;
+    const std::string input = dir.file("in.fa", ">P1\nKAK\n");
+    const std::string note = " (standard input is read as /dev/stdin)";
+    const struct {
+        const char* exe;
+        std::vector<std::string> args;
+        std::string out, what;
+    } cases[] = {
+        {MOTIFBITS_EXE, {}, "Error: errors happened in arguments!\n", "MotifBits: no FILE given"},
+        {MOTIFBITS_EXE, {"--records"}, "Error: errors happened in arguments!\n", "MotifBits: no FILE given"},
+        {TAILCUT_EXE, {}, tailCutUsage, "TailCut: FILE and N are missing"},
+        {TAILCUT_EXE, {"-n", "5"}, tailCutUsage, "TailCut: a FILE is missing after '-n 5'"},
+    };
+    for (const auto& c : cases) {
+        const std::string prog = c.exe == std::string(MOTIFBITS_EXE) ? "MotifBits" : "TailCut";
+        const std::string label = prog + " " + testing::PrintToString(c.args);
+        runOptions piped;
+        piped.feedInput = [&input](int fd) { feedBytes(fd, input); };
+        const toolResult fromPipe = runTool(c.exe, c.args, piped);
+        std::string command = "exec \"$0\"";
+        for (std::size_t i = 1; i <= c.args.size(); ++i) command += " \"$" + std::to_string(i) + "\"";
+        std::vector<std::string> shellArgs = {"-c", command + " < '" + input + "'", c.exe};
+        shellArgs.insert(shellArgs.end(), c.args.begin(), c.args.end());
+        const toolResult fromFile = runTool("/bin/sh", shellArgs);
+        const toolResult fromNull = runTool(c.exe, c.args);
+        for (const toolResult* result : {&fromPipe, &fromFile}) {
+            EXPECT_EQ(result->out, c.out) << label;
+            EXPECT_EQ(result->err, c.what + note + pointer(prog)) << label;
+            EXPECT_EQ(result->status, 2) << label;
+        }
+        EXPECT_EQ(fromNull.err, c.what + pointer(prog)) << label;
+    }
+}
+
 TEST(Options, BadThreadCounts) {
     for (const char* value : {"0", "-1", "", "abc", "2x", "+2", "99999999999", " 2"}) {
         for (const char* exe : {MOTIFBITS_EXE, TAILCUT_EXE}) {
@@ -220,6 +274,17 @@ TEST(Options, HelpTellsEveryOptionAndTheStatuses) {
         words.insert(words.end(), common.begin(), common.end());
         for (const std::string& word : words)
             EXPECT_NE(result.out.find(word), std::string::npos) << c.exe << ": " << word;
+    }
+    // The last lines name the page as installed and where it stands in the
+    // source tree before that, a path that must exist there.
+    for (const char* program : {"MotifBits", "TailCut"}) {
+        const std::string exe = program == std::string("MotifBits") ? MOTIFBITS_EXE : TAILCUT_EXE;
+        const std::string out = runTool(exe, {"--help"}).out;
+        const std::string page = std::string("docs/") + program + ".1";
+        const std::string ending = std::string("Full documentation: man ") + program +
+                                   " once installed; before that, from the source\ntree: man ./" + page + "\n";
+        EXPECT_EQ(out.substr(out.size() - std::min(out.size(), ending.size())), ending);
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::string(PROTSEQ_SOURCE_DIR) + "/" + page)) << page;
     }
     EXPECT_EQ(runTool(TAILCUT_EXE, {"--help"}).out.find("--records"), std::string::npos);
 }

@@ -66,7 +66,15 @@ toolResult runTool(const std::string& exe, const std::vector<std::string>& args,
             dup2(errPipe[1], 2);
         }
         for (const std::string& setting : options.env) putenv(const_cast<char*>(setting.c_str()));
-        if (options.feedInput) dup2(inPipe[0], 0);
+        if (options.feedInput) {
+            dup2(inPipe[0], 0);
+        } else {
+            // Not the test's own standard input, whatever runs the tests: a
+            // program given no FILE tells more when it is a pipe or a file.
+            int fd = open("/dev/null", O_RDONLY);
+            dup2(fd, 0);
+            close(fd);
+        }
         for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]})
             if (fd >= 0) close(fd);
         std::vector<char*> argv{const_cast<char*>(exe.c_str())};

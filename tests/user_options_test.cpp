@@ -384,6 +384,9 @@ TEST(Warnings, OneLinePerSlipNoneWithoutItOrWithQuiet) {
     const std::string lower = dir.file("lower.fa", ">P1\nMKTAY\n>p2\nmkay\n");
     const std::string upper = dir.file("upper.fa", ">P1\nMKTAY\n>p2\nMKAY\n");
     const std::string lead = dir.file("lead.fa", "MK\nTA\n>P1\nKAK\n");
+    const std::string csv = dir.file("table.csv", "ID,SEQ\nP1,MKT\nP2,ACDE\n");
+    const std::string blank = dir.file("blank.fa", "\n\r\n\n");
+    const std::string notFasta = ": sequence lines and no header line ('>'): it does not look like FASTA";
     const struct warningCase {
         const char* exe;
         std::vector<std::string> slip, clean;
@@ -399,11 +402,12 @@ TEST(Warnings, OneLinePerSlipNoneWithoutItOrWithQuiet) {
          true},
         {TAILCUT_EXE, {a, "20x"}, {a, "0"}, "the length '20x' is not a decimal integer: taken as 0", true},
         {TAILCUT_EXE, {a, "1e3"}, {a, "+0"}, "the length '1e3' is not a decimal integer: taken as 0", true},
-        {TAILCUT_EXE,
-         {"-n", "x\n", a},
-         {"-n", "000", a},
-         "the length 'x\\n' is not a decimal integer: taken as 0",
-         true},
+        {TAILCUT_EXE, {a, "x\n"}, {a, "000"}, "the length 'x\\n' is not a decimal integer: taken as 0", true},
+        // No header line at all: not FASTA, and one line says so (rows per
+        // line are the least of what is wrong then).
+        {MOTIFBITS_EXE, {"--records", csv}, {"--records", a}, csv + notFasta, false},
+        {MOTIFBITS_EXE, {csv, a}, {a}, csv + notFasta, false},
+        {TAILCUT_EXE, {"-n", "3", a, csv, csv}, {"-n", "3", a, blank}, csv + notFasta, false},
         {TAILCUT_EXE,
          {a, "3", b, "x"},
          {a, "3"},
@@ -483,6 +487,29 @@ TEST(Warnings, TheSameOnAnyThreadCount) {
                                   "case only\n";
     const std::string fragmentLine =
         "TailCut: warning: " + path + ": fragments with residues in lower case: tests on them are case-sensitive\n";
+    // Sequence lines over many blocks: a header line only at the end, or none.
+    std::string lines;
+    for (int i = 0; i < 60000; ++i) lines += "MKTAYIAKQRQISFVKSHFSRQ\n";
+    const std::string headerAtEnd = dir.file("header-at-end.fa", lines + ">last\nK\n");
+    const std::string noHeader = dir.file("no-header.txt", lines);
+    for (const char* threads : {"1", "3", "16"}) {
+        for (const std::vector<std::string>& records : {std::vector<std::string>{}, {"--records"}}) {
+            std::vector<std::string> args = records;
+            args.insert(args.end(), {"--threads", threads, headerAtEnd});
+            // (Without --records its lines are told as wrapped.)
+            EXPECT_EQ(runTool(MOTIFBITS_EXE, args).err.find("FASTA"), std::string::npos) << threads;
+            args.back() = noHeader;
+            EXPECT_EQ(runTool(MOTIFBITS_EXE, args).err,
+                      "MotifBits: warning: " + noHeader +
+                          ": sequence lines and no header line ('>'): it does not look like FASTA\n")
+                << threads;
+        }
+        EXPECT_EQ(runTool(TAILCUT_EXE, {"--threads", threads, headerAtEnd, "3"}).err, "") << threads;
+        EXPECT_EQ(runTool(TAILCUT_EXE, {"--threads", threads, noHeader, "3"}).err,
+                  "TailCut: warning: " + noHeader +
+                      ": sequence lines and no header line ('>'): it does not look like FASTA\n")
+            << threads;
+    }
     for (const char* threads : {"1", "2", "3", "16"}) {
         for (bool throughPipe : {false, true}) {
             runOptions options;

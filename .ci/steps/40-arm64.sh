@@ -1,4 +1,4 @@
-# arm64: cross-built with Debian's cross compiler (.ci/packages/arm64.txt)
+# arm64: cross-built with Debian's cross compiler (.ci/packages-steps/arm64.txt)
 # against the arm64 libraries of dpkg's multiarch, listed in
 # .ci/packages-arm64.txt: those need the arm64 architecture added first, so
 # they are installed here rather than with the host packages (ISA-L apart,
@@ -6,19 +6,11 @@
 # tests, the end-to-end tests and the model's randomized test run under
 # qemu-aarch64; a cross build leaves out the ecosystem tests, and the
 # benchmarks are built but not run.
-read -r -a arm64Packages <<<"$(tr '\n' ' ' < .ci/packages-arm64.txt)"
-arm64Missing=()
-for p in "${arm64Packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || arm64Missing+=("$p")
-done
-export DEBIAN_FRONTEND=noninteractive
 if ! dpkg --print-foreign-architectures | grep -qx arm64; then
   dpkg --add-architecture arm64
-  apt-get update -q
+  DEBIAN_FRONTEND=noninteractive apt-get update -q
 fi
-if [ ${#arm64Missing[@]} -gt 0 ]; then
-  apt-get install -y -q --no-install-recommends "${arm64Missing[@]}"
-fi
+installMissing .ci/packages-arm64.txt
 # ISA-L's arm64 packages cannot be installed beside the amd64 ones the host
 # build needs (they are not co-installable), so they are unpacked into a
 # folder of the build instead; the programs find the library by their RPATH.

@@ -137,6 +137,7 @@ def programCases(program, work):
             ([example], "/dev/full", "stderr", {}),
             (["--bogus", example], None, "stderr", {"--bogus": "OPTION"}),
             (["--threads", "0", example], None, "stderr", {"0": "N"}),
+            (["-"], None, "stderr", {}),
         ]
     return [
         ([], None, "stdout", {}),
@@ -150,6 +151,8 @@ def programCases(program, work):
         (["-x", example, "5"], None, "stderr", {"-x": "OPTION"}),
         (["--fill=ab", example, "5"], None, "stderr", {"ab": "C"}),
         (["--threads=x", example, "5"], None, "stderr", {"x": "N"}),
+        (["-n", "abc", example], None, "stderr", {"abc": "N"}),
+        (["-", "5"], None, "stderr", {}),
     ]
 
 
@@ -161,11 +164,14 @@ def checkPrograms(page, program, binDir):
     work = scratch("man")
     exe = os.path.join(binDir, program)
     for args, target, source, holders in programCases(program, work):
+        # In the scratch folder, where no file "-" stands; no input on standard input.
         if target is None:
-            res = subprocess.run([exe] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            res = subprocess.run([exe] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 stdin=subprocess.DEVNULL, cwd=work)
         else:
             with open(target, "wb") as out:
-                res = subprocess.run([exe] + args, stdout=out, stderr=subprocess.PIPE)
+                res = subprocess.run([exe] + args, stdout=out, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                     cwd=work)
         text = (res.stderr if source == "stderr" else res.stdout).decode()
         lines = [line for line in text.split("\n") if line.strip()]
         check(lines and res.returncode != 0, "%s %s: no message or status 0" % (program, args))
@@ -232,6 +238,22 @@ def checkExamples(page, binDir, example):
     check(written >= 2, "%s EXAMPLES: only %d known files written" % (page, written))
 
 
+def checkHelpPointer(page, program, binDir):
+    """--help ends by naming the page as installed and, before that, its path
+    in the source tree: that command, run from the tree, shows this page."""
+    res = subprocess.run([os.path.join(binDir, program), "--help"], stdout=subprocess.PIPE)
+    m = re.search(r"man %s once installed; before that, from the source\ntree: man (\./\S+)\n\Z" % program,
+                  res.stdout.decode())
+    check(m is not None, "%s --help does not end by naming its page: %r" % (program, res.stdout[-200:]))
+    root = os.path.dirname(os.path.dirname(os.path.abspath(page)))
+    check(os.path.samefile(os.path.join(root, m.group(1)), page), "%s --help names %s, not %s" % (program, m.group(1), page))
+    if shutil.which("man"):
+        shown = subprocess.run(["man", "-P", "cat", m.group(1)], cwd=root, env=dict(os.environ, MANWIDTH="80"),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        check(shown.returncode == 0 and re.search(rb"^NAME\n +%s " % program.encode(), shown.stdout, re.M),
+              "man %s from the source tree: status %d, %r" % (m.group(1), shown.returncode, shown.stderr))
+
+
 def main():
     if len(sys.argv) < 5:
         fail(__doc__)
@@ -244,6 +266,7 @@ def main():
         checkOptions(page, program, readme)
         checkPrograms(page, program, binDir)
         checkExamples(page, binDir, example)
+        checkHelpPointer(page, program, binDir)
         print("ok: " + page)
 
 

@@ -99,11 +99,29 @@ def message(before, text, status, err, warnings=b""):
 
 def file_error(program, path, cause):
     """The cause of a failure with a file, as GNU tools tell it."""
-    return program + b": " + path + b": " + os.fsencode(str(cause)) + b"\n"
+    return program + b": " + path + b": " + (cause if isinstance(cause, bytes) else os.fsencode(str(cause))) + b"\n"
 
 
 def usage_error(program, what):
     return program + b": " + what + b"\nTry '" + program + b" --help' for more information.\n"
+
+
+READING_STDIN = b" (standard input is read as /dev/stdin)"
+
+
+def open_cause(path, cause):
+    """Why a FILE cannot be opened; for a "-" that does not exist, how standard input is read."""
+    cause = os.fsencode(str(cause))
+    return cause + READING_STDIN if path == b"-" and cause == os.fsencode(os.strerror(errno.ENOENT)) else cause
+
+
+def no_header(data):
+    """Sequence lines with residues and not one header line: not FASTA, most likely."""
+    lines = [trim(raw) for raw in raw_lines(data)]
+    return not any(is_header(line) for line in lines) and any(lines)
+
+
+NOT_FASTA = b": sequence lines and no header line ('>'): it does not look like FASTA"
 
 
 LOWER = re.compile(rb"[a-z]")
@@ -213,10 +231,11 @@ def split_options(args, takes_value, flags):
     return options, operands
 
 
-def motif_bits(args, cwd="."):
+def motif_bits(args, cwd=".", stdin_is_data=False):
     """args: the arguments after the program name, as bytes. Of the options
     --records, --threads N, --accession and --id-regexp RE are modelled (RE
-    as Python reads it: keep to what both read alike)."""
+    as Python reads it: keep to what both read alike). stdin_is_data:
+    standard input is a pipe or a file."""
     options, paths = split_options(args, {b"--threads": "threads", b"--id-regexp": "re"},
                                    {b"--records": "records", b"-r": "records", b"--accession": "accession",
                                     b"-q": "quiet", b"--quiet": "quiet"})
@@ -233,14 +252,15 @@ def motif_bits(args, cwd="."):
     if "re" in options:
         rule = re.compile(options["re"])
     if len(paths) < 1:
-        return message(b"", b"Error: errors happened in arguments!\n", 2, usage_error(b"MotifBits", b"no FILE given"))
+        return message(b"", b"Error: errors happened in arguments!\n", 2,
+                       usage_error(b"MotifBits", b"no FILE given" + (READING_STDIN if stdin_is_data else b"")))
     out = []
     for path in paths:
         try:
             data = read_input(path, cwd)
         except OpenFailed as e:
             return message(b"".join(out), b"Error: errors happened in openning file '" + path + b"'!\n", 1,
-                           file_error(b"MotifBits", path, e), b"".join(warnings))
+                           file_error(b"MotifBits", path, open_cause(path, e)), b"".join(warnings))
         except ReadFailed as e:
             data, failure = None, e
         if not out:
@@ -248,7 +268,10 @@ def motif_bits(args, cwd="."):
         if data is None:
             return message(b"".join(out), b"Error: errors happened in reading file '" + path + b"'!\n", 1,
                            file_error(b"MotifBits", path, failure), b"".join(warnings))
-        wrapped = None if records else first_wrapped(data, rule)
+        headerless = no_header(data)
+        if headerless:
+            warn("no header", shown(path) + NOT_FASTA)
+        wrapped = None if records or headerless else first_wrapped(data, rule)
         if wrapped:
             which = b"record '" + shown(wrapped[1]) + b"'" if wrapped[0] else b"the residues before the first header line"
             warn("wrapped", shown(path) + b": the sequence of " + which +
@@ -287,25 +310,30 @@ def parse_length(text):
     return True, value
 
 
+DECIMAL = re.compile(rb"[+-]?[0-9]+")
 USAGE = b"Error: the arguments were not right!\n\nUSAGE:  ./TailCut  <SEQ_FASTA_FILE>  <C_LENGTH> \n"
 
 
-def tail_cut(args, cwd="."):
+def tail_cut(args, cwd=".", stdin_is_data=False):
     """Of the options --threads N, -n N, --fill C, --no-fill and --trim-stop
-    are modelled."""
+    are modelled. stdin_is_data: standard input is a pipe or a file."""
     options, operands = split_options(args, {b"--threads": "threads", b"-n": "length", b"--fill": "fill"},
                                       {b"--no-fill": "no_fill", b"--trim-stop": "trim_stop", b"-q": "quiet",
                                        b"--quiet": "quiet"})
     quiet = options.get("quiet", False)
+    if "length" in options and not DECIMAL.fullmatch(options["length"]):
+        return b"", usage_error(b"TailCut", b"bad value '" + options["length"] + b"' for --length: give a decimal "
+                                b"integer (digits, a + or - before them)"), 2
     if "length" in options:
         paths, length_text = operands, options["length"]
     else:
         paths, length_text = operands[:1], (operands[1] if len(operands) >= 2 else None)
     if length_text is None or not paths:
+        stdin_note = READING_STDIN if stdin_is_data else b""
         if "length" in options:
-            what = b"a FILE is missing after '-n " + options["length"] + b"'"
+            what = b"a FILE is missing after '-n " + options["length"] + b"'" + stdin_note
         elif not operands:
-            what = b"FILE and N are missing"
+            what = b"FILE and N are missing" + stdin_note
         else:
             what = b"N is missing after '" + operands[0] + b"' (or give -n N FILE...)"
         return message(b"", USAGE, 2, usage_error(b"TailCut", what))
@@ -315,23 +343,23 @@ def tail_cut(args, cwd="."):
                        usage_error(b"TailCut", b"the fragment length '" + length_text + b"' is out of range"))
     fill = b"" if options.get("no_fill") else options.get("fill", b"A")
     warnings = []
-    if not quiet and not re.fullmatch(rb"[+-]?[0-9]+", length_text):
+    if not quiet and not DECIMAL.fullmatch(length_text):  # the operand N: -n takes a decimal integer only
         line = b"TailCut: warning: the length '" + shown(length_text) + b"' is not a decimal integer: taken as 0"
-        if "length" not in options and length_text and os.path.exists(os.path.join(cwd, os.fsdecode(length_text))):
+        if length_text and os.path.exists(os.path.join(cwd, os.fsdecode(length_text))):
             line += b"; it names a file: 'TailCut -n N FILE...' cuts several files"
         warnings.append(line + b"\n")
     ignored = operands[2:] if "length" not in options else []
     if not quiet and ignored:
         warnings.append(b"TailCut: warning: operand" + (b"s" if len(ignored) > 1 else b"") + b" after FILE N ignored:" +
                         b"".join(b" '" + shown(o) + b"'" for o in ignored) + b" (-n N FILE... cuts several files)\n")
-    lower_told = quiet
+    lower_told, no_header_told = quiet, quiet
     out = []
     for path in paths:
         try:
             data = read_input(path, cwd)
         except OpenFailed as e:
             return message(b"".join(out), b"Error: cannot open file '" + path + b"'!\n", 1,
-                           file_error(b"TailCut", path, e), b"".join(warnings))
+                           file_error(b"TailCut", path, open_cause(path, e)), b"".join(warnings))
         except ReadFailed as e:
             return message(b"".join(out), b"Error: cannot read file '" + path + b"'!\n", 1,
                            file_error(b"TailCut", path, e), b"".join(warnings))
@@ -365,6 +393,9 @@ def tail_cut(args, cwd="."):
                 residues.append(trim(raw))
             at += len(raw)
         finish()
+        if not no_header_told and no_header(data):
+            no_header_told = True
+            warnings.append(b"TailCut: warning: " + shown(path) + NOT_FASTA + b"\n")
         if lower and not lower_told:
             lower_told = True
             warnings.append(b"TailCut: warning: " + shown(path) +

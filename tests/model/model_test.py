@@ -190,17 +190,18 @@ class Checker:
         self.runs = 0
         self.failures = 0
 
-    def check(self, label, program, args, data, piped=False):
-        """piped: the program reads the input (its first operand) through a pipe, as /dev/stdin."""
+    def check(self, label, program, args, data, piped=False, fed=None):
+        """piped: the program reads the input (its first operand) through a pipe, as /dev/stdin.
+        fed: bytes on standard input through a pipe, the arguments as they are."""
         self.runs += 1
-        expected = self.models[program](args, cwd=self.work)
+        expected = self.models[program](args, cwd=self.work, stdin_is_data=fed is not None)
         exe_args = [os.fsdecode(a) for a in args]
         if piped:
             at = 1 if args[0] == b"--records" else 0
             # Warnings name the file as given.
             expected = (expected[0], expected[1].replace(args[at] + b":", b"/dev/stdin:"), expected[2])
             exe_args[at] = "/dev/stdin"
-        actual = run(self.exes[program], exe_args, self.work, data if piped else None)
+        actual = run(self.exes[program], exe_args, self.work, data if piped else fed)
         if actual == expected:
             return
         self.failures += 1
@@ -291,12 +292,16 @@ def main():
         os.remove(path)
         # The argument counts and the files that cannot be read.
         os.mkdir(os.path.join(work, "a dir"))
-        for args in ([], [b"no such file"], [b""], [b"a dir"], [b"/nonexistent/x"]):
+        for args in ([], [b"no such file"], [b""], [b"a dir"], [b"/nonexistent/x"], [b"-"]):
             checker.check("arguments %r" % args, "MotifBits", list(args), None)
             checker.check("arguments %r" % args, "MotifBits", [b"--records"] + list(args), None)
         for args in ([], [b"x"], [b"no such file", b"5"], [b"", b"5"], [b"a dir", b"3"], [b"a dir", b"-1"],
-                     [b"no such file", b"99999999999999999999x"]):
+                     [b"no such file", b"99999999999999999999x"], [b"-", b"5"], [b"-n", b"5"], [b"-n", b"x", b"-"]):
             checker.check("arguments %r" % args, "TailCut", list(args), None)
+        # No FILE while standard input holds data: the message says how to read it.
+        for program, args in (("MotifBits", []), ("MotifBits", [b"--records"]), ("TailCut", []),
+                              ("TailCut", [b"-n", b"5"])):
+            checker.check("arguments %r, a pipe on standard input" % args, program, args, None, fed=b">P1\nMKT\n")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
