@@ -55,7 +55,7 @@ README_CHECKS = {
     "python": "readme_test.py python",
     "pip-venv": "install_test.py pip",
     "workflow": "workflow_test.py snakemake",
-    "workflow-cluster": "workflow_test.py snakemake",
+    "workflow-cluster": "slurm_test.py",
 }
 
 

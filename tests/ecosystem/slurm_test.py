@@ -56,7 +56,7 @@ def freePorts(count):
 
 
 def _dieWithTest():
-    # A test killed outright (a ctest timeout) takes its daemons with it.
+    # A test killed outright (a ctest timeout) takes its daemons and runs with it.
     ctypes.CDLL(None).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
@@ -110,7 +110,6 @@ class Cluster:
             # The node is what this file says, whatever the machine has: a job
             # of 8 CPUs fits on a machine of 2 cores too.
             "SlurmdParameters": "config_overrides",
-            "SchedulerParameters": "batch_sched_delay=0",
             "ReturnToService": 2,
             "MinJobAge": MIN_JOB_AGE,
             "KillWait": 2,
@@ -176,8 +175,11 @@ class Cluster:
             ids = self.run(["squeue", "-h", "-o", "%i"]).stdout.split()
             if ids:
                 self.run(["scancel"] + ids)
+            # Then the jobs' processes on the node, which slurmd still knows.
             deadline = time.monotonic() + 20
-            while self.run(["squeue", "-h", "-o", "%i"]).stdout.split() and time.monotonic() < deadline:
+            while time.monotonic() < deadline and (
+                    self.run(["squeue", "-h", "-o", "%i"]).stdout.split()
+                    or re.search(r"(?m)^\d+", self.run(["scontrol", "listpids"]).stdout)):
                 time.sleep(0.2)
         for name, proc in reversed(self.procs):
             if proc.poll() is None:
@@ -234,6 +236,7 @@ exec {exe} "$@"
 class Runs:
     def __init__(self, cluster, data, motif, tail):
         self.cluster, self.data, self.motif, self.tail = cluster, data, motif, tail
+        self.running = []  # snakemake runs not yet waited for
 
     def start(self, command, settings, outDir):
         script = command.rstrip("\n") + " " + settings + " outdir=" + outDir
@@ -242,7 +245,9 @@ class Runs:
             out.write(b"\n$ " + script.encode() + b"\n")
             out.flush()
             proc = subprocess.Popen(["bash", "-euo", "pipefail", "-c", script], cwd=self.data, env=self.env(),
-                                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                    start_new_session=True, preexec_fn=_dieWithTest)
+        self.running.append(proc)
         return proc, logPath, readBytes(logPath)
 
     def env(self):
@@ -255,11 +260,21 @@ class Runs:
         proc, logPath, before = started
         try:
             proc.wait(seconds)
+            self.running.remove(proc)
         except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+            self.kill(proc)
             fail("snakemake did not end in %d s:\n%s" % (seconds, readBytes(logPath)[len(before):][-4000:].decode(errors="replace")))
         return proc.returncode, readBytes(logPath)[len(before):].decode(errors="replace")
+
+    def kill(self, proc):
+        """A run that hangs, with whatever it started here (snakemake
+        itself does not end on SIGTERM while it waits for a job)."""
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        proc.wait()
+        self.running.remove(proc)
 
     def single(self, paths):
         """One run of each program over the paths, in order."""
@@ -341,7 +356,7 @@ def makeData(data, source):
     return sorted(os.path.join("proteomes", name) for name in os.listdir(folder))
 
 
-def commandRuns(runs, kind, command, everything, binDir):
+def commandRuns(runs, kind, command, everything):
     data = runs.data
     # The whole set: small files in groups, a large plain file in 3 ranges, the
     # zstd and bgzip files a job each.
@@ -419,7 +434,7 @@ def commandRuns(runs, kind, command, everything, binDir):
     while "Error in rule motifbits" not in readBytes(started[1])[len(started[2]):].decode(errors="replace"):
         if time.monotonic() > seen:
             os.remove(hold)
-            runs.finish(started, 30)
+            runs.kill(started[0])
             fail("%s: snakemake still waited for job %s 60 s after it was cancelled (a generic --cluster "
                  "command needs --cluster-status)" % (what, cancelled))
         time.sleep(0.2)
@@ -429,7 +444,8 @@ def commandRuns(runs, kind, command, everything, binDir):
     check(runs.cluster.job(cancelled)["JobState"] == "CANCELLED", "%s: job %s is not cancelled" % (what, cancelled))
     missing = runs.checkFailed(code, log, outDir, jobs, ["CANCELLED", cancelled], what)
     check(missing == {("motifbits", heldUnits[0])}, "%s: missing %s" % (what, sorted(missing)))
-    print("ok: %s fails the workflow, nothing merged" % what, flush=True)
+    print("ok: %s fails the workflow, nothing merged: %s" % (
+        what, next(line for line in log.splitlines() if "CANCELLED" in line).strip()), flush=True)
     runs.checkRedone(groups, settings, outDir, small, missing, what)
     print("ok: %s, mended: redid what was missing" % what, flush=True)
 
@@ -454,8 +470,10 @@ def main():
     everything = makeData(data, source)
     # A folder of its own: munged wants every folder above its socket open to all.
     cluster = Cluster(scratch("slurmd"))
-    # The daemons go on SIGTERM too (ctest's timeout), through the finally below.
+    # Stopped by SIGTERM, the test still stops the daemons in the finally
+    # below; killed outright, its daemons get SIGTERM from the kernel.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped by SIGTERM"))
+    runs = None
     try:
         started = time.monotonic()
         cluster.start()
@@ -463,8 +481,12 @@ def main():
         cluster.env = dict(cluster.env, CLONE=clone, PATH=binDir + os.pathsep + cluster.env.get("PATH", ""))
         runs = Runs(cluster, data, os.path.join(binDir, "MotifBits"), os.path.join(binDir, "TailCut"))
         for kind, command in commands:
-            commandRuns(runs, kind, command, everything, binDir)
+            began = time.monotonic()
+            commandRuns(runs, kind, command, everything)
+            print("ok: %s, all runs in %.0f s" % (kind, time.monotonic() - began), flush=True)
     finally:
+        for proc in list(runs.running if runs else []):
+            runs.kill(proc)
         cluster.stop()
 
 
