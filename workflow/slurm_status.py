@@ -34,11 +34,13 @@ def fromSacct(jobId):
 
 
 def fromScontrol(jobId):
+    """(state, details); state None for a job scontrol no longer knows, or
+    UNANSWERED where it could not ask (the controller busy or restarting)."""
     res = subprocess.run(["scontrol", "show", "job", "-o", jobId], stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, text=True)
     state = re.search(r"\bJobState=(\S+)", res.stdout)
     if res.returncode != 0 or state is None:
-        return None, res.stderr.strip()
+        return (None if "Invalid job id" in res.stderr else "UNANSWERED"), res.stderr.strip()
     fields = dict(re.findall(r"\b(Reason|ExitCode)=(\S+)", res.stdout))
     return state.group(1), "%s, exit code %s, reason %s" % (
         state.group(1), fields.get("ExitCode", "?"), fields.get("Reason", "?"))
@@ -56,6 +58,10 @@ def main():
         # Neither knows the job: it ended long enough ago that scontrol forgot it.
         print("slurm_status.py: job %s is unknown to sacct and scontrol (%s)" % (jobId, details), file=sys.stderr)
         print("failed")
+    elif state == "UNANSWERED":
+        # Asked again at the next poll: a busy controller does not fail a job.
+        print("slurm_status.py: no state for job %s yet (%s)" % (jobId, details), file=sys.stderr)
+        print("running")
     elif state in SUCCESS:
         print("success")
     elif state in FAILED:

@@ -8,7 +8,7 @@ block (snakemake's generic --cluster with sbatch, and its own --slurm):
   - over small gzip files, a zstd, a bgzip and a large plain file the merged
     outputs are one run of the programs, and every job's CPUs and memory, read
     back from the scheduler (scontrol), are what its rule declares;
-  - a job that fails on its node (a truncated gzip file) and a job cancelled
+  - a job that fails on its node (a gzip file cut short) and a job cancelled
     with scancel while it runs fail the workflow with the cause and nothing is
     merged; once the cause is mended, running again redoes only what is
     missing.
@@ -290,7 +290,7 @@ class Runs:
         checkSame(table, readBytes(os.path.join(self.data, outDir, "table.csv")), "%s: the table differs from one run" % what)
         check(readBytes(os.path.join(self.data, outDir, "tails.fasta")) == tails, "%s: the fragments differ from one run" % what)
 
-    def checkJobs(self, jobs, what, state="COMPLETED"):
+    def checkJobs(self, jobs, what):
         """Each job's CPUs and memory as the scheduler holds them are what its rule declares."""
         check(jobs and {rule for rule, _ in jobs} <= {"motifbits", "tailcut"},
               "%s: the queue ran %s (cutting and merging run where snakemake runs)" % (what, sorted(jobs)))
@@ -299,8 +299,7 @@ class Runs:
             got = (int(held["CPUs/Task"]), megabytes(held["MinMemoryNode"]))
             check(got == (job["threads"], job["mem_mb"]),
                   "%s: %s %s asked %d CPUs and %d MB, the scheduler holds %s" % (what, rule, unit, job["threads"], job["mem_mb"], got))
-            if state:
-                check(held["JobState"] == state, "%s: %s %s is %s, not %s" % (what, rule, unit, held["JobState"], state))
+            check(held["JobState"] == "COMPLETED", "%s: %s %s is %s" % (what, rule, unit, held["JobState"]))
 
     def missingPieces(self, outDir, jobs):
         """The jobs whose piece is not there."""
@@ -376,10 +375,12 @@ def commandRuns(runs, kind, command, everything):
     small = sorted(os.path.join("batch", name) for name in os.listdir(os.path.join(data, "batch")))
     groups = command.replace("'proteomes/*'", "'batch/*'")
 
-    # A truncated gzip file fails its jobs on the node, with the program's
-    # message in their logs; the other jobs finish, nothing is merged.
+    # A gzip file whose end never arrived (zeros in its place, as a download
+    # cut short leaves a file it preallocated: its size, and so the groups,
+    # as before) fails its jobs on the node, with the program's message in
+    # their logs; the other jobs finish, nothing is merged.
     damaged, good = small[3], readBytes(os.path.join(data, small[3]))
-    writeBytes(os.path.join(data, damaged), good[:-200])
+    writeBytes(os.path.join(data, damaged), good[:-200] + bytes(200))
     alone = subprocess.run([runs.motif, "--records", damaged], cwd=data, stdout=subprocess.DEVNULL,
                            stderr=subprocess.PIPE).stderr.decode().strip()
     check(alone and damaged in alone, "MotifBits on the damaged file says %r" % alone)
