@@ -32,7 +32,7 @@ from ecotest import SKIP, check, checkSame, fail, needTools, readBytes, readmeBl
 from workflow_test import proteomeRecords
 
 DAEMON_DIRS = ["/usr/sbin", "/sbin"]
-# Stale jobs stay visible to scontrol this long, so that the test reads back
+# Ended jobs stay visible to scontrol this long, so that the test reads back
 # every job of a run after it ended (there is no accounting database).
 MIN_JOB_AGE = 3600
 
