@@ -60,7 +60,7 @@ PAGE_CHECKS = {
     "sklearn": ("README.md", "readme_test.py python"),
     "pip-venv": ("README.md", "install_test.py pip"),
     "workflow": ("README.md", "workflow_test.py snakemake"),
-    "workflow-cluster": ("README.md", "workflow_test.py snakemake"),
+    "workflow-cluster": ("README.md", "slurm_test.py"),
     "python": ("docs/python.md", "readme_test.py python"),
     "join": ("docs/performance.md", "readme_test.py docs"),
     "model": ("docs/developing.md", "readme_test.py docs"),

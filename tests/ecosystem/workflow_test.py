@@ -11,11 +11,10 @@
              a row per record with two threads per job, the programs'
              options), one gzip file, 2,000 small gzip files with zstd, bgzip
              and large plain ones as a file of paths, a glob and a list
-             (per-input outputs, names that clash), the cluster command with
-             a stand-in sbatch that runs every job at once on this machine,
-             inputs that are missing, damaged or matched by nothing, names
-             of every awkward kind, and an input replaced or written to after
-             it was cut into ranges.
+             (per-input outputs, names that clash), inputs that are missing,
+             damaged or matched by nothing, names of every awkward kind, and
+             an input replaced or written to after it was cut into ranges.
+             The cluster commands run on a real SLURM in slurm_test.py.
 
 usage: workflow_test.py chunks|snakemake SOURCE_DIR BINDIR
 """
@@ -28,7 +27,6 @@ import shlex
 import shutil
 import subprocess
 import sys
-import time
 from concurrent.futures import ThreadPoolExecutor
 
 from ecotest import (check, checkSame, envWithPath, fail, needTools, readBytes, readmeBlock, runScript,
@@ -212,34 +210,6 @@ def planRuns(source):
     print("ok: inputs' names and units", flush=True)
 
 
-FAKE_SBATCH = """#!/bin/sh
-# Stand-in for a batch queue: notes the request and the job's unit, then runs
-# the job script (the last argument) at once, in the background, here.
-for last; do :; done
-echo "$* $(grep -o 'unit=u[0-9]*' "$last" | head -n 1)" >> "$(dirname "$0")/submitted"
-nohup sh "$last" >/dev/null 2>&1 &
-echo "$!" >> "$(dirname "$0")/jobs"
-echo "Submitted batch job $!"
-"""
-
-
-def waitForJobs(fakeBin):
-    """Snakemake may return while a job's own snakemake is still winding down;
-    wait for every job the stand-in queue started before the folder goes."""
-    with open(os.path.join(fakeBin, "jobs")) as f:
-        pids = [int(line) for line in f if line.strip()]
-    deadline = time.monotonic() + 120
-    for pid in pids:
-        while time.monotonic() < deadline:
-            try:
-                os.kill(pid, 0)
-            except ProcessLookupError:
-                break
-            time.sleep(0.1)
-        else:
-            fail("cluster job %d still runs" % pid)
-
-
 def proteomeRecords(source):
     """The bundled proteome's records (the generated corpus where shared/ is absent)."""
     path = os.path.join(os.path.dirname(source), "shared", "data", "ecoli-k12-proteome.fasta")
@@ -321,18 +291,12 @@ def snakemakeRuns(source, binDir):
     input = os.path.join(data, "proteins.fasta")
     wantTable, wantTails = runTool(motif, input), runTool(tail, input, "50")
     wantRecords = runTool(motif, "--records", input)
-    fakeBin = os.path.join(work, "fake-bin")
-    os.mkdir(fakeBin)
-    writeBytes(os.path.join(fakeBin, "sbatch"), FAKE_SBATCH.encode())
-    os.chmod(os.path.join(fakeBin, "sbatch"), 0o755)
     env = dict(envWithPath(binDir), CLONE=clone)
     noPrograms = dict(env, PATH=os.pathsep.join(d for d in os.environ["PATH"].split(os.pathsep)
                                                 if not os.access(os.path.join(d, "MotifBits"), os.X_OK)))
 
     local = readmeBlock(readme, "workflow")
-    cluster = readmeBlock(readme, "workflow-cluster")
-    check("input=proteins.fasta" in local and "input_glob='proteomes/*.fasta.gz'" in cluster,
-          "the README's workflow commands changed their inputs:\n%s%s" % (local, cluster))
+    check("input=proteins.fasta" in local, "the README's workflow command changed its input:\n%s" % local)
 
     def withSettings(script, settings, cores=None):
         script = script.rstrip("\n")
@@ -433,30 +397,6 @@ def snakemakeRuns(source, binDir):
             check([path for _, path in rows] == paths, "%s: inputs.tsv holds %s" % (what, rows))
         shutil.rmtree(results)
         print("ok: snakemake, " + what, flush=True)
-
-    # The cluster command: every job asks the queue for the threads and the
-    # memory it declares. Snakemake polls a generic cluster every 10 s, every
-    # second under CI=true.
-    clusterScript = withSettings(cluster.replace("'proteomes/*.fasta.gz'", "'proteomes/*'"),
-                                 "batch_mb=%s chunks=3 outdir=results-cluster" % batchMb)
-    runScript(clusterScript, data, dict(envWithPath(fakeBin, binDir), CLONE=clone, CI="true"), "snakemake (cluster)")
-    everything = sorted(os.path.join("proteomes", name) for name in os.listdir(os.path.join(data, "proteomes")))
-    ((table, tails),) = singleRuns(motif, tail, [everything], data)
-    checkSame(table, readBytes(os.path.join(data, "results-cluster", "table.csv")), "cluster: the table differs from one run")
-    check(readBytes(os.path.join(data, "results-cluster", "tails.fasta")) == tails, "cluster: the fragments differ")
-    waitForJobs(fakeBin)
-    with open(os.path.join(fakeBin, "submitted")) as f:
-        submitted = [re.match(r"--cpus-per-task=(\S+) --mem=(\S+) .* (unit=u\d+)$", line) for line in f]
-    check(all(submitted), "cluster: requests without threads or memory")
-    cpus = sorted(int(m.group(1)) for m in submitted)
-    # The bgzip file's jobs take compressed_threads (8), the zstd file's 3
-    # (its decoder runs on one thread), ranges and groups 1; every unit goes
-    # through the queue once per program, cutting and merging not at all.
-    check(cpus.count(8) == 2 and cpus.count(3) == 2 and set(cpus) == {1, 3, 8}, "cluster: threads asked %s" % cpus)
-    check(all(int(m.group(2)) >= 128 for m in submitted), "cluster: memory asked %s" % [m.group(2) for m in submitted])
-    units = [m.group(3) for m in submitted]
-    check(len(units) == 2 * len(set(units)), "cluster: %d jobs for %d units" % (len(units), len(set(units))))
-    print("ok: snakemake, cluster (%d jobs)" % len(units), flush=True)
 
     # Inputs that cannot be read stop the workflow before any job, with their
     # paths; a damaged one fails its job with the program's message in the
