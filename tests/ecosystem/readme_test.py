@@ -322,10 +322,11 @@ def rBlock(readme, binDir, example):
 def renamed(oneLine, prefix, count):
     """count records cycling through those of the example, each header line
     led by its own identifier PREFIXnnnnn; and the label of each: whether
-    the example's record it copies stands at an odd place."""
+    its sequence is longer than 60 residues, which no single column tells."""
     parts = records(oneLine)
     out = [b">%s%05d %s\n" % (prefix, i, parts[i % len(parts)][1:]) for i in range(count)]
-    labels = [("%s%05d" % (prefix.decode(), i), "yes" if i % len(parts) % 2 else "no") for i in range(count)]
+    labels = [("%s%05d" % (prefix.decode(), i), "yes" if len(parts[i % len(parts)].split(b"\n")[1]) > 60 else "no")
+              for i in range(count)]
     return b"".join(out), labels
 
 
@@ -393,8 +394,12 @@ def pythonBlock(readme, binDir, example):
                                                        "held-out.fasta", cwd=work))
     want = runScript(PARTIAL_FIT_ON_TABLE, work, env, "partial_fit on the program's table").decode()
     got = runScript(pageBlock(source, "batches"), work, env, "README block `batches`").decode()
-    check(0 < float(want) <= 1, "a score of %s says nothing" % want.strip())
+    print("partial_fit scores %s" % got.strip(), flush=True)
+    check(0.6 < float(want) <= 1, "a score of %s: the model learned nothing" % want.strip())
     check(got == want, "batches printed %r, on the program's table %r" % (got, want))
+    # What the page says of them: joined, the batches are the program's table.
+    joined = runScript(BATCHES_JOINED, work, env, "the batches joined").decode()
+    check(joined == "[4096, 1904]\n%s" % both.decode(), "the batches joined differ from the table:\n%s" % joined[:300])
 
     # The iterable dataset of rows: every row of both files, every value.
     ids, bits = tableOf(both)
@@ -431,6 +436,17 @@ for at in range(0, len(ids), 4096):
                       classes=["no", "yes"])
 ids, bits = table("held-out.csv")
 print(model.score(bits, np.array([labels[i] for i in ids], dtype=object)))
+EOF
+"""
+
+
+BATCHES_JOINED = """python3 - <<'EOF'
+import sys, numpy, protseq
+batches = list(protseq.motif_bits_batches(["part1.fasta.gz", "part2.fasta.zst"], rows=4096))
+print([len(ids) for ids, _ in batches])
+print(",".join(("prot",) + protseq.COLUMNS))
+for i, row in zip(sum((ids for ids, _ in batches), []), numpy.vstack([bits for _, bits in batches])):
+    print(i + "," + ",".join(map(str, row)))
 EOF
 """
 
