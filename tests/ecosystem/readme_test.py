@@ -4,7 +4,7 @@ checks what they write; `pages` checks the pages themselves: every block is a
 tested one, the README is short and starts with what the tools do, links lead
 somewhere, and no page tells the project's history.
 
-usage: readme_test.py shell|pandas|r|python|docs|pages README.md BINDIR EXAMPLE.fasta
+usage: readme_test.py shell|pandas|r|python|dask|docs|pages README.md BINDIR EXAMPLE.fasta
 """
 import ast
 import csv
@@ -33,8 +33,8 @@ HISTORY_WORDS = [r"as before", r"earlier", r"now", r"no longer", r"any ?more", r
 UNMARKED_SECTION = "## Quick start"
 
 
-def run(exe, *args):
-    res = subprocess.run([exe] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+def run(exe, *args, cwd=None):
+    res = subprocess.run([exe] + list(args), cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     check(res.returncode == 0, "%s %s exited %d" % (exe, " ".join(args), res.returncode))
     return res.stdout
 
@@ -319,6 +319,24 @@ def rBlock(readme, binDir, example):
     check(printed == firstIds, "R printed %r, want %r" % (out, firstIds))
 
 
+def renamed(oneLine, prefix, count):
+    """count records cycling through those of the example, each header line
+    led by its own identifier PREFIXnnnnn; and the label of each: whether
+    its sequence is longer than 60 residues, which no single column tells."""
+    parts = records(oneLine)
+    out = [b">%s%05d %s\n" % (prefix, i, parts[i % len(parts)][1:]) for i in range(count)]
+    labels = [("%s%05d" % (prefix.decode(), i), "yes" if len(parts[i % len(parts)].split(b"\n")[1]) > 60 else "no")
+              for i in range(count)]
+    return b"".join(out), labels
+
+
+def tableOf(csvBytes):
+    """The identifiers and the rows of 43 values of a --records table."""
+    rows = list(csv.reader(io.StringIO(csvBytes.decode("utf-8"))))
+    check(rows and len(rows[0]) == 44, "not a table: %r" % csvBytes[:200])
+    return [r[0] for r in rows[1:]], [[int(v) for v in r[1:]] for r in rows[1:]]
+
+
 def pythonBlock(readme, binDir, example):
     """The module's example: what it prints must be what MotifBits --records
     and TailCut give for the same file. The module is found beside the
@@ -356,6 +374,40 @@ def pythonBlock(readme, binDir, example):
     check(0 < float(want) < 1, "a score of %s says nothing" % want.strip())
     check(got == want, "sklearn printed %r, on the program's table %r" % (got, want))
 
+    # Two files in batches of 4096 rows, the first batch across both: the
+    # model the block trains and scores is the one trained on the program's
+    # table of both files in the same slices of rows, in the same order.
+    work = scratch("batches")
+    first, labels1 = renamed(readBytes(example), b"a", 3000)
+    second, labels2 = renamed(readBytes(example), b"b", 3000)
+    heldOut, labels3 = renamed(readBytes(example), b"h", 500)
+    writeBytes(os.path.join(work, "part1.fasta"), wrap(first))
+    writeBytes(os.path.join(work, "part2.fasta"), wrap(second))
+    writeBytes(os.path.join(work, "held-out.fasta"), wrap(heldOut))
+    subprocess.run(["gzip", "part1.fasta"], cwd=work, check=True)
+    subprocess.run(["zstd", "-q", "--rm", "part2.fasta"], cwd=work, check=True)
+    writeBytes(os.path.join(work, "labels.csv"),
+               ("prot,label\n" + "".join("%s,%s\n" % l for l in labels1 + labels2 + labels3)).encode())
+    both = run(os.path.join(binDir, "MotifBits"), "--records", "part1.fasta.gz", "part2.fasta.zst", cwd=work)
+    writeBytes(os.path.join(work, "table.csv"), both)
+    writeBytes(os.path.join(work, "held-out.csv"), run(os.path.join(binDir, "MotifBits"), "--records",
+                                                       "held-out.fasta", cwd=work))
+    want = runScript(PARTIAL_FIT_ON_TABLE, work, env, "partial_fit on the program's table").decode()
+    got = runScript(pageBlock(source, "batches"), work, env, "README block `batches`").decode()
+    print("partial_fit scores %s" % got.strip(), flush=True)
+    check(0.6 < float(want) <= 1, "a score of %s: the model learned nothing" % want.strip())
+    check(got == want, "batches printed %r, on the program's table %r" % (got, want))
+    # What the page says of them: joined, the batches are the program's table.
+    joined = runScript(BATCHES_JOINED, work, env, "the batches joined").decode()
+    check(joined == "[4096, 1904]\n%s" % both.decode(), "the batches joined differ from the table:\n%s" % joined[:300])
+
+    # The iterable dataset of rows: every row of both files, every value.
+    ids, bits = tableOf(both)
+    check(len(ids) == 6000, "the two files hold %d records" % len(ids))
+    out = runScript(pageBlock(source, "python-rows"), work, env, "block `python-rows`").decode().split()
+    check(out == [str(len(ids)), str(sum(map(sum, bits)))],
+          "python-rows printed %s, the program's table has %d rows and %d ones" % (out, len(ids), sum(map(sum, bits))))
+
 
 SKLEARN_ON_TABLE = """python3 - <<'EOF'
 import numpy as np
@@ -369,8 +421,75 @@ EOF
 """
 
 
+PARTIAL_FIT_ON_TABLE = """python3 - <<'EOF'
+import csv
+import numpy as np
+from sklearn.linear_model import SGDClassifier
+def table(path):
+    rows = list(csv.reader(open(path)))[1:]
+    return [r[0] for r in rows], np.array([[int(v) for v in r[1:]] for r in rows], dtype=np.uint8)
+labels = dict(list(csv.reader(open("labels.csv")))[1:])
+ids, bits = table("table.csv")
+model = SGDClassifier(random_state=0)
+for at in range(0, len(ids), 4096):
+    model.partial_fit(bits[at:at + 4096], np.array([labels[i] for i in ids[at:at + 4096]], dtype=object),
+                      classes=["no", "yes"])
+ids, bits = table("held-out.csv")
+print(model.score(bits, np.array([labels[i] for i in ids], dtype=object)))
+EOF
+"""
+
+
+BATCHES_JOINED = """python3 - <<'EOF'
+import sys, numpy, protseq
+batches = list(protseq.motif_bits_batches(["part1.fasta.gz", "part2.fasta.zst"], rows=4096))
+print([len(ids) for ids, _ in batches])
+print(",".join(("prot",) + protseq.COLUMNS))
+for i, row in zip(sum((ids for ids, _ in batches), []), numpy.vstack([bits for _, bits in batches])):
+    print(i + "," + ",".join(map(str, row)))
+EOF
+"""
+
+
+def daskBlock(readme, binDir, example):
+    """The Dask example on a LocalCluster of two worker processes: the table
+    it writes is the program's over the same files, with the glob's small
+    gzip files in one partition and the plain file cut into two ranges."""
+    env = debianPythonEnv(binDir)
+    env["PYTHONPATH"] = os.path.join(os.path.dirname(binDir), "python")
+    probe = subprocess.run(["python3", "-c", "import protseq.dask, distributed"], env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if probe.returncode != 0:
+        needTools("(dask and distributed for python3)")
+    needTools("gzip")
+    work = scratch("dask")
+    os.mkdir(os.path.join(work, "proteomes"))
+    oneLine = readBytes(example)
+    # Identifiers the table quotes, and residues before the first header line.
+    odd = b'MKTAYGD\n>odd,comma one\nMKRRDGAW\n>q"uote\nMSRGDRW\n'
+    for i in range(3):
+        fasta, _ = renamed(oneLine, b"p%d-" % i, 200)
+        path = os.path.join(work, "proteomes", "p%d.fasta" % i)
+        writeBytes(path, wrap((odd if i == 1 else b"") + fasta))
+        subprocess.run(["gzip", path], check=True)
+    big, _ = renamed(oneLine, b"big", 110000)  # about 20 MB: two ranges of 16 MiB or less
+    writeBytes(os.path.join(work, "big.fasta"), wrap(big))
+    plan = runScript("python3 -c 'import protseq.dask; print([len(p) if p[0][1] is None else \"range\" for p in "
+                     "protseq.dask.partitions([\"proteomes/*.fasta.gz\", \"big.fasta\"], \"16 MiB\")])'\n",
+                     work, env, "the partitions").decode().strip()
+    check(plan == "[3, 'range', 'range']", "the fixture makes the partitions %s" % plan)
+    files = sorted(glob.glob(os.path.join(work, "proteomes", "*.fasta.gz"))) + [os.path.join(work, "big.fasta")]
+    want = run(os.path.join(binDir, "MotifBits"), "--records", *files)
+    # A fragment line never holds ">"; the residues before p1's first header line have none.
+    fragments = sum(b">" not in line for line in run(os.path.join(binDir, "TailCut"), "-n", "50", *files).splitlines())
+    out = runScript(pageBlock(os.path.dirname(os.path.abspath(readme)), "dask"), work, env,
+                    "README block `dask`").decode().split()
+    checkSame(want, readBytes(os.path.join(work, "table.csv")), "dask: table.csv differs from MotifBits --records")
+    check(out == [str(fragments)], "dask printed %s, TailCut writes %d records" % (out, fragments))
+
+
 def main():
-    groups = {"shell": shellBlocks, "pandas": pandasBlock, "r": rBlock, "python": pythonBlock,
+    groups = {"shell": shellBlocks, "pandas": pandasBlock, "r": rBlock, "python": pythonBlock, "dask": daskBlock,
               "docs": docsBlocks, "pages": lambda readme, binDir, example: checkPages(readme)}
     if len(sys.argv) != 5 or sys.argv[1] not in groups:
         fail(__doc__)
