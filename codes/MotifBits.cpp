@@ -81,7 +81,7 @@ struct warned {
 void warnOfNotes(const tableNotes& notes, const char* path, warned& done) {
     if (notes.noHeader && !done.noHeader) {
         done.noHeader = true;
-        warn(shown(path) + notFastaWarning);
+        warn(shown(path) + ": " + noHeaderNote);
     }
     // Rows per line are the least of what is wrong with such a file.
     if (notes.wrapped && !notes.noHeader && !done.wrapped) {
@@ -93,7 +93,7 @@ void warnOfNotes(const tableNotes& notes, const char* path, warned& done) {
     }
     if (notes.lowerCase && !done.lowerCase) {
         done.lowerCase = true;
-        warn(shown(path) + ": sequence residues in lower case: the tests are case-sensitive and take upper case only");
+        warn(shown(path) + ": " + lowerCaseRowsNote);
     }
 }
 

@@ -165,11 +165,11 @@ int main(int argc, char** argv) {
         // may depend on the thread count.
         if (notes.noHeader && !warnedNoHeader) {
             warnedNoHeader = true;
-            warn(shown(seqFileName) + notFastaWarning);
+            warn(shown(seqFileName) + ": " + noHeaderNote);
         }
         if (notes.lowerCase && !warnedLowerCase) {
             warnedLowerCase = true;
-            warn(shown(seqFileName) + ": fragments with residues in lower case: tests on them are case-sensitive");
+            warn(shown(seqFileName) + ": " + lowerCaseFragmentsNote);
         }
     }
     return endRun(out, 0);

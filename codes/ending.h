@@ -65,7 +65,6 @@ inline std::string openCause(const char* path, int openErr) {
 }
 
 // The warning of tableNotes::noHeader, after the file's name.
-inline constexpr const char* notFastaWarning = ": sequence lines and no header line ('>'): it does not look like FASTA";
 
 // "PROGRAM: warning: what", one line on standard error.
 inline void tellWarning(const char* program, std::string_view what) {

@@ -122,6 +122,14 @@ struct tableNotes {
 };
 inline constexpr std::size_t notedIdBytes = 200;
 
+// What the programs (after the file's name and ": ") and the Python module
+// say of a note.
+inline constexpr const char* lowerCaseRowsNote =
+    "sequence residues in lower case: the tests are case-sensitive and take upper case only";
+inline constexpr const char* lowerCaseFragmentsNote =
+    "fragments with residues in lower case: tests on them are case-sensitive";
+inline constexpr const char* noHeaderNote = "sequence lines and no header line ('>'): it does not look like FASTA";
+
 // True when `bytes` holds a byte from 'a' to 'z'.
 bool hasLowerCase(std::string_view bytes);
 

@@ -83,11 +83,6 @@ void warnUser(const std::string& message, int stackLevel) {
     if (PyErr_WarnEx(protseqWarning, message.c_str(), stackLevel) != 0) throw py::error_already_set();
 }
 
-constexpr const char* lowerCaseWarning =
-    "sequence residues in lower case: the tests are case-sensitive and take upper case only";
-constexpr const char* lowerCaseFragmentsWarning =
-    "fragments with residues in lower case: tests on them are case-sensitive";
-
 // The bytes of an argument given as str (UTF-8, surrogateescape surrogates
 // as their bytes) or bytes; false for any other type.
 bool textBytes(const py::object& value, std::string& bytes) {
@@ -335,7 +330,7 @@ py::tuple motifBitsOfFiles(std::vector<fileToRead> files, const py::object& thre
     }
     const bool lowerCase = run->notes.lowerCase;
     run.reset();
-    if (lowerCase) warnUser(lowerCaseWarning, 1);
+    if (lowerCase) warnUser(lowerCaseRowsNote, 1);
     return py::make_tuple(ids, bitsArray(bits));
 }
 
@@ -427,7 +422,7 @@ py::tuple nextRowBatch(motifBitsBatches& batches) {
     if (bits.empty()) {
         if (batches.run->notes.lowerCase && !batches.warned) {
             batches.warned = true;
-            warnUser(lowerCaseWarning, 1);
+            warnUser(lowerCaseRowsNote, 1);
         }
         throw py::stop_iteration();
     }
@@ -460,7 +455,7 @@ py::object nextPair(tailCutRun& pairs) {
             pairs.over = true;
             if (pairs.run->notes.lowerCase && !pairs.warned) {
                 pairs.warned = true;
-                warnUser(lowerCaseFragmentsWarning, 1);
+                warnUser(lowerCaseFragmentsNote, 1);
             }
             throw py::stop_iteration();
         }
@@ -593,7 +588,7 @@ py::array_t<std::uint8_t> motifBitsOf(const py::object& seqs, const py::object& 
         py::gil_scoped_release unlocked;
         motifBitsOfTexts(texts.views, bits.data(), threadCount, &lowerCase);
     }
-    if (lowerCase) warnUser(lowerCaseWarning, 1);
+    if (lowerCase) warnUser(lowerCaseRowsNote, 1);
     return bitsArray(bits);
 }
 
@@ -642,7 +637,7 @@ py::list tailOf(const py::object& seqs, const py::object& n, const py::object& f
         }
         PyList_SET_ITEM(tails.ptr(), static_cast<Py_ssize_t>(i), decodeBytes(frag).release().ptr());
     }
-    if (lowerCase) warnUser(lowerCaseFragmentsWarning, 1);
+    if (lowerCase) warnUser(lowerCaseFragmentsNote, 1);
     return tails;
 }
 
