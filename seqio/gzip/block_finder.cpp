@@ -47,8 +47,9 @@ bool memberMayEndAt(const std::uint8_t* in, std::size_t heldBytes, std::uint64_t
     const std::size_t next = static_cast<std::size_t>((bit + 7) / 8) + 8;
     if (next > heldBytes) return false;
     memberStart start;
+    std::size_t used = 0;
     failNote note;
-    return scanMemberStart(in + next, heldBytes - next, false, start, note) != memberScan::broken;
+    return scanMemberStart(in + next, heldBytes - next, start, used, note) != memberScan::broken;
 }
 
 }  // namespace

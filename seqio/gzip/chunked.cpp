@@ -192,7 +192,6 @@ struct chunkedGzip {
     // first outWindow of them the window.
     std::unique_ptr<std::uint8_t[]> out;
     std::size_t outSize = 0, outWindow = 0;
-    bool sawZeros = false;  // between members: zero bytes were skipped
     std::atomic<std::size_t> confirmed{0}, redone{0};
     std::atomic<std::uint64_t> searchWork{0};  // the workers' (see chunkDecode)
     // The file offset of the chunk the confirming thread waits for (its
@@ -425,36 +424,33 @@ void adoptHeld(chunkedGzip& gz, gzipPiece& piece) {
     trimCarry(gz);
 }
 
-// Between members: zero bytes, the end, or the next member's header.
-// True with the deflate data's start in `decodeBit`; false when the content
-// ends (the piece is then the last).
+// Between members: zero bytes, the end, or the next member's header, read
+// as the carry holds it (a name or comment of any length is dropped as it
+// is read). True with the deflate data's start in `decodeBit`; false when
+// the content ends (the piece is then the last).
 bool takeNextMember(chunkedGzip& gz, gzipPiece& piece) {
+    memberStart start;
     for (;;) {
         const std::size_t offset = static_cast<std::size_t>(gz.decodeBit / 8 - gz.carryByte);
-        memberStart start;
+        std::size_t used = 0;
         failNote note;
-        const memberScan scan =
-            scanMemberStart(gz.carry.data() + offset, gz.carry.size() - offset, gz.sawZeros, start, note);
+        const memberScan scan = scanMemberStart(gz.carry.data() + offset, gz.carry.size() - offset, start, used, note);
+        gz.decodeBit += used * std::uint64_t{8};
         if (scan == memberScan::broken) return endWith(gz, piece, note);
-        if (scan == memberScan::header) {
-            gz.decodeBit += (start.zeroBytes + start.headerBytes) * std::uint64_t{8};
+        if (scan == memberScan::reached) {
             gz.cursor = {};
             gz.cursor.bit = gz.decodeBit - gz.carryByte * 8;
             gz.outSize = gz.outWindow = 0;
             gz.phase = gzipPhase::deflate;
             return true;
         }
-        const bool allZeros = start.zeroBytes == gz.carry.size() - offset;
-        if (allZeros) {
-            gz.sawZeros = gz.sawZeros || start.zeroBytes > 0;
-            gz.decodeBit += start.zeroBytes * std::uint64_t{8};
-            trimCarry(gz);
-        }
+        trimCarry(gz);
         failNote failure;
         if (!moreBytes(gz, failure)) {
             // The end between members is clean; a failure to read is not.
             if (gz.carryFailure.what) return endWith(gz, piece, gz.carryFailure);
-            return endWith(gz, piece, allZeros ? failNote{} : streamEndsEarly);
+            const bool clean = endsCleanly(start, static_cast<std::size_t>(carryEnd(gz) - gz.decodeBit / 8));
+            return endWith(gz, piece, clean ? failNote{} : streamEndsEarly);
         }
     }
 }
@@ -487,7 +483,6 @@ bool confirmStep(chunkedGzip& gz, gzipPiece& piece) {
             piece.wantCrc = p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
             piece.wantSize = p[4] | p[5] << 8 | p[6] << 16 | static_cast<std::uint32_t>(p[7]) << 24;
             gz.decodeBit += 64;
-            gz.sawZeros = false;
             gz.phase = gzipPhase::member;
             // The member's check goes to the reader before anything after it.
             return true;
