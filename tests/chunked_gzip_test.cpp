@@ -512,6 +512,67 @@ TEST(ChunkedGzip, DoubtfulStreamsHaveOneVerdictOnEveryPath) {
     }
 }
 
+// `cat` of many small gzip files (gzip with their names, pigz without):
+// each chunk's worker decodes every member in it, so the content comes in
+// pieces of many members, not one piece each, the same bytes as one
+// thread; and a member broken among them fails after the same content.
+TEST(ChunkedGzip, ManyShortMembersDecodedInTheirChunks) {
+    const fixtureFiles& f = files();
+    const std::string content = f.fasta.substr(0, 900'000);
+    // Pieces of the text compressed file by file, then joined.
+    auto joined = [&f](const std::string& name, const std::string& from, const std::string& lines,
+                       const std::string& compress) {
+        return readFileBytes(f.make(name, f.fastaPath,
+                                    "d=\"$OUT.d\"; rm -rf \"$d\"; mkdir \"$d\"; " + from + " | split -a 5 -l " + lines +
+                                        " - \"$d/p\"; " + compress +
+                                        " \"$d\"/p*; cat \"$d\"/p* > \"$OUT\"; rm -rf \"$d\""));
+    };
+    // Members of two lines (about 120 bytes), then of 40 lines.
+    const std::string first = joined("many-first.gz", "head -c 300000 \"$IN\"", "2", "gzip"),
+                      rest = joined("many-rest.gz", "head -c 900000 \"$IN\" | tail -c 600000", "40", "pigz -n");
+    const std::string text = f.fasta.substr(5000, 3000);
+    const std::string alone =
+        readFileBytes(f.make("alone.gz", f.dir.file("alone.fa", text), "gzip -c \"$IN\" > \"$OUT\""));
+    std::string badCrc = alone;
+    badCrc[badCrc.size() - 7] ^= 1;
+    // A member whose first copy reaches before its start.
+    bitWriter pastStart;
+    fixedBlock(pastStart, {{3, 1, 0}, {0, 0, 'A'}}, true);
+    pastStart.toByte();
+    const struct {
+        const char* what;
+        std::string between;
+        bool taken;
+    } cases[] = {
+        {"good", "", true},
+        {"a member that fails its CRC", alone + badCrc + alone, false},
+        {"a copy from before a member", alone + gzipMember(pastStart.bytes, "AAAA"), false},
+        {"zero bytes between members", alone + std::string(8, '\0') + alone, false},
+        {"text between members", alone + "text" + alone, false},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = first + c.between + rest;
+        const std::string path = f.dir.file("many.gz", bytes);
+        const readBack one = readAll(path, oneThread);
+        ASSERT_EQ(one.status, c.taken ? readErr::end : readErr::failed) << c.what;
+        if (c.taken) {
+            ASSERT_TRUE(sameBytes(content, one.content)) << c.what;
+        }
+        for (std::size_t chunk : {std::size_t{4096}, std::size_t{65536}}) {
+            setChunk(chunk);
+            const std::string what = std::string(c.what) + ", chunks of " + std::to_string(chunk);
+            const readBack got = readAll(path, inChunks);
+            EXPECT_EQ(got.status, one.status) << what;
+            EXPECT_TRUE(sameBytes(one.content, got.content)) << what;
+            if (c.taken && chunk == 65536) {
+                const std::size_t chunks = bytes.size() / chunk + 1;
+                EXPECT_GE(got.counts.confirmed, chunks - 1) << what << ", " << got.counts.redone << " redone";
+                EXPECT_LE(got.counts.pieces, 3 * chunks) << what;
+            }
+        }
+    }
+}
+
 // A member of `gz` (gzip -n output: a header of ten bytes) with a header
 // of `flags` and `fields` instead, a header CRC after them when asked.
 std::string withHeader(const std::string& gz, unsigned char flags, const std::string& fields) {
