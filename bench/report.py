@@ -166,6 +166,16 @@ def ratios(jsonDir, corpusDir, chart, smoke, realCores):
         ("MotifBits x.gz / zcat | MotifBits", gz["MotifBits"] / gz["zcat | MotifBits"], "<=", 0.35),
         ("TailCut x.gz 50 / zcat | MotifBits", gz["TailCut"] / gz["zcat | MotifBits"], "<=", 0.35),
     ]
+    # cat of many small .gz files: a member is no hand-off between threads.
+    members = medians(f"{jsonDir}/gzip-members.json")
+    checks += [
+        ("MotifBits, 200,000 one-record gzip members / --threads 1", members["one-record"] /
+         members["one-record, 1 thread"], "<=", 4),
+        ("MotifBits, 200,000 one-record gzip members, pipe / --threads 1", members["one-record, pipe"] /
+         members["one-record, 1 thread"], "<=", 4),
+        ("MotifBits, gzip members of a few KiB / --threads 1", members["few-KiB"] / members["few-KiB, 1 thread"],
+         "<=", 1),
+    ]
     for name, tool, target in COMPRESSED[1:]:
         # BGZF's target needs the processors to inflate on.
         if name == "bgzf" and len(os.sched_getaffinity(0)) < 4:

@@ -122,6 +122,40 @@ bench gzip \
     "MotifBits --records, 1 thread=$motifbits --threads 1 --records $m.gz" \
     "TailCut, 1 thread=$tailcut --threads 1 $m.gz 50" \
     "zcat | MotifBits=bash -c 'zcat $m.gz | $motifbits /dev/stdin'"
+# cat of many small .gz files: 200,000 one-record members (the peptides'
+# first records, each compressed on its own) and members of a few KiB (the
+# model corpus's first 30 MB cut at records), in chunks on every core and
+# through a pipe, against one thread.
+python3 - "$c/peptides.fasta" "$m" "$c/one-record-members.fasta.gz" "$c/few-kib-members.fasta.gz" <<'PY'
+import gzip, sys
+def members(pieces, out):
+    with open(out, "wb") as f:
+        for piece in pieces:
+            f.write(gzip.compress(piece, mtime=0))
+def records(path, limit):
+    with open(path, "rb") as f:
+        data = f.read(limit)
+    return [b">" + r for r in data.split(b"\n>")[1:-1]]
+members((r + b"\n" for r in records(sys.argv[1], 20_000_000)[:200_000]), sys.argv[3])
+def fewKib(rs):
+    piece = b""
+    for r in rs:
+        piece += r + b"\n"
+        if len(piece) >= 4096:
+            yield piece
+            piece = b""
+    yield piece
+members(fewKib(records(sys.argv[2], 30_000_000)), sys.argv[4])
+PY
+o="$c/one-record-members.fasta.gz"
+k="$c/few-kib-members.fasta.gz"
+bench gzip-members \
+    "one-record, 1 thread=$motifbits --threads 1 $o" \
+    "one-record=$motifbits $o" \
+    "one-record, pipe=bash -c 'cat $o | $motifbits /dev/stdin'" \
+    "few-KiB, 1 thread=$motifbits --threads 1 $k" \
+    "few-KiB=$motifbits $k" \
+    "few-KiB, pipe=bash -c 'cat $k | $motifbits /dev/stdin'"
 # The real proteome, 200 copies, plain and gzip -6, from a file and through a
 # pipe, on 15, 8 and 4 cores (as many of those as the machine has), beside
 # wc -l, four threads that read the file by offset (the machine's read

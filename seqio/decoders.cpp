@@ -44,26 +44,23 @@ bool needMore(rawInput& raw, failNote& note, const failNote& atEnd) {
 
 enum class memberAt { member, end, broken };
 
-// At a member boundary: the next member, its whole header held at raw's
-// start (`start` says its size), the clean end (the file ends, or only zero
-// bytes follow, which gzip ignores too), or bytes that are no member.
-memberAt holdNextMember(rawInput& raw, memberStart& start, failNote& note) {
-    bool zeros = false;
+// At a member boundary: the clean end (the file ends, or only zero bytes
+// follow, which gzip ignores too), bytes that are no member, or the next
+// member read up to `until` (memberPart::done: its whole header is read
+// and its deflate data start at raw's start; memberPart::head: its head is
+// held at raw's start, with `start.bgzfSize`).
+memberAt holdNextMember(rawInput& raw, memberStart& start, failNote& note, memberPart until = memberPart::done) {
+    start = {};
     for (;;) {
-        const memberScan scan = scanMemberStart(rawBytes(raw), rawHeld(raw), zeros, start, note);
+        std::size_t used = 0;
+        const memberScan scan = scanMemberStart(rawBytes(raw), rawHeld(raw), start, used, note, until);
+        raw.start += used;
         if (scan == memberScan::broken) return memberAt::broken;
-        if (scan == memberScan::header) {
-            raw.start += start.zeroBytes;
-            return memberAt::member;
-        }
-        if (start.zeroBytes == rawHeld(raw)) {
-            zeros = zeros || start.zeroBytes > 0;
-            raw.start += start.zeroBytes;
-        }
+        if (scan == memberScan::reached) return memberAt::member;
         const ssize_t n = rawMore(raw, note);
         if (n < 0) return memberAt::broken;
         if (n == 0) {
-            if (rawHeld(raw) == 0) return memberAt::end;
+            if (endsCleanly(start, rawHeld(raw))) return memberAt::end;
             note = streamEndsEarly;
             return memberAt::broken;
         }
@@ -89,7 +86,6 @@ ssize_t decodeGzip(void* state, rawInput& raw, char* to, std::size_t size, failN
         case gzipState::between: {
             memberStart start;
             if (holdNextMember(raw, start, note) != memberAt::member) return 0;  // the end, or `note` says why
-            raw.start += start.headerBytes;
             isal_inflate_init(&inflate);
             // ISA-L reads and checks the trailer: the content's CRC-32 and length.
             inflate.crc_flag = ISAL_GZIP_NO_HDR_VER;
@@ -346,9 +342,15 @@ struct inflateScratch {
 void inflateScratchFree::operator()(inflateScratch* scratch) const { delete scratch; }
 
 bool startsBgzfMember(rawInput& raw) {
-    failNote ignored;
-    memberStart start;
-    return holdNextMember(raw, start, ignored) == memberAt::member && start.bgzfSize > 0;
+    // The head is enough, and nothing is taken: the decoder reads it again.
+    for (;;) {
+        failNote ignored;
+        memberStart start;
+        std::size_t used = 0;
+        const memberScan scan = scanMemberStart(rawBytes(raw), rawHeld(raw), start, used, ignored, memberPart::head);
+        if (scan == memberScan::reached) return start.bgzfSize > 0;
+        if (scan == memberScan::broken || rawMore(raw, ignored) <= 0) return false;
+    }
 }
 
 void takeBgzfMembers(rawInput& raw, contentJob& job, std::size_t count, bool& nonBgzf) {
@@ -362,7 +364,7 @@ void takeBgzfMembers(rawInput& raw, contentJob& job, std::size_t count, bool& no
     while (job.members.size() < count) {
         failNote note;
         memberStart start;
-        const memberAt next = holdNextMember(raw, start, note);
+        const memberAt next = holdNextMember(raw, start, note, memberPart::head);
         if (next == memberAt::end) {
             job.last = true;
             break;
@@ -371,13 +373,9 @@ void takeBgzfMembers(rawInput& raw, contentJob& job, std::size_t count, bool& no
             fail(note);
             break;
         }
-        const std::size_t bgzfSize = start.bgzfSize, headerSize = start.headerBytes;
+        const std::size_t bgzfSize = start.bgzfSize;
         if (bgzfSize == 0) {
             nonBgzf = true;
-            break;
-        }
-        if (bgzfSize < headerSize + 8) {
-            fail({EBADMSG, "a BGZF block is shorter than its header"});
             break;
         }
         bool whole = true;
@@ -387,6 +385,17 @@ void takeBgzfMembers(rawInput& raw, contentJob& job, std::size_t count, bool& no
             break;
         }
         const unsigned char* p = rawBytes(raw);
+        std::size_t ignored = 0;
+        const long header = gzipHeaderSize(p, bgzfSize, ignored, note);
+        if (header < 0) {
+            fail(note);
+            break;
+        }
+        const std::size_t headerSize = static_cast<std::size_t>(header);
+        if (header == 0 || bgzfSize < headerSize + 8) {
+            fail({EBADMSG, "a BGZF block is shorter than its header"});
+            break;
+        }
         const std::uint32_t isize = le32(p + bgzfSize - 4);
         if (isize > maxBgzfContent) {
             fail({EBADMSG, "a BGZF block holds more than 64 KiB"});

@@ -366,11 +366,12 @@ TEST(ChunkedGzip, AnyValidStreamReadsExactlyWithBoundedWork) {
         cases.push_back({"many tiny blocks", gzipMember(deflate, content), content});
     }
     {
-        // Headers of the longest fields, then a small member.
+        // Headers of long fields (a comment longer than any buffer, the
+        // longest extra field), then a small member.
         std::string deflate;
         std::mt19937_64 more(9);
         const std::string content = randomDeflate(more, 20'000, deflate);
-        const std::string comment = std::string(maxGzipHeader - 200, 'c') + std::string(1, '\0');
+        const std::string comment = std::string(3 << 20, 'c') + std::string(1, '\0');
         const std::string name = std::string(100'000, 'n') + std::string(1, '\0');
         const std::string extra = littleEndian(65535, 2) + std::string(65535, 'e');
         cases.push_back({"long header fields",
@@ -511,6 +512,126 @@ TEST(ChunkedGzip, DoubtfulStreamsHaveOneVerdictOnEveryPath) {
                             EXPECT_TRUE(sameBytes(plain.out, got.out)) << what;
                         }
                     }
+    }
+}
+
+// `cat` of many small gzip files (gzip with their names, pigz without):
+// each chunk's worker decodes every member in it, so the content comes in
+// pieces of many members, not one piece each, the same bytes as one
+// thread; and a member broken among them fails after the same content.
+TEST(ChunkedGzip, ManyShortMembersDecodedInTheirChunks) {
+    const fixtureFiles& f = files();
+    const std::string content = f.fasta.substr(0, 900'000);
+    // Pieces of the text compressed file by file, then joined.
+    auto joined = [&f](const std::string& name, const std::string& from, const std::string& lines,
+                       const std::string& compress) {
+        return readFileBytes(f.make(name, f.fastaPath,
+                                    "d=\"$OUT.d\"; rm -rf \"$d\"; mkdir \"$d\"; " + from + " | split -a 5 -l " + lines +
+                                        " - \"$d/p\"; " + compress +
+                                        " \"$d\"/p*; cat \"$d\"/p* > \"$OUT\"; rm -rf \"$d\""));
+    };
+    // Members of two lines (about 120 bytes), then of 40 lines.
+    const std::string first = joined("many-first.gz", "head -c 300000 \"$IN\"", "2", "gzip"),
+                      rest = joined("many-rest.gz", "head -c 900000 \"$IN\" | tail -c 600000", "40", "pigz -n");
+    const std::string text = f.fasta.substr(5000, 3000);
+    const std::string alone =
+        readFileBytes(f.make("alone.gz", f.dir.file("alone.fa", text), "gzip -c \"$IN\" > \"$OUT\""));
+    std::string badCrc = alone;
+    badCrc[badCrc.size() - 7] ^= 1;
+    // A member whose first copy reaches before its start.
+    bitWriter pastStart;
+    fixedBlock(pastStart, {{3, 1, 0}, {0, 0, 'A'}}, true);
+    pastStart.toByte();
+    const struct {
+        const char* what;
+        std::string between;
+        bool taken;
+    } cases[] = {
+        {"good", "", true},
+        {"a member that fails its CRC", alone + badCrc + alone, false},
+        {"a copy from before a member", alone + gzipMember(pastStart.bytes, "AAAA"), false},
+        {"zero bytes between members", alone + std::string(8, '\0') + alone, false},
+        {"text between members", alone + "text" + alone, false},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = first + c.between + rest;
+        const std::string path = f.dir.file("many.gz", bytes);
+        const readBack one = readAll(path, oneThread);
+        ASSERT_EQ(one.status, c.taken ? readErr::end : readErr::failed) << c.what;
+        if (c.taken) {
+            ASSERT_TRUE(sameBytes(content, one.content)) << c.what;
+        }
+        for (std::size_t chunk : {std::size_t{4096}, std::size_t{65536}}) {
+            setChunk(chunk);
+            const std::string what = std::string(c.what) + ", chunks of " + std::to_string(chunk);
+            const readBack got = readAll(path, inChunks);
+            EXPECT_EQ(got.status, one.status) << what;
+            EXPECT_TRUE(sameBytes(one.content, got.content)) << what;
+            if (c.taken && chunk == 65536) {
+                const std::size_t chunks = bytes.size() / chunk + 1;
+                EXPECT_GE(got.counts.confirmed, chunks - 1) << what << ", " << got.counts.redone << " redone";
+                EXPECT_LE(got.counts.pieces, 3 * chunks) << what;
+            }
+        }
+    }
+}
+
+// A member of `gz` (gzip -n output: a header of ten bytes) with a header
+// of `flags` and `fields` instead, a header CRC after them when asked.
+std::string withHeader(const std::string& gz, unsigned char flags, const std::string& fields) {
+    std::string header = gz.substr(0, 3) + static_cast<char>(flags) + gz.substr(4, 6) + fields;
+    if (flags & 2) {
+        const auto crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(header.data()), header.size());
+        header += littleEndian(crc & 0xffff, 2);
+    }
+    return header + gz.substr(10);
+}
+
+// Names, comments and extra fields of any length gzip allows, in the first
+// member and a later one: one verdict (all read) on every thread count,
+// from a file and a pipe fed in odd pieces, with chunk sizes that put the
+// headers across chunk, read and carry boundaries.
+TEST(ChunkedGzip, LongHeaderFieldsReadOnEveryPath) {
+    const fixtureFiles& f = files();
+    const std::string big = f.fasta.substr(0, 1'200'000), small = f.fasta.substr(1'200'000, 60'000);
+    const std::string bigGz =
+        readFileBytes(f.make("big.gz", f.dir.file("big.fa", big), "gzip -n -c \"$IN\" > \"$OUT\""));
+    const std::string smallGz =
+        readFileBytes(f.make("small.gz", f.dir.file("small.fa", small), "gzip -n -c \"$IN\" > \"$OUT\""));
+    const std::string zero(1, '\0');
+    // A name of 1 MiB and 10 bytes, past what any read or chunk holds.
+    const std::string longName = std::string((1 << 20) + 10, 'n') + zero;
+    const std::string longComment = std::string(700'000, 'c') + zero;
+    const std::string longExtra = littleEndian(65535, 2) + std::string(65535, 'e');
+    const struct {
+        const char* what;
+        std::string gz, content;
+    } cases[] = {
+        {"a long name after a large member", bigGz + withHeader(smallGz, 8, longName), big + small},
+        {"a long name first, a long comment later",
+         withHeader(bigGz, 8, longName) + withHeader(smallGz, 16, longComment), big + small},
+        {"every field and a header CRC, first and later",
+         withHeader(smallGz, 2 | 4 | 8 | 16, longExtra + longName + longComment) + bigGz +
+             withHeader(smallGz, 2 | 4 | 8 | 16, longExtra + "n" + zero + longComment),
+         small + big + small},
+    };
+    for (const auto& c : cases) {
+        const std::string path = f.dir.file("long-header.gz", c.gz);
+        const toolResult plain = runTool(MOTIFBITS_EXE, {f.dir.file("long-header.fa", c.content)});
+        ASSERT_EQ(plain.status, 0) << c.what;
+        for (const char* chunk : {"", "4099", "65536", "1048576"})
+            for (const bool pipe : {false, true})
+                for (const char* threads : {"1", "4", "8", "16"}) {
+                    const std::string what = std::string(c.what) + (pipe ? ", pipe" : ", file") + ", threads " +
+                                             threads + (*chunk ? std::string(", chunks of ") + chunk : "");
+                    runOptions options;
+                    if (*chunk) options.env = {std::string("PROTSEQ_GZIP_CHUNK=") + chunk};
+                    if (pipe) options.feedInput = [&c](int fd) { feedBytes(fd, c.gz, 77'777); };
+                    const toolResult got =
+                        runTool(MOTIFBITS_EXE, {"--threads", threads, pipe ? "/dev/stdin" : path}, options);
+                    EXPECT_EQ(got.status, 0) << what << ": " << got.err;
+                    EXPECT_TRUE(sameBytes(plain.out, got.out)) << what;
+                }
     }
 }
 

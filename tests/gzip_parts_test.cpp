@@ -264,54 +264,108 @@ TEST(GzipMarkers, ReplacedByTheWindowUpToTheFirstUnknownByte) {
     EXPECT_EQ(into.substr(0, done), expected.substr(0, done));
 }
 
+// A member whose header carries a header CRC after `fields`.
+std::string withHeaderCrc(const std::string& deflate, unsigned char flags, const std::string& fields) {
+    std::string member = gzipMember(deflate, "", flags | 2, fields + "??");
+    const std::size_t at = 10 + fields.size();
+    const auto crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(member.data()), at);
+    member[at] = static_cast<char>(crc & 255);
+    member[at + 1] = static_cast<char>(crc >> 8 & 255);
+    return member;
+}
+
 TEST(GzipMember, HeadersAndWhatMayStandBetweenMembers) {
     const std::string deflate("\x03\x00", 2), member = gzipMember(deflate, "");
     const std::string withFields = gzipMember(deflate, "", 4 | 8 | 16,
                                               std::string("\x04\0ab\0\0", 6) + "name.fa" + std::string(1, '\0') +
                                                   std::string(1000, 'c') + std::string(1, '\0'));
-    std::string withCrc = gzipMember(deflate, "", 2 | 8, std::string("n\0", 2) + "??");
-    {
-        const auto crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(withCrc.data()), 12);
-        withCrc[12] = static_cast<char>(crc & 255);
-        withCrc[13] = static_cast<char>(crc >> 8 & 255);
-    }
+    const std::string withCrc = withHeaderCrc(deflate, 8, std::string("n\0", 2));
     const std::string bgzf = bgzfMember(deflate, "");
+    // No buffer holds a name this long: it is read as it comes.
+    const std::string longName = gzipMember(deflate, "", 8, std::string(3 << 20, 'n') + std::string(1, '\0'));
     const struct {
         const char* what;
         std::string bytes;
         bool zerosBefore;
         memberScan scan;
-        std::size_t zeroBytes, headerBytes, bgzfSize;
+        std::size_t used, bgzfSize;
     } cases[] = {
-        {"a plain header", member, false, memberScan::header, 0, 10, 0},
-        {"extra field, name and comment", withFields, false, memberScan::header, 0, 10 + 2 + 4 + 8 + 1001, 0},
-        {"a header CRC", withCrc, false, memberScan::header, 0, 14, 0},
-        {"a BGZF block", bgzf, false, memberScan::header, 0, 18, bgzf.size()},
-        {"a header cut short", withFields.substr(0, 500), false, memberScan::needInput, 0, 0, 0},
-        {"zero bytes only", std::string(40, '\0'), false, memberScan::needInput, 40, 0, 0},
-        {"zero bytes, then a member", std::string(3, '\0') + member, false, memberScan::broken, 3, 0, 0},
-        {"a member after zeros skipped before", member, true, memberScan::broken, 0, 0, 0},
-        {"text", "text\n", false, memberScan::broken, 0, 0, 0},
-        {"a wrong method", "\x1f\x8b\x07" + member.substr(3), false, memberScan::broken, 0, 0, 0},
-        {"reserved flags", "\x1f\x8b\x08\x20" + member.substr(4), false, memberScan::broken, 0, 0, 0},
+        {"a plain header", member, false, memberScan::reached, 10, 0},
+        {"extra field, name and comment", withFields, false, memberScan::reached, 10 + 2 + 4 + 8 + 1001, 0},
+        {"a header CRC", withCrc, false, memberScan::reached, 14, 0},
+        {"a BGZF block", bgzf, false, memberScan::reached, 18, bgzf.size()},
+        {"a name of 3 MiB", longName, false, memberScan::reached, 10 + (3 << 20) + 1, 0},
+        {"a comment cut short: read as far as it goes", withFields.substr(0, 500), false, memberScan::needInput, 500,
+         0},
+        {"an extra field cut short: held until whole", withFields.substr(0, 15), false, memberScan::needInput, 0, 0},
+        {"zero bytes only", std::string(40, '\0'), false, memberScan::needInput, 40, 0},
+        {"zero bytes, then a member", std::string(3, '\0') + member, false, memberScan::broken, 0, 0},
+        {"a member after zeros skipped before", member, true, memberScan::broken, 0, 0},
+        {"text", "text\n", false, memberScan::broken, 0, 0},
+        {"a wrong method", "\x1f\x8b\x07" + member.substr(3), false, memberScan::broken, 0, 0},
+        {"reserved flags", "\x1f\x8b\x08\x20" + member.substr(4), false, memberScan::broken, 0, 0},
         {"a header CRC that fails", withCrc.substr(0, 12) + "\x01\x02" + withCrc.substr(14), false, memberScan::broken,
-         0, 0, 0},
-        {"a comment longer than a header may be",
-         std::string("\x1f\x8b\x08\x10\0\0\0\0\0\x03", 10) + std::string(maxGzipHeader, 'c'), false, memberScan::broken,
-         0, 0, 0},
+         0, 0},
     };
     for (const auto& c : cases) {
         memberStart start;
+        start.zeros = c.zerosBefore;
+        std::size_t used = 0;
         failNote note;
-        const memberScan scan = scanMemberStart(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size(),
-                                                c.zerosBefore, start, note);
+        const memberScan scan =
+            scanMemberStart(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size(), start, used, note);
         EXPECT_EQ(scan, c.scan) << c.what;
         EXPECT_EQ(scan == memberScan::broken, note.what != nullptr) << c.what;
         if (scan == memberScan::broken) continue;
-        EXPECT_EQ(start.zeroBytes, c.zeroBytes) << c.what;
-        EXPECT_EQ(start.headerBytes, c.headerBytes) << c.what;
+        EXPECT_EQ(used, c.used) << c.what;
         EXPECT_EQ(start.bgzfSize, c.bgzfSize) << c.what;
+        // The end here: clean only after zero bytes alone.
+        EXPECT_EQ(scan == memberScan::needInput && endsCleanly(start, c.bytes.size() - used),
+                  c.bytes.find_first_not_of('\0') == std::string::npos)
+            << c.what;
     }
+}
+
+// A header of every field, long ones included, given in pieces of any
+// size: the same verdict and size wherever the pieces end, and the end of
+// the stream anywhere inside it cuts the stream short.
+TEST(GzipMember, HeaderInPiecesOfAnySize) {
+    const std::string deflate("\x03\x00", 2);
+    const std::string fields = littleEndian(65535, 2) + std::string(65535, 'e') + std::string(200'000, 'n') +
+                               std::string(1, '\0') + std::string(70'000, 'c') + std::string(1, '\0');
+    const std::string good = withHeaderCrc(deflate, 4 | 8 | 16, fields);
+    std::string badCrc = good;
+    badCrc[10 + fields.size()] ^= 1;
+    const std::size_t headerSize = 10 + fields.size() + 2;
+    std::mt19937_64 next(3);
+    for (const std::string* bytes : {&good, static_cast<const std::string*>(&badCrc)})
+        for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{65547},
+                                  std::size_t{70'000}, std::size_t{0}}) {
+            const std::string what = std::string(bytes == &good ? "good" : "bad") + " header CRC, pieces of " +
+                                     (piece ? std::to_string(piece) : "random sizes");
+            const auto* p = reinterpret_cast<const unsigned char*>(bytes->data());
+            memberStart start;
+            std::size_t at = 0, held = 0;
+            memberScan scan = memberScan::needInput;
+            failNote note;
+            bool cutShortEverywhere = true;
+            while (scan == memberScan::needInput && at + held < bytes->size()) {
+                held = std::min(held + (piece ? piece : 1 + next() % 9000), bytes->size() - at);
+                std::size_t used = 0;
+                scan = scanMemberStart(p + at, held, start, used, note);
+                at += used;
+                held -= used;
+                if (scan == memberScan::needInput && endsCleanly(start, held)) cutShortEverywhere = false;
+            }
+            EXPECT_TRUE(cutShortEverywhere) << what;
+            if (bytes == &good) {
+                EXPECT_EQ(scan, memberScan::reached) << what;
+                EXPECT_EQ(at, headerSize) << what;
+            } else {
+                EXPECT_EQ(scan, memberScan::broken) << what;
+                EXPECT_STREQ(note.what, "a gzip header fails its checksum") << what;
+            }
+        }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "seqio/gzip/block_finder.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "seqio/gzip/member.h"
 
@@ -58,8 +59,54 @@ bool memberMayEndAt(const std::uint8_t* in, std::size_t heldBytes, std::uint64_t
     const std::size_t next = static_cast<std::size_t>((bit + 7) / 8) + 8;
     if (next > heldBytes) return false;
     memberStart start;
+    std::size_t used = 0;
     failNote note;
-    return scanMemberStart(in + next, heldBytes - next, false, start, note) != memberScan::broken;
+    return scanMemberStart(in + next, heldBytes - next, start, used, note) != memberScan::broken;
+}
+
+// After a member's last block that ends at `bit`: its trailer, then the
+// next member's whole header, held and ending within the chunk's own bytes
+// (`dataByte`: the next member's deflate data). Anything else (zero bytes,
+// the end, a header cut off or broken) is left to the in-order decoding.
+bool nextMemberAt(const chunkBytes& chunk, std::uint64_t bit, std::size_t& dataByte, memberEndIn& end) {
+    const std::size_t trailer = static_cast<std::size_t>((bit + 7) / 8);
+    if (trailer + 8 > chunk.heldBytes) return false;
+    auto le32 = [](const std::uint8_t* p) {
+        return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    };
+    end.crc = le32(chunk.bytes + trailer);
+    end.size = le32(chunk.bytes + trailer + 4);
+    memberStart start;
+    std::size_t used = 0;
+    failNote note;
+    const std::size_t header = trailer + 8;
+    if (scanMemberStart(chunk.bytes + header, chunk.heldBytes - header, start, used, note) != memberScan::reached)
+        return false;
+    dataByte = header + used;
+    return dataByte < chunk.rangeBytes;
+}
+
+// The deflate data of the first member whose whole header lies in the
+// chunk's own bytes (as `cat` of many small files makes them), or none: a
+// member's first block is a start no search need find.
+std::uint64_t firstMemberData(const chunkBytes& chunk) {
+    const std::uint8_t* in = chunk.bytes;
+    for (std::size_t at = 0; at + 3 <= chunk.rangeBytes;) {
+        const void* found = std::memchr(in + at, 0x1f, chunk.rangeBytes - at);
+        if (!found) break;
+        at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - in);
+        if (in[at + 1] == 0x8b && in[at + 2] == 8) {
+            memberStart start;
+            std::size_t used = 0;
+            failNote note;
+            if (scanMemberStart(in + at, chunk.heldBytes - at, start, used, note) == memberScan::reached) {
+                if (at + used >= chunk.rangeBytes) break;
+                return (at + used) * std::uint64_t{8};
+            }
+        }
+        ++at;
+    }
+    return noHintBit;
 }
 
 }  // namespace
@@ -74,6 +121,7 @@ void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::siz
                         chunkDecode& result) {
     result.decoded = false;
     result.memberEnd = false;
+    result.members.clear();
     result.searchWork = 0;
     ensureSymbols(symbols, capacity);
     if (!symbols.data) return;
@@ -95,6 +143,7 @@ void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::siz
     // the bytes held.
     auto decodeFrom = [&](std::uint64_t startBit, bool fixed, bool& tooLong) {
         produced = windowSize;
+        result.members.clear();
         ++tried;
         if (!plausibleStart(c, in, inBits, startBit, fixed)) return false;
         c.bit = startBit;
@@ -102,6 +151,19 @@ void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::siz
         c.finalBlock = false;
         std::uint64_t boundaryBit = startBit;
         std::size_t boundaryProduced = produced;
+        // The member being decoded: where its history begins in `out` (the
+        // first member's with the markers) and its deflate data.
+        std::size_t historyBase = 0;
+        std::uint64_t memberBit = startBit;
+        // A member after the first that cannot be decoded here is left to
+        // the in-order decoding: the decode stops at the member end before.
+        auto stopAtLastMemberEnd = [&] {
+            const memberEndIn last = result.members.back();
+            result.members.pop_back();
+            result.stopBit = last.bit;
+            result.produced = last.produced;
+            result.memberEnd = true;
+        };
         // Past twice the chunk's size in symbols, the content must not be
         // more than 8 times the bytes it came from: a bomb is given up
         // before it fills the buffer.
@@ -110,20 +172,36 @@ void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::siz
             // One block at a time (stop at the next boundary), and within a
             // block a step of stopCheckSymbols: after each, a look at
             // whether the chunk is still wanted.
+            std::size_t made = produced - historyBase;
             const std::size_t stepLimit = std::min(softLimit, produced + stopCheckSymbols);
-            const inflateEnd end = inflateRun(c, in, inBits, out, produced, stepLimit, c.bit + 1);
-            if (end == inflateEnd::invalid || stopped()) return false;
+            const inflateEnd end =
+                inflateRun(c, in, inBits, out + historyBase, made, stepLimit - historyBase, c.bit + 1);
+            produced = historyBase + made;
+            if (stopped()) return false;
+            if (end == inflateEnd::invalid) {
+                if (result.members.empty()) return false;
+                stopAtLastMemberEnd();
+                break;
+            }
             if (end == inflateEnd::outFull && produced < softLimit) continue;
             if (end == inflateEnd::outFull) {
                 if (softLimit < limit && produced - windowSize <= (c.bit - startBit) / 8 * 8) {
                     softLimit = limit;
                     continue;
                 }
+                if (!result.members.empty()) {
+                    stopAtLastMemberEnd();
+                    break;
+                }
                 tooLong = true;
                 return false;
             }
             if (end == inflateEnd::needInput) {
-                if (boundaryBit == startBit) return false;
+                if (boundaryBit == memberBit) {
+                    if (result.members.empty()) return false;
+                    stopAtLastMemberEnd();
+                    break;
+                }
                 result.stopBit = boundaryBit;
                 result.produced = boundaryProduced;
                 result.memberEnd = false;
@@ -135,11 +213,23 @@ void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::siz
                 // A false start ends at a block marked last about as often
                 // as at any other: the member's trailer must be followed by
                 // another member, zero bytes or the end of the bytes held.
-                if (!memberMayEndAt(in, chunk.heldBytes, c.bit)) return false;
+                if (result.members.empty() && !memberMayEndAt(in, chunk.heldBytes, c.bit)) return false;
                 result.stopBit = boundaryBit;
                 result.produced = produced;
                 result.memberEnd = true;
-                break;
+                // Short members: the next one is decoded here too, from an
+                // empty window, so that a chunk of many is decoded whole.
+                std::size_t dataByte = 0;
+                memberEndIn ended{c.bit, produced, 0, 0};
+                if (!nextMemberAt(chunk, c.bit, dataByte, ended)) break;
+                result.members.push_back(ended);
+                historyBase = produced;
+                memberBit = boundaryBit = dataByte * std::uint64_t{8};
+                boundaryProduced = produced;
+                c.bit = memberBit;
+                c.inBlock = false;
+                c.finalBlock = false;
+                continue;
             }
             if (c.bit >= rangeBits) {
                 result.stopBit = boundaryBit;
@@ -172,9 +262,10 @@ void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::siz
     auto drop = [&symbols] {
         if (symbols.capacity * sizeof(std::uint16_t) > keptSymbolBytes) symbols = {};
     };
-    if (chunk.hintBit != noHintBit && chunk.hintBit < rangeBits) {
+    const std::uint64_t hintBit = chunk.hintBit != noHintBit ? chunk.hintBit : firstMemberData(chunk);
+    if (hintBit != noHintBit && hintBit < rangeBits) {
         for (bool fixed : {false, true}) {
-            if (decodeFrom(chunk.hintBit, fixed, tooLong)) {
+            if (decodeFrom(hintBit, fixed, tooLong)) {
                 result.decoded = true;
                 result.searchWork = wasted + tried + (produced - windowSize);
                 return;

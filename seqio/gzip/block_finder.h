@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "seqio/gzip/inflate.h"
 #include "seqio/gzip/markers.h"
@@ -33,6 +34,15 @@ struct chunkBytes {
     const std::atomic<bool>* stopping = nullptr;
 };
 
+// A member that ends inside a chunk's decode, before its stop: its last
+// block ends at `bit`, its content at symbol `produced`, and its trailer
+// says `crc` and `size`.
+struct memberEndIn {
+    std::uint64_t bit = 0;
+    std::size_t produced = 0;
+    std::uint32_t crc = 0, size = 0;
+};
+
 // What the finder made of a chunk: symbols[windowSize, produced) decoded
 // from a block that starts at any bit of [firstBit, lastBit] (a stored
 // block's header may start at any of the zero bits before its length) to
@@ -42,6 +52,11 @@ struct chunkDecode {
     std::uint64_t firstBit = 0, lastBit = 0, stopBit = 0;
     bool memberEnd = false;  // `stopBit` ends a member's last block
     std::size_t produced = 0;
+    // Members that end before `stopBit`, in order. The next member's header
+    // follows each, and its content the symbol after (a member starts with
+    // no window): the last member decoded starts at the last one's
+    // `produced`, or at windowSize.
+    std::vector<memberEndIn> members;
     // Symbols decoded from false starts, one for each start tried, and the
     // symbols of the start taken.
     std::uint64_t searchWork = 0;

@@ -67,6 +67,10 @@ std::size_t chunksBatched(std::size_t chunk) {
     return std::clamp<std::size_t>(batchedBelow / chunk, 1, mostChunksBatched);
 }
 
+// Members that end in one piece at most: short members decoded in order
+// share a piece, so that a member is not a hand-off between threads.
+constexpr std::size_t mostMembersPerPiece = 4096;
+
 // A chunk of compressed bytes and what its worker made of it.
 struct chunkJob {
     std::vector<std::uint8_t> bytes;    // the chunk, the next one's bytes, then padding
@@ -88,6 +92,14 @@ struct chunkJob {
     inflateCursor cursor;
 };
 
+// A member that ends in a piece: its content ends `end` bytes into the
+// piece, and its trailer says `wantCrc` and `wantSize`.
+struct memberCheck {
+    std::size_t end = 0;
+    std::uint32_t wantCrc = 0, wantSize = 0;
+    std::uint32_t crc = 0;  // of the piece's bytes from the member end before (or 0) to `end`
+};
+
 // A piece of content for the reader, in order.
 struct gzipPiece {
     // Allocated once at the most a piece can hold, without being written:
@@ -95,7 +107,7 @@ struct gzipPiece {
     mappedArray<char> bytes;
     std::size_t bytesCapacity = 0;
     std::size_t size = 0;
-    std::uint32_t crc = 0;  // of bytes[0, size)
+    std::uint32_t crc = 0;  // of the bytes after the last member end
     // Markers to resolve into `bytes` first: symbols[windowSize, produced)
     // with the window before them (its last `windowValid` bytes known).
     bool resolve = false;
@@ -103,8 +115,7 @@ struct gzipPiece {
     std::size_t produced = 0;
     std::array<std::uint8_t, windowSize> window;
     std::size_t windowValid = 0;
-    bool memberEnd = false;  // the member's trailer follows: check it
-    std::uint32_t wantCrc = 0, wantSize = 0;
+    std::vector<memberCheck> ends;  // members that end in the piece, in order
     bool last = false;
     failNote failure;  // set: the content breaks after `size` bytes
 };
@@ -200,6 +211,9 @@ struct chunkedGzip {
     chunkJob* heldJob = nullptr;      // the chunk taken and not yet released
     bool heldChecked = false;         // its result was looked at
     std::uint64_t nextCheckByte = 0;  // file offset of the next chunk not looked at
+    // The chunk held, whose worker started past where the content decoded
+    // so far met it, is looked at again at this file bit (0: none).
+    std::uint64_t checkAgainBit = 0;
     std::vector<std::uint8_t> carry;  // compressed bytes from file offset carryByte
     std::uint64_t carryByte = 0;
     bool carryEnds = false;
@@ -210,8 +224,7 @@ struct chunkedGzip {
     // first outWindow of them the window.
     std::unique_ptr<std::uint8_t[]> out;
     std::size_t outSize = 0, outWindow = 0;
-    bool sawZeros = false;  // between members: zero bytes were skipped
-    std::atomic<std::size_t> confirmed{0}, redone{0};
+    std::atomic<std::size_t> confirmed{0}, redone{0}, handedOut{0};
     std::atomic<std::uint64_t> searchWork{0};  // the workers' (see chunkDecode)
     // The file offset of the chunk the confirming thread waits for (its
     // worker stops searching), or none.
@@ -308,17 +321,24 @@ void resolvePiece(gzipPiece& piece) {
                             piece.bytes.get(), done)) {
             piece.failure = gzipCorrupt;
             piece.last = true;
+            // Members that would have ended past the break do not.
+            while (!piece.ends.empty() && piece.ends.back().end > done) piece.ends.pop_back();
         }
         piece.size = done;
     }
-    piece.crc = crc32Of(piece.bytes.get(), piece.size);
+    std::size_t from = 0;
+    for (memberCheck& end : piece.ends) {
+        end.crc = crc32Of(piece.bytes.get() + from, end.end - from);
+        from = end.end;
+    }
+    piece.crc = crc32Of(piece.bytes.get() + from, piece.size - from);
 }
 
 void clearPiece(gzipPiece& piece) {
     piece.size = 0;
     piece.resolve = false;
     piece.produced = 0;
-    piece.memberEnd = false;
+    piece.ends.clear();
     piece.last = false;
     piece.failure = {};
 }
@@ -336,11 +356,23 @@ void trimCarry(chunkedGzip& gz) {
     const std::uint64_t byte = gz.decodeBit / 8;
     if (byte <= gz.carryByte) return;
     const std::size_t drop = static_cast<std::size_t>(std::min<std::uint64_t>(byte - gz.carryByte, gz.carry.size()));
+    // Only once half the carry is dropped: moving the rest then costs no
+    // more than the bytes dropped, however often it is called (at each
+    // member of many short ones).
+    if (drop < gz.carry.size() - drop) return;
     gz.carry.erase(gz.carry.begin(), gz.carry.begin() + static_cast<std::ptrdiff_t>(drop));
     gz.carryByte += drop;
 }
 
 std::uint64_t carryEnd(const chunkedGzip& gz) { return gz.carryByte + gz.carry.size(); }
+
+// The cursor between blocks at `bit`; its tables' memory is kept for the
+// next block.
+void restartCursor(inflateCursor& cursor, std::uint64_t bit) {
+    cursor.bit = bit;
+    cursor.inBlock = false;
+    cursor.finalBlock = false;
+}
 
 // Whether the chunk's decoding starts at file bit `bit`.
 bool startsAt(const chunkJob& job, std::uint64_t bit) {
@@ -406,12 +438,12 @@ void slideWindow(chunkedGzip& gz, const std::uint8_t* bytes, std::size_t size) {
     gz.outWindow = gz.outSize;
 }
 
-// Hands the bytes the in-order decoding made to `piece`; their last 32 KiB
+// Adds the bytes the in-order decoding made to `piece`; their last 32 KiB
 // stay as the window.
 void takeInOrder(chunkedGzip& gz, gzipPiece& piece) {
     const std::size_t made = gz.outSize - gz.outWindow;
-    if (made > 0) std::memcpy(piece.bytes.get(), gz.out.get() + gz.outWindow, made);
-    piece.size = made;
+    if (made > 0) std::memcpy(piece.bytes.get() + piece.size, gz.out.get() + gz.outWindow, made);
+    piece.size += made;
     const std::size_t keep = std::min(gz.outSize, windowSize);
     std::memmove(gz.out.get(), gz.out.get() + gz.outSize - keep, keep);
     gz.outSize = gz.outWindow = keep;
@@ -428,7 +460,12 @@ void adoptHeld(chunkedGzip& gz, gzipPiece& piece) {
     piece.windowValid = known;
     std::memset(piece.window.data(), 0, windowSize - known);
     std::memcpy(piece.window.data() + windowSize - known, gz.out.get() + gz.outSize - known, known);
-    const std::size_t count = job.decode.produced - windowSize;
+    // Members that end in the chunk; the window after it is the last one's.
+    for (const memberEndIn& end : job.decode.members)
+        piece.ends.push_back({end.produced - windowSize, end.crc, end.size, 0});
+    const std::size_t lastStart = job.decode.members.empty() ? windowSize : job.decode.members.back().produced;
+    if (!job.decode.members.empty()) gz.outSize = gz.outWindow = 0;
+    const std::size_t count = job.decode.produced - lastStart;
     const std::size_t tail = std::min(count, windowSize);
     std::uint8_t resolved[windowSize];
     std::size_t done = 0;
@@ -447,36 +484,32 @@ void adoptHeld(chunkedGzip& gz, gzipPiece& piece) {
     trimCarry(gz);
 }
 
-// Between members: zero bytes, the end, or the next member's header.
-// True with the deflate data's start in `decodeBit`; false when the content
-// ends (the piece is then the last).
+// Between members: zero bytes, the end, or the next member's header, read
+// as the carry holds it (a name or comment of any length is dropped as it
+// is read). True with the deflate data's start in `decodeBit`; false when
+// the content ends (the piece is then the last).
 bool takeNextMember(chunkedGzip& gz, gzipPiece& piece) {
+    memberStart start;
     for (;;) {
         const std::size_t offset = static_cast<std::size_t>(gz.decodeBit / 8 - gz.carryByte);
-        memberStart start;
+        std::size_t used = 0;
         failNote note;
-        const memberScan scan =
-            scanMemberStart(gz.carry.data() + offset, gz.carry.size() - offset, gz.sawZeros, start, note);
+        const memberScan scan = scanMemberStart(gz.carry.data() + offset, gz.carry.size() - offset, start, used, note);
+        gz.decodeBit += used * std::uint64_t{8};
         if (scan == memberScan::broken) return endWith(gz, piece, note);
-        if (scan == memberScan::header) {
-            gz.decodeBit += (start.zeroBytes + start.headerBytes) * std::uint64_t{8};
-            gz.cursor = {};
-            gz.cursor.bit = gz.decodeBit - gz.carryByte * 8;
+        if (scan == memberScan::reached) {
+            restartCursor(gz.cursor, gz.decodeBit - gz.carryByte * 8);
             gz.outSize = gz.outWindow = 0;
             gz.phase = gzipPhase::deflate;
             return true;
         }
-        const bool allZeros = start.zeroBytes == gz.carry.size() - offset;
-        if (allZeros) {
-            gz.sawZeros = gz.sawZeros || start.zeroBytes > 0;
-            gz.decodeBit += start.zeroBytes * std::uint64_t{8};
-            trimCarry(gz);
-        }
+        trimCarry(gz);
         failNote failure;
         if (!moreBytes(gz, failure)) {
             // The end between members is clean; a failure to read is not.
             if (gz.carryFailure.what) return endWith(gz, piece, gz.carryFailure);
-            return endWith(gz, piece, allZeros ? failNote{} : streamEndsEarly);
+            const bool clean = endsCleanly(start, static_cast<std::size_t>(carryEnd(gz) - gz.decodeBit / 8));
+            return endWith(gz, piece, clean ? failNote{} : streamEndsEarly);
         }
     }
 }
@@ -505,19 +538,21 @@ bool confirmStep(chunkedGzip& gz, gzipPiece& piece) {
                 if (!moreBytes(gz, failure)) return endWith(gz, piece, failure);
             }
             const std::uint8_t* p = gz.carry.data() + (gz.decodeBit / 8 - gz.carryByte);
-            piece.memberEnd = true;
-            piece.wantCrc = p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-            piece.wantSize = p[4] | p[5] << 8 | p[6] << 16 | static_cast<std::uint32_t>(p[7]) << 24;
+            memberCheck end;
+            end.end = piece.size;
+            end.wantCrc = p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+            end.wantSize = p[4] | p[5] << 8 | p[6] << 16 | static_cast<std::uint32_t>(p[7]) << 24;
+            piece.ends.push_back(end);
             gz.decodeBit += 64;
-            gz.sawZeros = false;
             gz.phase = gzipPhase::member;
-            // The member's check goes to the reader before anything after it.
-            return true;
+            // The next member goes on in this piece while it has room.
+            if (piece.size >= pieceBytes / 2 || piece.ends.size() >= mostMembersPerPiece) return true;
+            break;
         }
         case gzipPhase::deflate: {
             // At a block boundary at or past the next chunk's start: look at
             // the chunk that starts there.
-            while (!gz.cursor.inBlock && gz.decodeBit >= gz.nextCheckByte * 8) {
+            while (!gz.cursor.inBlock && gz.decodeBit >= std::max(gz.nextCheckByte * 8, gz.checkAgainBit)) {
                 if ((!gz.heldJob || gz.heldChecked) && !takeChunk(gz)) break;
                 chunkJob& job = *gz.heldJob;
                 if (job.beginByte > gz.nextCheckByte) {
@@ -528,8 +563,9 @@ bool confirmStep(chunkedGzip& gz, gzipPiece& piece) {
                 if (gz.decodeBit < job.beginByte * 8) break;
                 gz.heldChecked = true;
                 gz.nextCheckByte = job.beginByte + job.rangeBytes;
+                gz.checkAgainBit = 0;
                 if (startsAt(job, gz.decodeBit)) {
-                    if (gz.outSize > gz.outWindow) {
+                    if (gz.outSize > gz.outWindow || piece.size > 0 || !piece.ends.empty()) {
                         // What was decoded in order goes out first.
                         gz.heldChecked = false;
                         gz.nextCheckByte = job.beginByte;
@@ -538,6 +574,16 @@ bool confirmStep(chunkedGzip& gz, gzipPiece& piece) {
                     }
                     adoptHeld(gz, piece);
                     return true;
+                }
+                const std::uint64_t workerBit = job.beginByte * 8 + job.decode.firstBit;
+                if (job.decode.decoded && workerBit > gz.decodeBit) {
+                    // In order up to where the worker started (the next
+                    // member, or a block its search took first), then the
+                    // chunk is looked at again.
+                    gz.heldChecked = false;
+                    gz.nextCheckByte = job.beginByte;
+                    gz.checkAgainBit = workerBit;
+                    break;
                 }
                 ++gz.redone;
                 if (job.last) break;
@@ -548,9 +594,10 @@ bool confirmStep(chunkedGzip& gz, gzipPiece& piece) {
             // The carry may be read up to its padding.
             const std::size_t carryBytes = gz.carry.size();
             gz.carry.resize(carryBytes + inputPadding, 0);
-            const inflateEnd end = inflateRun(gz.cursor, gz.carry.data(), carryBytes * std::uint64_t{8}, gz.out.get(),
-                                              produced, gz.outWindow + pieceBytes,
-                                              std::max(gz.nextCheckByte * 8, gz.decodeBit + 1) - gz.carryByte * 8);
+            const inflateEnd end =
+                inflateRun(gz.cursor, gz.carry.data(), carryBytes * std::uint64_t{8}, gz.out.get(), produced,
+                           gz.outWindow + pieceBytes - piece.size,
+                           std::max({gz.nextCheckByte * 8, gz.checkAgainBit, gz.decodeBit + 1}) - gz.carryByte * 8);
             gz.carry.resize(carryBytes);
             gz.outSize = produced;
             gz.decodeBit = gz.carryByte * 8 + gz.cursor.bit;
@@ -569,9 +616,9 @@ bool confirmStep(chunkedGzip& gz, gzipPiece& piece) {
             trimCarry(gz);
             if (end == inflateEnd::finalEnd) {
                 gz.phase = gzipPhase::trailer;
-                gz.cursor = {};
+                restartCursor(gz.cursor, 0);
                 takeInOrder(gz, piece);
-                return true;
+                break;
             }
             if (end == inflateEnd::outFull) {
                 takeInOrder(gz, piece);
@@ -598,6 +645,7 @@ bool confirmFeed(chunkedGzip& gz, gzipPiece& piece) {
         }
     }
     const bool more = confirmStep(gz, piece);
+    ++gz.handedOut;
     if (gz.confirmInline) resolvePiece(piece);
     if (!more) {
         piece.last = true;
@@ -690,7 +738,7 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
 }
 
 chunkedCounts chunkedGzipCounts(const chunkedGzip& gz) {
-    return {gz.confirmed.load(), gz.redone.load(), gz.searchWork.load()};
+    return {gz.confirmed.load(), gz.redone.load(), gz.searchWork.load(), gz.handedOut.load()};
 }
 
 ssize_t readChunkedGzip(chunkedGzip& gz, char* to, std::size_t size, failNote& note) {
@@ -707,15 +755,27 @@ ssize_t readChunkedGzip(chunkedGzip& gz, char* to, std::size_t size, failNote& n
             }
             gzipPiece& piece = *gz.current;
             gz.used = 0;
-            gz.crc = crc32Combine(gz.crc, piece.crc, piece.size);
-            gz.memberSize += piece.size;
-            if (piece.memberEnd) {
-                if (piece.wantCrc != gz.crc || piece.wantSize != static_cast<std::uint32_t>(gz.memberSize)) {
+            // Each member that ends in the piece is checked; after one that
+            // fails nothing is handed out.
+            std::size_t from = 0;
+            bool checked = true;
+            for (const memberCheck& end : piece.ends) {
+                gz.crc = crc32Combine(gz.crc, end.crc, end.end - from);
+                gz.memberSize += end.end - from;
+                from = end.end;
+                if (end.wantCrc != gz.crc || end.wantSize != static_cast<std::uint32_t>(gz.memberSize)) {
+                    piece.size = end.end;
                     piece.failure = gzipBadCheck;
                     piece.last = true;
+                    checked = false;
+                    break;
                 }
                 gz.crc = 0;
                 gz.memberSize = 0;
+            }
+            if (checked) {
+                gz.crc = crc32Combine(gz.crc, piece.crc, piece.size - from);
+                gz.memberSize += piece.size - from;
             }
         }
         gzipPiece& piece = *gz.current;

@@ -57,6 +57,8 @@ struct chunkedCounts {
     std::size_t redone = 0;
     // The chunk workers' work, in decoded symbols (see chunkDecode).
     std::uint64_t searchWork = 0;
+    // Pieces of content handed to the reader (many short members share one).
+    std::size_t pieces = 0;
 };
 chunkedCounts chunkedGzipCounts(const chunkedGzip& gzip);
 

@@ -3,23 +3,24 @@
 #include <isa-l/crc.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 
 namespace protseq {
 
 const failNote gzipCorrupt{EBADMSG, "the compressed data are corrupt"},
     gzipBadCheck{EBADMSG, "a gzip member fails its CRC-32 or length check"},
-    gzipTrailingBytes{EBADMSG, "bytes after the last gzip member start no new member"},
-    gzipHeaderTooLong{EBADMSG, "a gzip header is too long"};
+    gzipTrailingBytes{EBADMSG, "bytes after the last gzip member start no new member"};
 
 namespace {
 
 std::uint32_t le16(const unsigned char* p) { return p[0] | static_cast<std::uint32_t>(p[1]) << 8; }
 
-}  // namespace
+constexpr unsigned headerCrcFlag = 2, extraFlag = 4, nameFlag = 8, commentFlag = 16;
 
-long gzipHeaderSize(const unsigned char* p, std::size_t held, std::size_t& bgzfSize, failNote& note) {
+// The head of the header at `p` (its fixed ten bytes, then the extra field
+// of subfields of id, length and data): its size once held (> 0), 0 while
+// more bytes are needed, -1 when it is no valid header.
+long headSize(const unsigned char* p, std::size_t held, std::size_t& bgzfSize, failNote& note) {
     bgzfSize = 0;
     if (held < 10) return 0;
     const unsigned flags = p[3];
@@ -28,7 +29,7 @@ long gzipHeaderSize(const unsigned char* p, std::size_t held, std::size_t& bgzfS
         return -1;
     }
     std::size_t at = 10;
-    if (flags & 4) {  // FEXTRA: subfields of id, length and data
+    if (flags & extraFlag) {
         if (held < at + 2) return 0;
         const std::size_t extraSize = le16(p + at);
         at += 2;
@@ -41,46 +42,83 @@ long gzipHeaderSize(const unsigned char* p, std::size_t held, std::size_t& bgzfS
         }
         at += extraSize;
     }
-    for (unsigned text : {8u, 16u}) {  // FNAME, FCOMMENT: ended by a zero byte
-        if (!(flags & text)) continue;
-        const void* zero = std::memchr(p + at, 0, held - at);
-        if (!zero) return 0;
-        at = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - p) + 1;
-    }
-    if (flags & 2) {  // FHCRC: the low half of the header's CRC-32
-        if (held < at + 2) return 0;
-        if ((crc32_gzip_refl(0, p, at) & 0xffff) != le16(p + at)) {
-            note = {EBADMSG, "a gzip header fails its checksum"};
-            return -1;
-        }
-        at += 2;
-    }
     return static_cast<long>(at);
 }
 
-memberScan scanMemberStart(const unsigned char* p, std::size_t held, bool zerosBefore, memberStart& start,
-                           failNote& note) {
-    start = {};
-    while (start.zeroBytes < held && p[start.zeroBytes] == 0) ++start.zeroBytes;
-    if (start.zeroBytes == held) return memberScan::needInput;
-    // The header's own check tells the rest of the signature.
-    if (zerosBefore || start.zeroBytes > 0 || p[start.zeroBytes] != 0x1f) {
-        note = gzipTrailingBytes;
-        return memberScan::broken;
-    }
-    const unsigned char* header = p + start.zeroBytes;
-    const std::size_t rest = held - start.zeroBytes;
-    const long size = gzipHeaderSize(header, rest, start.bgzfSize, note);
-    if (size < 0) return memberScan::broken;
-    if (size == 0) {
-        if (rest >= maxGzipHeader) {
-            note = gzipHeaderTooLong;
-            return memberScan::broken;
+}  // namespace
+
+memberScan scanMemberStart(const unsigned char* p, std::size_t held, memberStart& start, std::size_t& used,
+                           failNote& note, memberPart until) {
+    used = 0;
+    auto readHeader = [&start](const unsigned char* from, std::size_t size) {
+        if (start.flags & headerCrcFlag) start.crc = crc32_gzip_refl(start.crc, from, size);
+    };
+    for (;;) {
+        switch (start.part) {
+        case memberPart::between: {
+            while (used < held && p[used] == 0) ++used;
+            if (used > 0) start.zeros = true;
+            if (used == held) return memberScan::needInput;
+            // The header's own check tells the rest of the signature.
+            if (start.zeros || p[used] != 0x1f) {
+                note = gzipTrailingBytes;
+                return memberScan::broken;
+            }
+            const long size = headSize(p + used, held - used, start.bgzfSize, note);
+            if (size < 0) return memberScan::broken;
+            if (size == 0) return memberScan::needInput;
+            start.headBytes = static_cast<std::size_t>(size);
+            start.flags = p[used + 3];
+            start.part = memberPart::head;
+            break;
         }
-        return memberScan::needInput;
+        case memberPart::head:
+            if (until == memberPart::head) return memberScan::reached;
+            if (held - used < start.headBytes) return memberScan::needInput;
+            readHeader(p + used, start.headBytes);
+            used += start.headBytes;
+            start.part = memberPart::name;
+            break;
+        case memberPart::name:
+        case memberPart::comment: {
+            const bool name = start.part == memberPart::name;
+            if (start.flags & (name ? nameFlag : commentFlag)) {
+                // Ended by a zero byte, however far on.
+                const void* zero = std::memchr(p + used, 0, held - used);
+                const std::size_t end =
+                    zero ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - p) + 1 : held;
+                readHeader(p + used, end - used);
+                used = end;
+                if (!zero) return memberScan::needInput;
+            }
+            start.part = name ? memberPart::comment : memberPart::headerCrc;
+            break;
+        }
+        case memberPart::headerCrc:
+            if (start.flags & headerCrcFlag) {
+                // The low half of the CRC-32 of the header before it.
+                if (held - used < 2) return memberScan::needInput;
+                if ((start.crc & 0xffff) != le16(p + used)) {
+                    note = {EBADMSG, "a gzip header fails its checksum"};
+                    return memberScan::broken;
+                }
+                used += 2;
+            }
+            start.part = memberPart::done;
+            break;
+        case memberPart::done:
+            return memberScan::reached;
+        }
     }
-    start.headerBytes = static_cast<std::size_t>(size);
-    return memberScan::header;
+}
+
+long gzipHeaderSize(const unsigned char* p, std::size_t held, std::size_t& bgzfSize, failNote& note) {
+    memberStart start;
+    std::size_t used = 0;
+    const memberScan scan = scanMemberStart(p, held, start, used, note);
+    bgzfSize = start.bgzfSize;
+    if (scan == memberScan::broken) return -1;
+    return scan == memberScan::reached ? static_cast<long>(used) : 0;
 }
 
 }  // namespace protseq
