@@ -25,9 +25,6 @@ constexpr failNote corrupt{EBADMSG, "the compressed data are corrupt"};
 // BGZF blocks hold at most 64 KiB of content.
 constexpr std::uint32_t maxBgzfContent = 1 << 16;
 
-std::uint32_t le16(const unsigned char* p) { return p[0] | static_cast<std::uint32_t>(p[1]) << 8; }
-std::uint32_t le32(const unsigned char* p) { return le16(p) | le16(p + 2) << 16; }
-
 const unsigned char* rawBytes(const rawInput& raw) {
     return reinterpret_cast<const unsigned char*>(raw.buf.data()) + raw.start;
 }
@@ -396,12 +393,12 @@ void takeBgzfMembers(rawInput& raw, contentJob& job, std::size_t count, bool& no
             fail({EBADMSG, "a BGZF block is shorter than its header"});
             break;
         }
-        const std::uint32_t isize = le32(p + bgzfSize - 4);
+        const std::uint32_t isize = readLe32(p + bgzfSize - 4);
         if (isize > maxBgzfContent) {
             fail({EBADMSG, "a BGZF block holds more than 64 KiB"});
             break;
         }
-        job.members.push_back({job.packed.size(), bgzfSize, headerSize, content, le32(p + bgzfSize - 8), isize});
+        job.members.push_back({job.packed.size(), bgzfSize, headerSize, content, readLe32(p + bgzfSize - 8), isize});
         job.packed.insert(job.packed.end(), p, p + bgzfSize);
         raw.start += bgzfSize;
         content += isize;

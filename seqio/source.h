@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "seqio/gzip/chunked.h"
 #include "seqio/raw.h"
 
 namespace protseq {
@@ -72,5 +73,9 @@ bool failedReadingFile(const byteSource& source);
 
 // Stops the source's threads and frees its decoder; the descriptor stays open.
 void endSource(byteSource& source);
+
+// How the chunks of the source's chunked gzip decoder went; zero when it
+// has none. For tests and measurements.
+chunkedCounts sourceChunkedCounts(const byteSource& source);
 
 }  // namespace protseq

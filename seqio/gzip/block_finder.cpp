@@ -71,11 +71,8 @@ bool memberMayEndAt(const std::uint8_t* in, std::size_t heldBytes, std::uint64_t
 bool nextMemberAt(const chunkBytes& chunk, std::uint64_t bit, std::size_t& dataByte, memberEndIn& end) {
     const std::size_t trailer = static_cast<std::size_t>((bit + 7) / 8);
     if (trailer + 8 > chunk.heldBytes) return false;
-    auto le32 = [](const std::uint8_t* p) {
-        return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-    };
-    end.crc = le32(chunk.bytes + trailer);
-    end.size = le32(chunk.bytes + trailer + 4);
+    end.crc = readLe32(chunk.bytes + trailer);
+    end.size = readLe32(chunk.bytes + trailer + 4);
     memberStart start;
     std::size_t used = 0;
     failNote note;

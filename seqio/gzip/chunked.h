@@ -62,8 +62,4 @@ struct chunkedCounts {
 };
 chunkedCounts chunkedGzipCounts(const chunkedGzip& gzip);
 
-// Those of a source's chunked gzip decoder; zero when it has none.
-struct byteSource;
-chunkedCounts sourceChunkedCounts(const byteSource& source);
-
 }  // namespace protseq

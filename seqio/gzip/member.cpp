@@ -13,8 +13,6 @@ const failNote gzipCorrupt{EBADMSG, "the compressed data are corrupt"},
 
 namespace {
 
-std::uint32_t le16(const unsigned char* p) { return p[0] | static_cast<std::uint32_t>(p[1]) << 8; }
-
 constexpr unsigned headerCrcFlag = 2, extraFlag = 4, nameFlag = 8, commentFlag = 16;
 
 // The head of the header at `p` (its fixed ten bytes, then the extra field
@@ -31,13 +29,13 @@ long headSize(const unsigned char* p, std::size_t held, std::size_t& bgzfSize, f
     std::size_t at = 10;
     if (flags & extraFlag) {
         if (held < at + 2) return 0;
-        const std::size_t extraSize = le16(p + at);
+        const std::size_t extraSize = readLe16(p + at);
         at += 2;
         if (held < at + extraSize) return 0;
         for (std::size_t sub = at; sub + 4 <= at + extraSize;) {
-            const std::size_t subSize = le16(p + sub + 2);
+            const std::size_t subSize = readLe16(p + sub + 2);
             if (p[sub] == 'B' && p[sub + 1] == 'C' && subSize == 2 && sub + 6 <= at + extraSize)
-                bgzfSize = le16(p + sub + 4) + std::size_t{1};
+                bgzfSize = readLe16(p + sub + 4) + std::size_t{1};
             sub += 4 + subSize;
         }
         at += extraSize;
@@ -98,7 +96,7 @@ memberScan scanMemberStart(const unsigned char* p, std::size_t held, memberStart
             if (start.flags & headerCrcFlag) {
                 // The low half of the CRC-32 of the header before it.
                 if (held - used < 2) return memberScan::needInput;
-                if ((start.crc & 0xffff) != le16(p + used)) {
+                if ((start.crc & 0xffff) != readLe16(p + used)) {
                     note = {EBADMSG, "a gzip header fails its checksum"};
                     return memberScan::broken;
                 }

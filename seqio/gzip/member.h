@@ -11,6 +11,10 @@
 
 namespace protseq {
 
+// The little-endian fields of gzip's headers and trailers (and BGZF's).
+inline std::uint32_t readLe16(const unsigned char* p) { return p[0] | static_cast<std::uint32_t>(p[1]) << 8; }
+inline std::uint32_t readLe32(const unsigned char* p) { return readLe16(p) | readLe16(p + 2) << 16; }
+
 // How a gzip stream breaks, the same for every way of inflating it.
 extern const failNote gzipCorrupt, gzipBadCheck, gzipTrailingBytes;
 
