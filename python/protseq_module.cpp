@@ -146,17 +146,22 @@ py::tuple columnTuple() {
 
 // Each byte value spread over eight bytes of 0 or 1, lowest bit first: a
 // row's 43 values in six copies rather than 43 shifts.
+// Made at compile time: no guard of a static to wait on.
 struct spreadTable {
     std::array<std::array<std::uint8_t, 8>, 256> bytes{};
-    spreadTable() {
-        for (unsigned value = 0; value < 256; ++value)
-            for (unsigned bit = 0; bit < 8; ++bit) bytes[value][bit] = static_cast<std::uint8_t>((value >> bit) & 1);
-    }
 };
+
+constexpr spreadTable makeSpreadTable() {
+    spreadTable table;
+    for (unsigned value = 0; value < 256; ++value)
+        for (unsigned bit = 0; bit < 8; ++bit) table.bytes[value][bit] = static_cast<std::uint8_t>((value >> bit) & 1);
+    return table;
+}
+
+constexpr spreadTable spread = makeSpreadTable();
 
 // A row's 43 values, 0 or 1, at `row`.
 void spreadRow(std::uint8_t* row, featureBits bits) {
-    static const spreadTable spread;
     constexpr std::size_t whole = tableColumns / 8;  // copies of eight; the rest after
     for (std::size_t piece = 0; piece < whole; ++piece)
         std::memcpy(row + 8 * piece, spread.bytes[(bits >> (8 * piece)) & 0xFF].data(), 8);
@@ -486,6 +491,12 @@ PYBIND11_MODULE(_protseq, module) {
         "FASTA files, from the code of the MotifBits and TailCut programs. Compressed files (gzip, "
         "BGZF, zstd, xz, bzip2) are read as the programs read them.";
     module.attr("__version__") = PROTSEQ_VERSION_STRING;
+    // pybind11 takes NumPy's function table on first use, in a C++ static
+    // whose guard a second thread would wait on holding the interpreter's
+    // lock while the first imports NumPy, which needs that lock: threads
+    // whose first calls meet would hang. So it is taken here, once, by the
+    // import.
+    static_cast<void>(py::dtype::of<std::uint8_t>());
     module.attr("COLUMNS") = columnTuple();
     protseqWarning = PyErr_NewExceptionWithDoc(
         "protseq.ProtseqWarning",

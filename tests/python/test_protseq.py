@@ -618,6 +618,45 @@ def test_an_iterator_shared_by_threads_gives_every_pair_once(tmp_path):
         assert next(it, None) is None
 
 
+FIRST_CALLS = """
+import sys, threading
+import protseq
+start = threading.Barrier(8)
+shapes = [None] * 8
+def first(i):
+    start.wait()
+    rows = protseq.motif_bits(sys.argv[1], threads=1)[1] if i % 2 else protseq.motif_bits_of(["MKDG", "GAD"])
+    shapes[i] = rows.shape
+workers = [threading.Thread(target=first, args=(i,)) for i in range(8)]
+for w in workers:
+    w.start()
+for w in workers:
+    w.join()
+print(sorted(set(shapes)))
+"""
+
+
+def test_first_calls_from_threads_at_once_in_a_fresh_interpreter(tmp_path):
+    # The script imports no NumPy itself: the module's first arrays are made
+    # by threads that start together, in many interpreters side by side.
+    path = tmp_path / "three.fasta"
+    path.write_bytes(b">a\nMKDG\n>b\nGAD\n>c\nKK\n")
+    runs, hung = 50, 0
+    for batch in range(0, runs, 10):
+        children = [subprocess.Popen([sys.executable, "-c", FIRST_CALLS, str(path)], stdout=subprocess.PIPE)
+                    for _ in range(10)]
+        deadline = time.monotonic() + 30
+        for child in children:
+            try:
+                out, _ = child.communicate(timeout=max(0.1, deadline - time.monotonic()))
+                assert child.returncode == 0 and out.decode().strip() == "[(2, 43), (3, 43)]"
+            except subprocess.TimeoutExpired:
+                hung += 1
+                child.kill()
+                child.communicate()
+    assert hung == 0, "%d of %d interpreters hung on their threads' first calls" % (hung, runs)
+
+
 def test_motif_bits_from_several_threads_at_once(tmp_path):
     paths = [tmp_path / ("f%d.fasta" % i) for i in range(3)]
     for i, path in enumerate(paths):
