@@ -13,6 +13,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -46,12 +47,14 @@ struct blockPlan {
 // use in all, the calling one included (0: all processors, see
 // threadBudget), shared out by planThreads. `blockSize`: the bytes read at
 // a time (0: the table's own). `progress`: a line on standard error with
-// the bytes read, headed by `progName`.
+// the bytes read, headed by `progName`. `stop`: the caller's check for
+// stopping early (see watchStops).
 struct blockSettings {
     unsigned threads = 0;
     std::size_t blockSize = 0;
     bool progress = false;
     const char* progName = "";
+    stopCheck stop{};
 };
 
 // A header line's first bytes that are kept for an identifier rule when the
@@ -81,6 +84,7 @@ struct blockRun {
 template <class Job>
 void startBlocks(blockRun<Job>& run, seqFileReader& reader, const blockSettings& settings, const blockPlan& plan,
                  std::function<void(Job&)> work) {
+    if (settings.stop.stopNow) watchStops(reader, settings.stop);
     const inputKind kind = sniffReader(reader);
     const bool byOffset = kind == inputKind::plain && readableByOffset(reader);
     const unsigned mostWorkers = byOffset && plan.mostByOffset != 0 ? plan.mostByOffset : plan.mostWorkers;
@@ -122,6 +126,13 @@ void startBlocks(blockRun<Job>& run, seqFileReader& reader, const blockSettings&
 template <class Job, class Take>
 bool stepBlocks(blockRun<Job>& run, Take&& take) {
     if (run.tookLast) return false;
+    // Asked once a block, so that a long line read in many blocks stops
+    // too; a stopped run ends as a failed read, with what was taken before.
+    if (stopWanted(&run.reader->earlyStop)) {
+        run.status = readErr::failed;
+        run.reader->readErrno = EINTR;
+        return false;
+    }
     while (!run.fedAll && inFlight(run.jobs) < run.jobs.slots.size()) {
         if (run.byOffset) {
             // Ranges past the file's size when it was opened only one at a

@@ -73,6 +73,31 @@ std::string pathBytes(const py::object& path) {
 
 std::string typeName(const py::handle& value) { return Py_TYPE(value.ptr())->tp_name; }
 
+// The thread that runs Python's signal handlers (Ctrl-C's KeyboardInterrupt
+// among them), found when the module is loaded.
+unsigned long mainThread = 0;
+
+// Asked by the library, with the lock released, on the thread that called
+// into it: between blocks, every few milliseconds while it waits, and when
+// a signal interrupts its read. The handlers run under the lock, so it is
+// taken; on any other thread than the main one they would not run, so it
+// is not. An exception a handler raises stays set for the call to raise.
+bool signalHandlerRaised(void*) {
+    if (PyThread_get_thread_ident() != mainThread) return false;
+    const PyGILState_STATE state = PyGILState_Ensure();
+    const bool raised = PyErr_CheckSignals() != 0;
+    PyGILState_Release(state);
+    return raised;
+}
+
+constexpr stopCheck onSignals{signalHandlerRaised, nullptr};
+
+// Back under the lock after a call that asked signalHandlerRaised: what a
+// handler raised meanwhile, or since.
+void raiseIfSignalled() {
+    if (PyErr_Occurred() || PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
 // protseq.ProtseqWarning, made when the module is loaded.
 PyObject* protseqWarning = nullptr;
 
@@ -195,8 +220,9 @@ seqInput openPath(const py::object& path) {
     int openErr = 0;
     {
         py::gil_scoped_release unlocked;
-        input = openSeqInput(pathText.c_str(), openErr);
+        input = openSeqInput(pathText.c_str(), openErr, onSignals);  // a FIFO waits for its writer
     }
+    if (!input && PyErr_Occurred()) throw py::error_already_set();
     if (!input) raiseFileError(openErr, path);
     return input;
 }
@@ -215,20 +241,22 @@ py::tuple motifBits(const py::object& path, const py::object& threads, const py:
         // str objects of the batches already taken.
         tablePullPtr pull;
         tableBatch batch;
-        {
-            py::gil_scoped_release unlocked;
-            pull = pullRecordTable(
-                *input, tableSettings{.threads = threadCount, .progName = "protseq", .ids = idRule, .notes = &notes});
-        }
         try {
+            {
+                py::gil_scoped_release unlocked;
+                pull = pullRecordTable(*input, tableSettings{.threads = threadCount,
+                                                             .progName = "protseq",
+                                                             .ids = idRule,
+                                                             .notes = &notes,
+                                                             .stop = onSignals});
+            }
+            raiseIfSignalled();
             while (status == readErr::more) {
                 {
                     py::gil_scoped_release unlocked;
                     status = nextBatch(*pull, batch);
                 }
-                // Ctrl-C between batches: a batch is made in a few milliseconds,
-                // so the wait for the next is short.
-                if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+                raiseIfSignalled();
                 appendIds(ids, batch);
                 bits.insert(bits.end(), batch.bits.begin(), batch.bits.end());
             }
@@ -303,9 +331,12 @@ py::object nextPair(tailCutRun& run) {
             }
             throw py::stop_iteration();
         }
-        py::gil_scoped_release unlocked;
-        run.status = nextBatch(*run.pull, run.batch);
+        {
+            py::gil_scoped_release unlocked;
+            run.status = nextBatch(*run.pull, run.batch);
+        }
         run.next = 0;
+        raiseIfSignalled();
     }
     const std::string_view text = run.batch.text;
     const std::size_t start = run.next == 0 ? 0 : run.batch.ends[run.next - 1];
@@ -338,10 +369,16 @@ std::shared_ptr<tailCutRun> tailCutPairs(const py::object& path, const py::objec
     const fragmentRule fragments = fragmentRuleArg(fill, noFill, trimStop);
     run->path = path;
     run->input = openPath(path);
-    py::gil_scoped_release unlocked;
-    run->pull = pullTailCut(
-        *run->input, fragLen,
-        tableSettings{.threads = threadCount, .progName = "protseq", .fragments = fragments, .notes = &run->notes});
+    {
+        py::gil_scoped_release unlocked;
+        run->pull = pullTailCut(*run->input, fragLen,
+                                tableSettings{.threads = threadCount,
+                                              .progName = "protseq",
+                                              .fragments = fragments,
+                                              .notes = &run->notes,
+                                              .stop = onSignals});
+    }
+    raiseIfSignalled();
     return run;
 }
 
@@ -497,6 +534,7 @@ PYBIND11_MODULE(_protseq, module) {
     // whose first calls meet would hang. So it is taken here, once, by the
     // import.
     static_cast<void>(py::dtype::of<std::uint8_t>());
+    mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
     module.attr("COLUMNS") = columnTuple();
     protseqWarning = PyErr_NewExceptionWithDoc(
         "protseq.ProtseqWarning",

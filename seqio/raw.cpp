@@ -1,5 +1,6 @@
 #include "seqio/raw.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,12 +19,27 @@ namespace {
 // Compressed bytes read at a time: few system calls, and still in the cache
 // when the decoder takes them.
 constexpr std::size_t rawChunk = std::size_t{1} << 18;
-ssize_t readRetry(int fd, char* to, std::size_t size) {
-    ssize_t n;
-    do {
-        n = seqRawRead(fd, to, size);
-    } while (n < 0 && errno == EINTR);
-    return n;
+
+// Until the descriptor has bytes (or its end, or an error the read then
+// tells); false once the run is to stop.
+bool waitReadable(rawInput& raw) {
+    pollfd ready{raw.fd, POLLIN, 0};
+    for (;;) {
+        const int n = ::poll(&ready, 1, static_cast<int>(stopAskPeriod.count()));
+        if (n > 0 || (n < 0 && errno != EINTR)) return true;
+        if (stopWanted(raw.earlyStop, n < 0)) return false;
+    }
+}
+
+ssize_t readRetry(rawInput& raw, char* to, std::size_t size) {
+    for (;;) {
+        if (raw.earlyStop && raw.mayWait && !waitReadable(raw)) break;
+        const ssize_t n = seqRawRead(raw.fd, to, size);
+        if (n >= 0 || errno != EINTR) return n;
+        if (stopWanted(raw.earlyStop, true)) break;
+    }
+    errno = EINTR;
+    return -1;
 }
 
 void countIn(rawInput& raw, ssize_t n) {
@@ -48,7 +64,7 @@ ssize_t rawMore(rawInput& raw, failNote& note) {
         raw.start = 0;
     }
     if (raw.stop == raw.buf.size()) raw.buf.resize(std::max(raw.buf.size() * 2, rawChunk));
-    ssize_t n = readRetry(raw.fd, raw.buf.data() + raw.stop, raw.buf.size() - raw.stop);
+    ssize_t n = readRetry(raw, raw.buf.data() + raw.stop, raw.buf.size() - raw.stop);
     if (n > 0) {
         raw.stop += static_cast<std::size_t>(n);
         countIn(raw, n);
@@ -75,7 +91,7 @@ ssize_t rawDirect(rawInput& raw, char* to, std::size_t size, failNote& note) {
         return -1;
     }
     if (raw.atEnd) return 0;
-    ssize_t n = readRetry(raw.fd, to, size);
+    ssize_t n = readRetry(raw, to, size);
     if (n > 0) countIn(raw, n);
     if (n == 0) raw.atEnd = true;
     if (n < 0) {

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/stop.h"
+
 namespace protseq {
 
 // The raw read under every format. Tests put faults here (EINTR, short
@@ -36,6 +38,12 @@ struct rawInput {
     bool atEnd = false;
     int failed = 0;
     std::atomic<std::uint64_t>* bytesIn = nullptr;
+    // When set, a read of a descriptor that may wait (`mayWait`: not a
+    // regular file) waits in periods, and one a signal interrupts asks
+    // before it is tried again; once the run is to stop, the read fails
+    // with EINTR.
+    runStop* earlyStop = nullptr;
+    bool mayWait = false;
 };
 
 // Why a read failed: an errno value and a few words.

@@ -17,7 +17,7 @@ struct tableSteps {
 
 // The part of a table's settings its run of blocks takes.
 inline blockSettings blockSettingsOf(const tableSettings& settings) {
-    return {settings.threads, settings.blockSize, settings.progress, settings.progName};
+    return {settings.threads, settings.blockSize, settings.progress, settings.progName, settings.stop};
 }
 
 static_assert(idRuleBound == headerHeadBytes, "a rule sees what a long header keeps");

@@ -6,6 +6,7 @@ import io
 import os
 import pathlib
 import re
+import select
 import signal
 import subprocess
 import sys
@@ -243,6 +244,34 @@ def test_an_iterator_dropped_early_stops_reading(tmp_path):
     writer.join(10)
 
 
+def test_an_iterator_dropped_while_its_fifo_writer_stalls(tmp_path):
+    # Nearly three blocks, then the writer stops with its end open: on two
+    # threads the first batch comes once two blocks are read, and the
+    # module's thread that makes batches ahead then waits on the pipe.
+    fifo = tmp_path / "stalled.fifo"
+    os.mkfifo(fifo)
+    opened = []
+
+    def feed():
+        opened.append(open(fifo, "wb", buffering=0))
+        opened[0].write(b">a\nACDEF\n" * 80000 + b">b\nAC")
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    pairs = protseq.tail_cut(fifo, 3, threads=2)
+    try:
+        assert next(pairs) == (">a", "DEF")
+        held = [pairs]
+        del pairs
+        dropper = threading.Thread(target=held.clear)
+        dropper.start()
+        dropper.join(5)
+        assert not dropper.is_alive(), "dropping the iterator waits for the pipe's writer"
+    finally:
+        feeder.join()
+        opened[0].close()
+
+
 @pytest.mark.parametrize("n", [-1, 2**63, 2**64 + 5])
 def test_lengths_out_of_range_are_value_errors(n):
     with pytest.raises(ValueError):
@@ -456,6 +485,72 @@ def test_ctrl_c_stops_a_table_of_an_endless_input(tmp_path):
     with pytest.raises(KeyboardInterrupt):
         protseq.motif_bits(fifo)
     assert stopped.wait(10), "the input was still being read 10 s after Ctrl-C"
+
+
+INTERRUPTED_CALL = """
+import sys, protseq
+call, path, threads = sys.argv[1], sys.argv[2], int(sys.argv[3])
+print("ready", flush=True)
+try:
+    if call == "motif_bits":
+        protseq.motif_bits(path, threads=threads)
+    else:
+        for pair in protseq.tail_cut(path, 5, threads=threads):
+            pass
+    print("ended", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+"""
+
+
+def interruptCall(call, path, threads, feed=None):
+    """What the call prints when Ctrl-C reaches it 0.3 s into its reading:
+    "interrupted" if KeyboardInterrupt came within 0.5 s. `feed`, given the
+    child, writes the input into the FIFO at `path` and returns its still
+    open end, closed only once the answer is in."""
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_CALL, call, str(path), str(threads)],
+                             stdout=subprocess.PIPE, bufsize=0)
+    writer = None
+    try:
+        assert child.stdout.readline() == b"ready\n"
+        writer = feed() if feed else None
+        time.sleep(0.3)
+        child.send_signal(signal.SIGINT)
+        ready, _, _ = select.select([child.stdout], [], [], 0.5)
+        return child.stdout.readline().decode().strip() if ready else "nothing within 0.5 s"
+    finally:
+        if writer:
+            writer.close()
+        child.kill()
+        child.wait()
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize("call", ["motif_bits", "tail_cut"])
+def test_ctrl_c_reaches_a_call_whose_fifo_writer_stalls(call, threads, tmp_path):
+    # The writer stops in the middle of a line and keeps its end open: the
+    # reading waits on the pipe, on the calling thread or on one of its own.
+    fifo = tmp_path / "stalled.fifo"
+    os.mkfifo(fifo)
+
+    def feed():
+        writer = open(fifo, "wb", buffering=0)
+        writer.write(b">a\nMKDG\n" * 100 + b">b\nGAD")
+        return writer
+
+    assert interruptCall(call, fifo, threads, feed) == "interrupted"
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize("call", ["motif_bits", "tail_cut"])
+def test_ctrl_c_reaches_a_call_in_the_middle_of_a_long_record(call, threads, tmp_path):
+    # One record of 16 GiB (a sparse file: its residues are NUL bytes), read
+    # for seconds, block after block of the same line.
+    path = tmp_path / "long.fasta"
+    with open(path, "wb") as f:
+        f.write(b">long\n")
+        f.truncate(16 << 30)
+    assert interruptCall(call, path, threads) == "interrupted"
 
 
 # The programs' options, taken by name, against the programs on the same files.
