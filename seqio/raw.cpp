@@ -33,9 +33,14 @@ bool waitReadable(rawInput& raw) {
 
 ssize_t readRetry(rawInput& raw, char* to, std::size_t size) {
     for (;;) {
-        if (raw.earlyStop && raw.mayWait && !waitReadable(raw)) break;
+        if (raw.earlyStop && raw.mayWait && !raw.nonBlocking && !waitReadable(raw)) break;
         const ssize_t n = seqRawRead(raw.fd, to, size);
-        if (n >= 0 || errno != EINTR) return n;
+        if (n >= 0) return n;
+        if (errno == EAGAIN && raw.nonBlocking) {
+            if (!waitReadable(raw)) break;
+            continue;
+        }
+        if (errno != EINTR) return n;
         if (stopWanted(raw.earlyStop, true)) break;
     }
     errno = EINTR;

@@ -41,9 +41,12 @@ struct rawInput {
     // When set, a read of a descriptor that may wait (`mayWait`: not a
     // regular file) waits in periods, and one a signal interrupts asks
     // before it is tried again; once the run is to stop, the read fails
-    // with EINTR.
+    // with EINTR. `nonBlocking`: the descriptor is (its own open file
+    // description, opened by the reader), so that a read that finds bytes
+    // costs no wait before it.
     runStop* earlyStop = nullptr;
     bool mayWait = false;
+    bool nonBlocking = false;
 };
 
 // Why a read failed: an errno value and a few words.

@@ -74,7 +74,14 @@ bool openSeqFile(const char* path, seqFileReader& reader, const stopCheck& check
 
 void watchStops(seqFileReader& reader, const stopCheck& check) {
     if (check.stopNow) reader.earlyStop.check = check;
-    reader.source.raw.earlyStop = &reader.earlyStop;
+    rawInput& raw = reader.source.raw;
+    raw.earlyStop = &reader.earlyStop;
+    // The descriptor's file description is the reader's own (a pipe opened
+    // by path, /dev/stdin too, is a new one): no one else sees the flag.
+    if (raw.mayWait && !raw.nonBlocking) {
+        const int flags = ::fcntl(raw.fd, F_GETFL);
+        raw.nonBlocking = flags >= 0 && ::fcntl(raw.fd, F_SETFL, flags | O_NONBLOCK) == 0;
+    }
 }
 
 void closeSeqFile(seqFileReader& reader) {
