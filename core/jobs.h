@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/stop.h"
+
 namespace protseq {
 
 template <class Job>
@@ -152,6 +154,25 @@ std::size_t inFlight(orderedJobs<Job>& jobs) {
     return jobs.filled - jobs.taken;
 }
 
+namespace orderedDetail {
+
+// With the lock held: the oldest job's work is done, or there is none to
+// wait for (see takeNext).
+template <class Job>
+bool oldestReady(const orderedJobs<Job>& jobs) {
+    if (jobs.closing) return true;
+    if (jobs.taken < jobs.filled) return jobs.worked[jobs.taken % jobs.slots.size()] != 0;
+    return !jobs.feed || jobs.fedAll;
+}
+
+template <class Job>
+Job* oldestOrNull(orderedJobs<Job>& jobs) {
+    if (jobs.closing || jobs.taken == jobs.filled) return nullptr;
+    return &jobs.slots[jobs.taken % jobs.slots.size()];
+}
+
+}  // namespace orderedDetail
+
 // The oldest job not yet taken, once its work is done; nullptr when every job
 // has been taken and no more will come (the feeder has handed in its last
 // job, or, without a feeder, none is in flight), and once the jobs are
@@ -160,14 +181,24 @@ std::size_t inFlight(orderedJobs<Job>& jobs) {
 template <class Job>
 Job* takeNext(orderedJobs<Job>& jobs) {
     std::unique_lock<std::mutex> held(jobs.lock);
-    const bool fedByThread = static_cast<bool>(jobs.feed);
-    jobs.oldestDone.wait(held, [&] {
-        if (jobs.closing) return true;
-        if (jobs.taken < jobs.filled) return jobs.worked[jobs.taken % jobs.slots.size()] != 0;
-        return !fedByThread || jobs.fedAll;
-    });
-    if (jobs.closing || jobs.taken == jobs.filled) return nullptr;
-    return &jobs.slots[jobs.taken % jobs.slots.size()];
+    jobs.oldestDone.wait(held, [&] { return orderedDetail::oldestReady(jobs); });
+    return orderedDetail::oldestOrNull(jobs);
+}
+
+// takeNext, for a consumer that may be the caller's thread of a run that
+// can be stopped: it wakes every stopAskPeriod to ask (stopWanted), and
+// waits on, since a stop ends the run's threads, which hand in their last
+// job soon after.
+template <class Job>
+Job* takeNextAsking(orderedJobs<Job>& jobs, runStop* stop) {
+    if (!stop) return takeNext(jobs);
+    std::unique_lock<std::mutex> held(jobs.lock);
+    while (!jobs.oldestDone.wait_for(held, stopAskPeriod, [&] { return orderedDetail::oldestReady(jobs); })) {
+        held.unlock();
+        stopWanted(stop);
+        held.lock();
+    }
+    return orderedDetail::oldestOrNull(jobs);
 }
 
 // Gives the slot of the job takeNext() gave back for a new job.

@@ -39,6 +39,7 @@
 #include "protseq/columns.h"
 #include "protseq/input.h"
 #include "protseq/processors.h"
+#include "protseq/stop.h"
 #include "protseq/writer.h"
 #include "protseq_version.h"
 
@@ -47,11 +48,12 @@ namespace protseq {
 // ---- Input ------------------------------------------------------------------
 
 // protseq/input.h: readErr; seqInput, the owner of an open input (a
-// seqFileReader), and openSeqInput; why a read failed (inputErrno,
+// seqFileReader), and openSeqInput (with a stopCheck for an open that
+// waits, as for a FIFO's writer); why a read failed (inputErrno,
 // inputFailure, inputFormatName, failureCause); a plain file in parts cut at
 // header lines, for work shared out (plainFileSize, openSeqInputPart); the
 // line-at-a-time interface (readLine, seqTrim, isHeaderLine).
-// protseq/processors.h: usableProcessors.
+// protseq/processors.h: usableProcessors. protseq/stop.h: stopCheck.
 
 // ---- Output -----------------------------------------------------------------
 
@@ -139,6 +141,21 @@ bool hasLowerCase(std::string_view bytes);
 // read at a time (0: the table's own size; any size gives the same table).
 // `progress`: a line on standard error with the bytes read, headed by
 // `progName` (which must outlive the table). A table copies what it needs.
+//
+// `stop`: the caller's check for stopping early, such as on Ctrl-C
+// (protseq/stop.h: stopCheck, a function and its context): stopNow(context)
+// is asked on the thread that runs the table, makes the pull or calls
+// nextBatch, never on the table's own threads, and no more often than a
+// few times a block: between blocks, every few milliseconds while that
+// thread waits for the table's threads or for a pipe, and at once when a
+// signal interrupts its read (a signal that lands on another thread is
+// seen at the next of those). When it returns true, the table's threads
+// stop within a few milliseconds, even one that waits on a pipe, and the
+// table ends as a failed read: `failed`, inputErrno EINTR, what was
+// written or handed out before a prefix of the output. What stopNow noted
+// (an exception, for the Python module) is the caller's to act on. The
+// library never changes how signals are handled: a signal must have a
+// handler that returns for a read to be interrupted at all.
 struct tableSettings {
     unsigned threads = 0;
     std::size_t blockSize = 0;
@@ -147,6 +164,7 @@ struct tableSettings {
     identifierRule ids{};         // MotifBits' two tables
     fragmentRule fragments{};     // TailCut
     tableNotes* notes = nullptr;  // when set, what the table saw (the same on any thread count)
+    stopCheck stop{};
 };
 
 // The tables pushed to a writer. Each reads `input` to its end on the
@@ -196,8 +214,9 @@ struct tableBatch {
 // two threads or more it is made a few batches ahead on a thread of the
 // table's own; dropping the pull stops the reading and the table's threads.
 // The input is read until then: the seqInput must outlive the pull (drop
-// the pull first). One thread at a time may call nextBatch on a pull; it
-// may be another thread from call to call.
+// the pull first). A pull's reads that wait on a pipe do so in periods, so
+// that dropping it never waits for the pipe's writer. One thread at a time
+// may call nextBatch on a pull; it may be another thread from call to call.
 struct tablePull;
 struct tablePullStop {
     void operator()(tablePull* pull) const;

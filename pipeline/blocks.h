@@ -13,6 +13,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -72,6 +73,7 @@ struct blockRun {
 template <class Job>
 void startBlocks(blockRun<Job>& run, seqFileReader& reader, const tableSettings& settings, const blockPlan& plan,
                  std::function<void(Job&)> work) {
+    if (settings.stop.stopNow) watchStops(reader, settings.stop);
     const inputKind kind = sniffReader(reader);
     const bool byOffset = kind == inputKind::plain && readableByOffset(reader);
     const unsigned mostWorkers = byOffset && plan.mostByOffset != 0 ? plan.mostByOffset : plan.mostWorkers;
@@ -113,6 +115,13 @@ void startBlocks(blockRun<Job>& run, seqFileReader& reader, const tableSettings&
 template <class Job, class Take>
 bool stepBlocks(blockRun<Job>& run, Take&& take) {
     if (run.tookLast) return false;
+    // Asked once a block, so that a long line read in many blocks stops
+    // too; a stopped run ends as a failed read, with what was taken before.
+    if (stopWanted(&run.reader->earlyStop)) {
+        run.status = readErr::failed;
+        run.reader->readErrno = EINTR;
+        return false;
+    }
     while (!run.fedAll && inFlight(run.jobs) < run.jobs.slots.size()) {
         if (run.byOffset) {
             // Ranges past the file's size when it was opened only one at a

@@ -74,6 +74,31 @@ std::string pathBytes(const py::object& path) {
 
 std::string typeName(const py::handle& value) { return Py_TYPE(value.ptr())->tp_name; }
 
+// The thread that runs Python's signal handlers (Ctrl-C's KeyboardInterrupt
+// among them), found when the module is loaded.
+unsigned long mainThread = 0;
+
+// Asked by the library, with the lock released, on the thread that called
+// into it: between blocks, every few milliseconds while it waits, and when
+// a signal interrupts its read. The handlers run under the lock, so it is
+// taken; on any other thread than the main one they would not run, so it
+// is not. An exception a handler raises stays set for the call to raise.
+bool signalHandlerRaised(void*) {
+    if (PyThread_get_thread_ident() != mainThread) return false;
+    const PyGILState_STATE state = PyGILState_Ensure();
+    const bool raised = PyErr_CheckSignals() != 0;
+    PyGILState_Release(state);
+    return raised;
+}
+
+constexpr stopCheck onSignals{signalHandlerRaised, nullptr};
+
+// Back under the lock after a call that asked signalHandlerRaised: what a
+// handler raised meanwhile, or since.
+void raiseIfSignalled() {
+    if (PyErr_Occurred() || PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
 // protseq.ProtseqWarning, made when the module is loaded.
 PyObject* protseqWarning = nullptr;
 
@@ -142,17 +167,22 @@ py::tuple columnTuple() {
 
 // Each byte value spread over eight bytes of 0 or 1, lowest bit first: a
 // row's 43 values in six copies rather than 43 shifts.
+// Made at compile time: no guard of a static to wait on.
 struct spreadTable {
     std::array<std::array<std::uint8_t, 8>, 256> bytes{};
-    spreadTable() {
-        for (unsigned value = 0; value < 256; ++value)
-            for (unsigned bit = 0; bit < 8; ++bit) bytes[value][bit] = static_cast<std::uint8_t>((value >> bit) & 1);
-    }
 };
+
+constexpr spreadTable makeSpreadTable() {
+    spreadTable table;
+    for (unsigned value = 0; value < 256; ++value)
+        for (unsigned bit = 0; bit < 8; ++bit) table.bytes[value][bit] = static_cast<std::uint8_t>((value >> bit) & 1);
+    return table;
+}
+
+constexpr spreadTable spread = makeSpreadTable();
 
 // A row's 43 values, 0 or 1, at `row`.
 void spreadRow(std::uint8_t* row, featureBits bits) {
-    static const spreadTable spread;
     constexpr std::size_t whole = tableColumns / 8;  // copies of eight; the rest after
     for (std::size_t piece = 0; piece < whole; ++piece)
         std::memcpy(row + 8 * piece, spread.bytes[(bits >> (8 * piece)) & 0xFF].data(), 8);
@@ -258,8 +288,9 @@ void openNextFile(filesRun& run) {
     int openErr = 0;
     {
         py::gil_scoped_release unlocked;
+        // A FIFO waits for its writer: Ctrl-C reaches the open too.
         run.input = file.part ? openSeqInputPart(file.bytes.c_str(), file.from, file.to, openErr)
-                              : openSeqInput(file.bytes.c_str(), openErr);
+                              : openSeqInput(file.bytes.c_str(), openErr, onSignals);
         if (run.input)
             run.pull = run.tails ? pullTailCut(*run.input, run.fragLen, run.settings)
                                  : pullRecordTable(*run.input, run.settings);
@@ -267,6 +298,9 @@ void openNextFile(filesRun& run) {
     if (!run.input) {
         run.failedFile = run.nextFile - 1;
         run.openErr = openErr;
+        // Ctrl-C while the open waited: KeyboardInterrupt now, the file's
+        // EINTR if the run is asked for more.
+        if (PyErr_Occurred()) throw py::error_already_set();
         raiseFilesFailure(run);
     }
 }
@@ -292,6 +326,9 @@ bool nextFilesBatch(filesRun& run, tableBatch& batch) {
         }
         if (status == readErr::failed) {
             run.failedFile = run.nextFile - 1;
+            // Stopped by Ctrl-C: KeyboardInterrupt now, the file's EINTR if
+            // the run is asked for more.
+            raiseIfSignalled();
             raiseFilesFailure(run);
         }
         if (status == readErr::end) {
@@ -308,7 +345,8 @@ std::unique_ptr<filesRun> recordRun(std::vector<fileToRead> files, const py::obj
     run->settings = tableSettings{.threads = threadsArg(threads),
                                   .progName = "protseq",
                                   .ids = idRuleArg(accession, idRegexp),
-                                  .notes = &run->notes};
+                                  .notes = &run->notes,
+                                  .stop = onSignals};
     run->files = std::move(files);
     return run;
 }
@@ -494,7 +532,8 @@ std::shared_ptr<tailCutRun> tailCutOfFiles(std::vector<fileToRead> files, const 
     run.settings = tableSettings{.threads = threadsArg(threads),
                                  .progName = "protseq",
                                  .fragments = fragmentRuleArg(fill, noFill, trimStop),
-                                 .notes = &run.notes};
+                                 .notes = &run.notes,
+                                 .stop = onSignals};
     run.files = std::move(files);
     // The first file is opened now, so that a path that cannot be opened is
     // told by the call; its first batch is not waited for.
@@ -719,6 +758,13 @@ PYBIND11_MODULE(_protseq, module) {
         "FASTA files, from the code of the MotifBits and TailCut programs. Compressed files (gzip, "
         "BGZF, zstd, xz, bzip2) are read as the programs read them.";
     module.attr("__version__") = PROTSEQ_VERSION_STRING;
+    // pybind11 takes NumPy's function table on first use, in a C++ static
+    // whose guard a second thread would wait on holding the interpreter's
+    // lock while the first imports NumPy, which needs that lock: threads
+    // whose first calls meet would hang. So it is taken here, once, by the
+    // import.
+    static_cast<void>(py::dtype::of<std::uint8_t>());
+    mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
     module.attr("COLUMNS") = columnTuple();
     protseqWarning = PyErr_NewExceptionWithDoc(
         "protseq.ProtseqWarning",

@@ -1,5 +1,6 @@
 #include "seqio/raw.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,15 +19,37 @@ namespace {
 // Compressed bytes read at a time: few system calls, and still in the cache
 // when the decoder takes them.
 constexpr std::size_t rawChunk = std::size_t{1} << 18;
+
+// Until the descriptor has bytes (or its end, or an error the read then
+// tells); false once the run is to stop.
+bool waitReadable(rawInput& raw) {
+    pollfd ready{raw.fd, POLLIN, 0};
+    for (;;) {
+        const int n = ::poll(&ready, 1, static_cast<int>(stopAskPeriod.count()));
+        if (n > 0 || (n < 0 && errno != EINTR)) return true;
+        if (stopWanted(raw.earlyStop, n < 0)) return false;
+    }
+}
+
 ssize_t readRetry(rawInput& raw, char* to, std::size_t size) {
     if (raw.left == 0) return 0;
     size = static_cast<std::size_t>(std::min<std::uint64_t>(size, raw.left));
-    ssize_t n;
-    do {
-        n = seqRawRead(raw.fd, to, size);
-    } while (n < 0 && errno == EINTR);
-    if (n > 0) raw.left -= static_cast<std::uint64_t>(n);
-    return n;
+    for (;;) {
+        if (raw.earlyStop && raw.mayWait && !raw.nonBlocking && !waitReadable(raw)) break;
+        const ssize_t n = seqRawRead(raw.fd, to, size);
+        if (n >= 0) {
+            raw.left -= static_cast<std::uint64_t>(n);
+            return n;
+        }
+        if (errno == EAGAIN && raw.nonBlocking) {
+            if (!waitReadable(raw)) break;
+            continue;
+        }
+        if (errno != EINTR) return n;
+        if (stopWanted(raw.earlyStop, true)) break;
+    }
+    errno = EINTR;
+    return -1;
 }
 
 void countIn(rawInput& raw, ssize_t n) {

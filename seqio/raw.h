@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/stop.h"
+
 namespace protseq {
 
 // The raw read under every format. Tests put faults here (EINTR, short
@@ -39,6 +41,15 @@ struct rawInput {
     // Bytes the descriptor may still give: a part of a file ends before the
     // file does (openSeqInputPart).
     std::uint64_t left = UINT64_MAX;
+    // When set, a read of a descriptor that may wait (`mayWait`: not a
+    // regular file) waits in periods, and one a signal interrupts asks
+    // before it is tried again; once the run is to stop, the read fails
+    // with EINTR. `nonBlocking`: the descriptor is (its own open file
+    // description, opened by the reader), so that a read that finds bytes
+    // costs no wait before it.
+    runStop* earlyStop = nullptr;
+    bool mayWait = false;
+    bool nonBlocking = false;
 };
 
 // Why a read failed: an errno value and a few words.

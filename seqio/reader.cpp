@@ -46,10 +46,11 @@ void keepBlock(seqFileReader& reader, std::vector<char>& keep) {
 
 }  // namespace
 
-bool openSeqFile(const char* path, seqFileReader& reader) {
+bool openSeqFile(const char* path, seqFileReader& reader, const stopCheck& check) {
     int fd;
     do {
         fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0 && errno == EINTR && check.stopNow && check.stopNow(check.context)) return false;
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
     reader.fd = fd;
@@ -68,7 +69,20 @@ bool openSeqFile(const char* path, seqFileReader& reader) {
     reader.source = byteSource{};
     reader.source.raw.fd = fd;
     reader.source.raw.bytesIn = &reader.bytesIn;
+    reader.source.raw.mayWait = !regular;
     return true;
+}
+
+void watchStops(seqFileReader& reader, const stopCheck& check) {
+    if (check.stopNow) reader.earlyStop.check = check;
+    rawInput& raw = reader.source.raw;
+    raw.earlyStop = &reader.earlyStop;
+    // The descriptor's file description is the reader's own (a pipe opened
+    // by path, /dev/stdin too, is a new one): no one else sees the flag.
+    if (raw.mayWait && !raw.nonBlocking) {
+        const int flags = ::fcntl(raw.fd, F_GETFL);
+        raw.nonBlocking = flags >= 0 && ::fcntl(raw.fd, F_SETFL, flags | O_NONBLOCK) == 0;
+    }
 }
 
 void closeSeqFile(seqFileReader& reader) {
@@ -326,9 +340,9 @@ void seqFileReaderClose::operator()(seqFileReader* reader) const {
     delete reader;
 }
 
-seqInput openSeqInput(const char* path, int& err) {
+seqInput openSeqInput(const char* path, int& err, const stopCheck& check) {
     seqInput input(new seqFileReader);
-    if (!openSeqFile(path, *input)) {
+    if (!openSeqFile(path, *input, check)) {
         err = errno != 0 ? errno : EIO;
         return nullptr;
     }

@@ -41,6 +41,8 @@ struct seqFileReader {
     std::uint64_t blockOffset = 0;
     bool blockStartsInLine = false;
     bool blockEndsInLine = false;
+    // Stopping the table that reads it early (see watchStops).
+    runStop earlyStop;
 
     // The next raw line: see readLine in seqio/input.h.
     readErr readLine(std::string_view& line);
@@ -58,9 +60,17 @@ struct seqFileReader {
     readErr readBlock(std::string_view& block, std::size_t want);
 };
 
-// Opens `path` read-only, as given ("-" is a file name like any other).
-bool openSeqFile(const char* path, seqFileReader& reader);
+// Opens `path` read-only, as given ("-" is a file name like any other). An
+// open that a signal interrupts (a FIFO waits for its writer) asks `check`
+// before it is tried again, and fails with EINTR when it says stop.
+bool openSeqFile(const char* path, seqFileReader& reader, const stopCheck& check = {});
 void closeSeqFile(seqFileReader& reader);
+
+// From now on the reader's table can be stopped early: its reads that may
+// wait do so in periods and fail once `reader.earlyStop` is requested, and
+// the thread that runs the caller's call (callerOfStop) asks `check`, if
+// any.
+void watchStops(seqFileReader& reader, const stopCheck& check);
 
 // What the input is, from its first bytes (read once, and kept for the
 // first read): plain bytes, a stream decoded in turn, or BGZF blocks.

@@ -206,7 +206,7 @@ ssize_t endWith(byteSource& source, sourceState& state, const failNote& failure,
 
 ssize_t aheadRead(byteSource& source, sourceState& state, char* to, std::size_t size, int& err) {
     for (;;) {
-        if (!state.current) state.current = takeNext(state.jobs);
+        if (!state.current) state.current = takeNextAsking(state.jobs, source.raw.earlyStop);
         contentJob& job = *state.current;
         if (state.used < job.size) return handOut(state, job, to, size);
         const bool last = job.last;

@@ -259,6 +259,7 @@ std::size_t rowSlots(unsigned makers) { return 2 * std::size_t{makers} + 1; }
 }  // namespace
 
 readErr lineTable(seqFileReader& input, outWriter& out, const tableSettings& settings) {
+    const callerOfStop caller(input.earlyStop);
     tableState state;
     state.featureSet = buildFeatureSet();
     state.out = &out;

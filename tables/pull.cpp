@@ -29,6 +29,7 @@ struct batchJob {
 }  // namespace
 
 struct tablePull {
+    seqFileReader* input = nullptr;
     tableSteps steps;
     tableBatch* current = nullptr;  // where the table puts its results now
     tableBatch scratch;             // where they go once nobody takes them
@@ -36,9 +37,6 @@ struct tablePull {
     readErr status = readErr::more;
     bool ahead = false;
     orderedJobs<batchJob> jobs;
-    // Set when the pull is dropped: the batch being made ahead is left
-    // unfinished, not read to its end.
-    std::atomic<bool> stopping{false};
 };
 
 namespace {
@@ -57,7 +55,9 @@ bool fillBatch(tablePull& pull, batchJob& job) {
     job.batch.bits.clear();
     pull.current = &job.batch;
     bool more = true;
-    while (job.batch.ends.size() < endsPerBatch && !pull.stopping.load(std::memory_order_relaxed) &&
+    // A dropped pull's batch being made ahead is left unfinished, not read
+    // to its end.
+    while (job.batch.ends.size() < endsPerBatch && !pull.input->earlyStop.requested.load(std::memory_order_relaxed) &&
            (more = pull.steps.step())) {}
     job.status = more ? readErr::more : endTable(pull);
     pull.current = &pull.scratch;
@@ -66,6 +66,9 @@ bool fillBatch(tablePull& pull, batchJob& job) {
 
 // The plan's thread that makes batches ahead, and the table's share of the budget.
 tableSettings startPull(tablePull& pull, seqFileReader& input, const tableSettings& settings) {
+    // A pull may be dropped at any moment: its reads must not wait for ever.
+    pull.input = &input;
+    watchStops(input, settings.stop);
     const threadPlan plan = planThreads({.threads = settings.threads, .kind = sniffReader(input), .pulled = true});
     pull.ahead = plan.pullAhead > 0;
     pull.current = &pull.scratch;
@@ -82,7 +85,9 @@ void startAhead(tablePull& pull) {
 }  // namespace
 
 void tablePullStop::operator()(tablePull* pull) const {
-    pull->stopping.store(true, std::memory_order_relaxed);
+    // The table's threads stop at their next block or read, even one that
+    // waits on a pipe, and so does the batch being made ahead.
+    pull->input->earlyStop.requested.store(true, std::memory_order_relaxed);
     if (pull->ahead) stopOrdered(pull->jobs);
     pull->current = &pull->scratch;
     endTable(*pull);
@@ -90,6 +95,7 @@ void tablePullStop::operator()(tablePull* pull) const {
 }
 
 tablePullPtr pullRecordTable(seqFileReader& input, const tableSettings& settings) {
+    const callerOfStop caller(input.earlyStop);  // the first block is read here
     tablePullPtr pull(new tablePull);
     const tableSettings forTable = startPull(*pull, input, settings);
     pull->steps = recordSteps(input, forTable, &pull->current);
@@ -98,6 +104,7 @@ tablePullPtr pullRecordTable(seqFileReader& input, const tableSettings& settings
 }
 
 tablePullPtr pullTailCut(seqFileReader& input, std::uint64_t fragLen, const tableSettings& settings) {
+    const callerOfStop caller(input.earlyStop);  // the first block is read here
     tablePullPtr pull(new tablePull);
     const tableSettings forTable = startPull(*pull, input, settings);
     pull->steps = tailCutSteps(input, fragLen, forTable, &pull->current);
@@ -106,6 +113,7 @@ tablePullPtr pullTailCut(seqFileReader& input, std::uint64_t fragLen, const tabl
 }
 
 readErr nextBatch(tablePull& pull, tableBatch& batch) {
+    const callerOfStop caller(pull.input->earlyStop);
     batch.text.clear();
     batch.ends.clear();
     batch.bits.clear();
@@ -117,7 +125,7 @@ readErr nextBatch(tablePull& pull, tableBatch& batch) {
         std::swap(job.batch, batch);
         return job.status;
     }
-    batchJob* job = takeNext(pull.jobs);
+    batchJob* job = takeNextAsking(pull.jobs, &pull.input->earlyStop);
     if (!job) return pull.status;  // the last batch was taken before
     std::swap(job->batch, batch);
     const readErr status = job->status;

@@ -313,6 +313,7 @@ tableSteps recordSteps(seqFileReader& input, const tableSettings& settings, tabl
 }
 
 readErr recordTable(seqFileReader& input, outWriter& out, const tableSettings& settings) {
+    const callerOfStop caller(input.earlyStop);
     recordRun run;
     run.output.table = &out;
     startRecordRun(run, input, settings);

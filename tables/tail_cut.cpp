@@ -700,6 +700,7 @@ readErr endCut(cutState& state) {
 }  // namespace
 
 readErr tailCut(seqFileReader& input, std::uint64_t fragLen, outWriter& out, const tableSettings& settings) {
+    const callerOfStop caller(input.earlyStop);
     cutState state;
     state.fragLen = fragLen;
     state.out = &out;

@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "protseq.h"
 #include "seqio/source.h"
 #include "tests/run_tool.h"
 #include "tests/table_runner.h"
@@ -195,6 +197,71 @@ TEST(ReadFaults, HeaderReadAgainFails) {
             }
         }
     }
+}
+
+// The caller's check (tableSettings.stop) on a plain and a gzip file, on
+// one thread and on four (gzip: decoded on a thread of its own, whose
+// interrupted reads only the caller can ask about). It says stop at its
+// second ask, between blocks; or at its first after the reads are
+// interrupted for good from call 3 on, which without a check are tried
+// again for ever. Either way the table ends as a failed read, EINTR, with
+// a prefix of its output.
+struct stopAsks {
+    std::atomic<int> asks{0};
+    bool afterInterrupts = false;
+};
+
+// Slower than the period between asks, so that the next block asks again.
+bool stopWhenTold(void* context) {
+    stopAsks& told = *static_cast<stopAsks*>(context);
+    const int ask = ++told.asks;
+    const bool stop = told.afterInterrupts ? calls >= 3 : ask >= 2;
+    if (!stop) std::this_thread::sleep_for(stopAskPeriod + std::chrono::milliseconds(1));
+    return stop;
+}
+
+ssize_t interruptedFromThirdCall(int fd, void* to, std::size_t size) {
+    if (++calls >= 3) {
+        errno = EINTR;
+        return -1;
+    }
+    return ::read(fd, to, std::min(size, readCap));
+}
+
+TEST(ReadFaults, TheCallersCheckStopsTheTable) {
+    scratchDir dir;
+    const std::string plain = dir.file("plain.fa", readFileBytes(PROTSEQ_SOURCE_DIR "/examples/ecoli-excerpt.fasta"));
+    const std::string packed = dir.path + "/plain.fa.gz";
+    ASSERT_EQ(runTool("/bin/sh", {"-c", "gzip -c '" + plain + "' > '" + packed + "'"}).status, 0);
+    const toolResult expected = runTool(TAILCUT_EXE, {plain, "7"});
+    ASSERT_EQ(expected.status, 0);
+    for (const std::string& path : {plain, packed})
+        for (unsigned threads : {1u, 4u})
+            for (bool afterInterrupts : {false, true}) {
+                const std::string name = path.substr(dir.path.size()) + ", " + std::to_string(threads) + " threads" +
+                                         (afterInterrupts ? ", reads interrupted" : ", between blocks");
+                stopAsks told;
+                told.afterInterrupts = afterInterrupts;
+                calls = 0;
+                const rawReadFn saved = seqRawRead;
+                if (afterInterrupts) seqRawRead = interruptedFromThirdCall;
+                int openErr = 0;
+                seqInput input = openSeqInput(path.c_str(), openErr);
+                ASSERT_TRUE(input) << name;
+                const int outFd = memfd_create("stop-test-out", MFD_CLOEXEC);
+                outWriter out = makeOutWriter("test", outFd);
+                const tableSettings settings{.threads = threads, .blockSize = 700, .stop = {stopWhenTold, &told}};
+                const readErr status = tailCut(*input, 7, out, settings);
+                flushOut(out);
+                seqRawRead = saved;
+                const std::string got = readBack(outFd);
+                close(outFd);
+                EXPECT_EQ(status, readErr::failed) << name;
+                EXPECT_EQ(inputErrno(*input), EINTR) << name;
+                EXPECT_GE(told.asks, 1) << name;
+                EXPECT_LT(got.size(), expected.out.size()) << name;
+                EXPECT_TRUE(expected.out.compare(0, got.size(), got) == 0) << name << ": not a prefix";
+            }
 }
 
 // The program after a failed read that follows an identifier: the row was

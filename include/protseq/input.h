@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "protseq/stop.h"
+
 namespace protseq {
 
 // What came with the last read: more input may follow, the input ended, or
@@ -28,8 +30,10 @@ using seqInput = std::unique_ptr<seqFileReader, seqFileReaderClose>;
 // Opens `path` read-only, as given ("-" is a file name like any other; a
 // pipe is read as /dev/stdin). Null when it cannot be opened, with `err`
 // set to the errno value (std::strerror(err) is the cause to tell). Nothing
-// is read yet.
-seqInput openSeqInput(const char* path, int& err);
+// is read yet. Opening a FIFO waits for its writer: an open that a signal
+// interrupts asks `check` (see stopCheck in core/stop.h) before it is tried
+// again, and fails with EINTR when it says stop.
+seqInput openSeqInput(const char* path, int& err, const stopCheck& check = {});
 
 // Why the input's last read failed: an errno value (EBADMSG for a broken
 // compressed stream), and for a broken stream a few words, else null.

@@ -748,7 +748,7 @@ ssize_t readChunkedGzip(chunkedGzip& gz, char* to, std::size_t size, failNote& n
             return 0;
         }
         if (!gz.current) {
-            gz.current = takeNext(gz.pieces);
+            gz.current = takeNextAsking(gz.pieces, gz.raw->earlyStop);
             if (!gz.current) {
                 gz.over = true;
                 continue;

@@ -7,6 +7,7 @@ import os
 import pathlib
 import random
 import re
+import select
 import signal
 import subprocess
 import sys
@@ -267,6 +268,34 @@ def test_an_iterator_dropped_early_stops_the_gzip_chunk_threads(tmp_path, monkey
     assert len(os.listdir("/proc/self/task")) <= threadsBefore
 
 
+def test_an_iterator_dropped_while_its_fifo_writer_stalls(tmp_path):
+    # Nearly three blocks, then the writer stops with its end open: on two
+    # threads the first batch comes once two blocks are read, and the
+    # module's thread that makes batches ahead then waits on the pipe.
+    fifo = tmp_path / "stalled.fifo"
+    os.mkfifo(fifo)
+    opened = []
+
+    def feed():
+        opened.append(open(fifo, "wb", buffering=0))
+        opened[0].write(b">a\nACDEF\n" * 80000 + b">b\nAC")
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    pairs = protseq.tail_cut(fifo, 3, threads=2)
+    try:
+        assert next(pairs) == (">a", "DEF")
+        held = [pairs]
+        del pairs
+        dropper = threading.Thread(target=held.clear)
+        dropper.start()
+        dropper.join(5)
+        assert not dropper.is_alive(), "dropping the iterator waits for the pipe's writer"
+    finally:
+        feeder.join()
+        opened[0].close()
+
+
 @pytest.mark.parametrize("n", [-1, 2**63, 2**64 + 5])
 def test_lengths_out_of_range_are_value_errors(n):
     with pytest.raises(ValueError):
@@ -482,6 +511,72 @@ def test_ctrl_c_stops_a_table_of_an_endless_input(tmp_path):
     assert stopped.wait(10), "the input was still being read 10 s after Ctrl-C"
 
 
+INTERRUPTED_CALL = """
+import sys, protseq
+call, path, threads = sys.argv[1], sys.argv[2], int(sys.argv[3])
+print("ready", flush=True)
+try:
+    if call == "motif_bits":
+        protseq.motif_bits(path, threads=threads)
+    else:
+        for pair in protseq.tail_cut(path, 5, threads=threads):
+            pass
+    print("ended", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+"""
+
+
+def interruptCall(call, path, threads, feed=None):
+    """What the call prints when Ctrl-C reaches it 0.3 s into its reading:
+    "interrupted" if KeyboardInterrupt came within 0.5 s. `feed`, given the
+    child, writes the input into the FIFO at `path` and returns its still
+    open end, closed only once the answer is in."""
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_CALL, call, str(path), str(threads)],
+                             stdout=subprocess.PIPE, bufsize=0)
+    writer = None
+    try:
+        assert child.stdout.readline() == b"ready\n"
+        writer = feed() if feed else None
+        time.sleep(0.3)
+        child.send_signal(signal.SIGINT)
+        ready, _, _ = select.select([child.stdout], [], [], 0.5)
+        return child.stdout.readline().decode().strip() if ready else "nothing within 0.5 s"
+    finally:
+        if writer:
+            writer.close()
+        child.kill()
+        child.wait()
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize("call", ["motif_bits", "tail_cut"])
+def test_ctrl_c_reaches_a_call_whose_fifo_writer_stalls(call, threads, tmp_path):
+    # The writer stops in the middle of a line and keeps its end open: the
+    # reading waits on the pipe, on the calling thread or on one of its own.
+    fifo = tmp_path / "stalled.fifo"
+    os.mkfifo(fifo)
+
+    def feed():
+        writer = open(fifo, "wb", buffering=0)
+        writer.write(b">a\nMKDG\n" * 100 + b">b\nGAD")
+        return writer
+
+    assert interruptCall(call, fifo, threads, feed) == "interrupted"
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize("call", ["motif_bits", "tail_cut"])
+def test_ctrl_c_reaches_a_call_in_the_middle_of_a_long_record(call, threads, tmp_path):
+    # One record of 16 GiB (a sparse file: its residues are NUL bytes), read
+    # for seconds, block after block of the same line.
+    path = tmp_path / "long.fasta"
+    with open(path, "wb") as f:
+        f.write(b">long\n")
+        f.truncate(16 << 30)
+    assert interruptCall(call, path, threads) == "interrupted"
+
+
 # The programs' options, taken by name, against the programs on the same files.
 ID_FILE = (b">sp|P0AFP9|YBHR_ECOLI Inner GN=ybhR\nMKDG\n>ref|NP_1.1| x GN=abc\nGAD\n>gi|5|ref|NP_2.1|\nKK\n"
            b">plain GN=q\nRR\n")
@@ -643,6 +738,45 @@ def test_an_iterator_shared_by_threads_gives_every_pair_once(tmp_path):
         for t in taken:  # each thread has its pairs in file order
             assert [place[p] for p in t] == sorted(place[p] for p in t)
         assert next(it, None) is None
+
+
+FIRST_CALLS = """
+import sys, threading
+import protseq
+start = threading.Barrier(8)
+shapes = [None] * 8
+def first(i):
+    start.wait()
+    rows = protseq.motif_bits(sys.argv[1], threads=1)[1] if i % 2 else protseq.motif_bits_of(["MKDG", "GAD"])
+    shapes[i] = rows.shape
+workers = [threading.Thread(target=first, args=(i,)) for i in range(8)]
+for w in workers:
+    w.start()
+for w in workers:
+    w.join()
+print(sorted(set(shapes)))
+"""
+
+
+def test_first_calls_from_threads_at_once_in_a_fresh_interpreter(tmp_path):
+    # The script imports no NumPy itself: the module's first arrays are made
+    # by threads that start together, in many interpreters side by side.
+    path = tmp_path / "three.fasta"
+    path.write_bytes(b">a\nMKDG\n>b\nGAD\n>c\nKK\n")
+    runs, hung = 50, 0
+    for batch in range(0, runs, 10):
+        children = [subprocess.Popen([sys.executable, "-c", FIRST_CALLS, str(path)], stdout=subprocess.PIPE)
+                    for _ in range(10)]
+        deadline = time.monotonic() + 30
+        for child in children:
+            try:
+                out, _ = child.communicate(timeout=max(0.1, deadline - time.monotonic()))
+                assert child.returncode == 0 and out.decode().strip() == "[(2, 43), (3, 43)]"
+            except subprocess.TimeoutExpired:
+                hung += 1
+                child.kill()
+                child.communicate()
+    assert hung == 0, "%d of %d interpreters hung on their threads' first calls" % (hung, runs)
 
 
 def test_motif_bits_from_several_threads_at_once(tmp_path):
