@@ -303,6 +303,9 @@ void openNextFile(filesRun& run) {
         if (PyErr_Occurred()) throw py::error_already_set();
         raiseFilesFailure(run);
     }
+    // Ctrl-C while the table read its first block: KeyboardInterrupt now,
+    // the file's EINTR if the run is asked for more.
+    raiseIfSignalled();
 }
 
 // The next batch of the run into `batch`, with the lock held and released

@@ -37,6 +37,10 @@ struct tablePull {
     readErr status = readErr::more;
     bool ahead = false;
     orderedJobs<batchJob> jobs;
+    // Set when the pull is dropped: the batch being made ahead is left
+    // unfinished, not read to its end. (A run stopped by the caller's check
+    // ends as a failed read instead, which its batch must carry.)
+    std::atomic<bool> dropped{false};
 };
 
 namespace {
@@ -55,9 +59,7 @@ bool fillBatch(tablePull& pull, batchJob& job) {
     job.batch.bits.clear();
     pull.current = &job.batch;
     bool more = true;
-    // A dropped pull's batch being made ahead is left unfinished, not read
-    // to its end.
-    while (job.batch.ends.size() < endsPerBatch && !pull.input->earlyStop.requested.load(std::memory_order_relaxed) &&
+    while (job.batch.ends.size() < endsPerBatch && !pull.dropped.load(std::memory_order_relaxed) &&
            (more = pull.steps.step())) {}
     job.status = more ? readErr::more : endTable(pull);
     pull.current = &pull.scratch;
@@ -87,6 +89,7 @@ void startAhead(tablePull& pull) {
 void tablePullStop::operator()(tablePull* pull) const {
     // The table's threads stop at their next block or read, even one that
     // waits on a pipe, and so does the batch being made ahead.
+    pull->dropped.store(true, std::memory_order_relaxed);
     pull->input->earlyStop.requested.store(true, std::memory_order_relaxed);
     if (pull->ahead) stopOrdered(pull->jobs);
     pull->current = &pull->scratch;
