@@ -106,6 +106,231 @@ std::uint64_t firstMemberData(const chunkBytes& chunk) {
     return noHintBit;
 }
 
+// The search of one chunk: its bytes, where the symbols go, and the work
+// its false starts have cost so far.
+struct chunkSearch {
+    const chunkBytes& chunk;
+    inflateCursor& c;
+    chunkDecode& result;
+    std::uint16_t* out = nullptr;
+    std::uint64_t inBits = 0, rangeBits = 0;
+    std::size_t limit = 0;  // the symbols the buffer holds
+    // The symbols decoded from false starts are bounded, so that a chunk
+    // where nearly every bit looks like a start (inside a fixed block of one
+    // repeated literal every bit decodes as far as the bytes go) costs a few
+    // times its own decode. The starts tried are at most two for each bit.
+    std::uint64_t budget = 0;
+    std::uint64_t wasted = 0, tried = 0;
+    std::size_t produced = windowSize;  // by the start tried last
+};
+
+// One start's decode, block by block: where the last block boundary and
+// the member being decoded are.
+struct trialDecode {
+    std::uint64_t startBit = 0;
+    std::uint64_t boundaryBit = 0;
+    std::size_t boundaryProduced = 0;
+    // The member being decoded: where its history begins in `out` (the
+    // first member's with the markers) and its deflate data.
+    std::size_t historyBase = 0;
+    std::uint64_t memberBit = 0;
+    // Past twice the chunk's size in symbols, the content must not be more
+    // than 8 times the bytes it came from: a bomb is given up before it
+    // fills the buffer.
+    std::size_t softLimit = 0;
+};
+
+enum class trialEnd { goOn, decoded, falseStart, tooLong };
+
+bool searchStopped(const chunkSearch& s) {
+    return s.chunk.stopping && s.chunk.stopping->load(std::memory_order_relaxed);
+}
+
+// The decode ends at `bit`, `produced` symbols in.
+void stopAt(chunkSearch& s, std::uint64_t bit, std::size_t produced, bool memberEnd) {
+    s.result.stopBit = bit;
+    s.result.produced = produced;
+    s.result.memberEnd = memberEnd;
+}
+
+// A member after the first that cannot be decoded here is left to the
+// in-order decoding: the decode stops at the member end before. With no
+// member ended, the start was a false one.
+trialEnd stopAtLastMemberEnd(chunkSearch& s) {
+    if (s.result.members.empty()) return trialEnd::falseStart;
+    const memberEndIn last = s.result.members.back();
+    s.result.members.pop_back();
+    stopAt(s, last.bit, last.produced, true);
+    return trialEnd::decoded;
+}
+
+// One block at a time (stop at the next boundary), and within a block a
+// step of stopCheckSymbols: after each, a look at whether the chunk is
+// still wanted.
+inflateEnd decodeStep(chunkSearch& s, trialDecode& t) {
+    std::size_t made = s.produced - t.historyBase;
+    const std::size_t stepLimit = std::min(t.softLimit, s.produced + stopCheckSymbols);
+    const inflateEnd end =
+        inflateRun(s.c, s.chunk.bytes, s.inBits, s.out + t.historyBase, made, stepLimit - t.historyBase, s.c.bit + 1);
+    s.produced = t.historyBase + made;
+    return end;
+}
+
+// The buffer full: a step's limit, the soft limit of a content that has
+// not grown past 8 times its bytes, or the end of the buffer.
+trialEnd afterOutFull(chunkSearch& s, trialDecode& t) {
+    if (s.produced < t.softLimit) return trialEnd::goOn;
+    if (t.softLimit < s.limit && s.produced - windowSize <= (s.c.bit - t.startBit) / 8 * 8) {
+        t.softLimit = s.limit;
+        return trialEnd::goOn;
+    }
+    if (!s.result.members.empty()) return stopAtLastMemberEnd(s);
+    return trialEnd::tooLong;
+}
+
+// The bytes held end inside a block: the decode ends at the boundary
+// before it, if there is one past the member's start.
+trialEnd afterNeedInput(chunkSearch& s, const trialDecode& t) {
+    if (t.boundaryBit == t.memberBit) return stopAtLastMemberEnd(s);
+    stopAt(s, t.boundaryBit, t.boundaryProduced, false);
+    return trialEnd::decoded;
+}
+
+// A member's last block ended at the cursor.
+trialEnd afterMemberEnd(chunkSearch& s, trialDecode& t) {
+    // A false start ends at a block marked last about as often as at any
+    // other: the member's trailer must be followed by another member, zero
+    // bytes or the end of the bytes held.
+    if (s.result.members.empty() && !memberMayEndAt(s.chunk.bytes, s.chunk.heldBytes, s.c.bit))
+        return trialEnd::falseStart;
+    stopAt(s, t.boundaryBit, s.produced, true);
+    // Short members: the next one is decoded here too, from an empty
+    // window, so that a chunk of many is decoded whole.
+    std::size_t dataByte = 0;
+    memberEndIn ended{s.c.bit, s.produced, 0, 0};
+    if (!nextMemberAt(s.chunk, s.c.bit, dataByte, ended)) return trialEnd::decoded;
+    s.result.members.push_back(ended);
+    t.historyBase = s.produced;
+    t.memberBit = t.boundaryBit = dataByte * std::uint64_t{8};
+    t.boundaryProduced = s.produced;
+    s.c.bit = t.memberBit;
+    s.c.inBlock = false;
+    s.c.finalBlock = false;
+    return trialEnd::goOn;
+}
+
+// A decode from `startBit`: decoded when it reaches the chunk's end or the
+// member's end, or (after a whole block) the end of the bytes held.
+trialEnd decodeFrom(chunkSearch& s, std::uint64_t startBit, bool fixed) {
+    s.produced = windowSize;
+    s.result.members.clear();
+    ++s.tried;
+    if (!plausibleStart(s.c, s.chunk.bytes, s.inBits, startBit, fixed)) return trialEnd::falseStart;
+    s.c.bit = startBit;
+    s.c.inBlock = false;
+    s.c.finalBlock = false;
+    trialDecode t{.startBit = startBit,
+                  .boundaryBit = startBit,
+                  .boundaryProduced = s.produced,
+                  .historyBase = 0,
+                  .memberBit = startBit,
+                  .softLimit = std::min(s.limit, windowSize + 2 * s.chunk.rangeBytes)};
+    trialEnd next = trialEnd::goOn;
+    while (next == trialEnd::goOn) {
+        const inflateEnd end = decodeStep(s, t);
+        if (searchStopped(s)) return trialEnd::falseStart;
+        if (end == inflateEnd::invalid) {
+            next = stopAtLastMemberEnd(s);
+        } else if (end == inflateEnd::outFull) {
+            next = afterOutFull(s, t);
+        } else if (end == inflateEnd::needInput) {
+            next = afterNeedInput(s, t);
+        } else {
+            t.boundaryBit = s.c.bit;
+            t.boundaryProduced = s.produced;
+            if (end == inflateEnd::finalEnd) {
+                next = afterMemberEnd(s, t);
+            } else if (s.c.bit >= s.rangeBits) {
+                stopAt(s, t.boundaryBit, s.produced, false);
+                next = trialEnd::decoded;
+            }
+        }
+    }
+    if (next != trialEnd::decoded) return next;
+    s.result.firstBit = startBit;
+    s.result.lastBit = lastEquivalentBit(s.chunk.bytes, startBit);
+    return trialEnd::decoded;
+}
+
+// After a false start its symbols are work wasted; past the budget, or once
+// the chunk's turn has come in order, it is left to be decoded in order.
+bool overBudget(chunkSearch& s) {
+    s.wasted += s.produced - windowSize;
+    s.result.searchWork = s.wasted + s.tried;
+    if (s.wasted > s.budget || searchStopped(s)) return true;
+    // Wanted in order after false starts of as many symbols as the chunk has
+    // bytes (far more than a chunk of an ordinary stream wastes): decoding
+    // it in order costs less than searching on.
+    return s.wasted >= s.chunk.rangeBytes && s.chunk.wantedNow &&
+           s.chunk.wantedNow->load(std::memory_order_relaxed) == s.chunk.name;
+}
+
+// A chunk of too much content is decoded in order, in pieces: the memory
+// its symbols took goes back at once. A small buffer is kept: mapping it
+// again (and its markers) would cost more than its decode.
+void dropLargeSymbols(symbolBuffer& symbols) {
+    if (symbols.capacity * sizeof(std::uint16_t) > keptSymbolBytes) symbols = {};
+}
+
+// Tries a start: true when the search is over, the chunk decoded from it
+// or given up.
+bool searchEndsWith(chunkSearch& s, symbolBuffer& symbols, std::uint64_t bit, bool fixed) {
+    const trialEnd end = decodeFrom(s, bit, fixed);
+    if (end == trialEnd::decoded) {
+        s.result.decoded = true;
+        s.result.searchWork = s.wasted + s.tried + (s.produced - windowSize);
+        return true;
+    }
+    if (end == trialEnd::tooLong) {
+        dropLargeSymbols(symbols);
+        return true;
+    }
+    return overBudget(s);
+}
+
+// Of the 32 positions from the word `w`'s first bit, those whose bits can
+// start a block of the kind looked for: by their block type, and for a
+// dynamic block counts of codes that can be.
+std::uint64_t candidateStarts(std::uint64_t w, bool fixed) {
+    if (fixed) return w >> 1 & ~(w >> 2) & 0xffffffffu;                        // type 1
+    const std::uint64_t manyLiterals = w >> 4 & w >> 5 & w >> 6 & w >> 7;      // 30 or 31 (+257)
+    const std::uint64_t manyDistances = w >> 9 & w >> 10 & w >> 11 & w >> 12;  // 30 or 31 (+1)
+    const std::uint64_t dynamic = ~(w >> 1) & w >> 2 & ~manyLiterals & ~manyDistances;
+    // A stored block's padding to the byte is zeros: its first two bits are
+    // looked at here where the padding has them (bases are whole words, so
+    // bit 5 of each byte is the position whose header ends at a byte, bit 4
+    // one with a bit of padding).
+    const std::uint64_t stored =
+        ~(w >> 1) & ~(w >> 2) & ~(w >> 3 & ~std::uint64_t{0x20202020}) & ~(w >> 4 & ~std::uint64_t{0x30303030});
+    return (dynamic | stored) & 0xffffffffu;
+}
+
+// Every position of the chunk's own bytes that can start a block of the
+// kind, in order, until the search is over. True when it is.
+bool searchEveryStart(chunkSearch& s, symbolBuffer& symbols, bool fixed) {
+    // 32 positions at a time, by the bits of one word.
+    for (std::uint64_t baseBit = 0; baseBit < s.rangeBits; baseBit += 32) {
+        std::uint64_t maybe = candidateStarts(peekBits(s.chunk.bytes, baseBit), fixed);
+        while (maybe) {
+            const std::uint64_t bit = baseBit + static_cast<unsigned>(__builtin_ctzll(maybe));
+            maybe &= maybe - 1;
+            if (bit >= s.rangeBits) break;
+            if (searchEndsWith(s, symbols, bit, fixed)) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::uint64_t searchBudget(std::size_t rangeBytes) { return 4 * std::uint64_t{rangeBytes}; }
@@ -122,193 +347,23 @@ void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::siz
     result.searchWork = 0;
     ensureSymbols(symbols, capacity);
     if (!symbols.data) return;
-    std::uint16_t* out = symbols.data.get();
-    const std::uint8_t* in = chunk.bytes;
-    const std::uint64_t inBits = chunk.heldBytes * std::uint64_t{8};
-    const std::uint64_t rangeBits = chunk.rangeBytes * std::uint64_t{8};
-    const std::size_t limit = capacity - outputSlack;
-    // The symbols decoded from false starts are bounded, so that a chunk
-    // where nearly every bit looks like a start (inside a fixed block of one
-    // repeated literal every bit decodes as far as the bytes go) costs a few
-    // times its own decode. The starts tried are at most two for each bit.
-    const std::uint64_t budget = searchBudget(chunk.rangeBytes);
-    std::uint64_t wasted = 0, tried = 0;
-    std::size_t produced = windowSize;
-    auto stopped = [&chunk] { return chunk.stopping && chunk.stopping->load(std::memory_order_relaxed); };
-    // A decode from `startBit`, block by block: true when it reaches the
-    // chunk's end or the member's end, or (after a whole block) the end of
-    // the bytes held.
-    auto decodeFrom = [&](std::uint64_t startBit, bool fixed, bool& tooLong) {
-        produced = windowSize;
-        result.members.clear();
-        ++tried;
-        if (!plausibleStart(c, in, inBits, startBit, fixed)) return false;
-        c.bit = startBit;
-        c.inBlock = false;
-        c.finalBlock = false;
-        std::uint64_t boundaryBit = startBit;
-        std::size_t boundaryProduced = produced;
-        // The member being decoded: where its history begins in `out` (the
-        // first member's with the markers) and its deflate data.
-        std::size_t historyBase = 0;
-        std::uint64_t memberBit = startBit;
-        // A member after the first that cannot be decoded here is left to
-        // the in-order decoding: the decode stops at the member end before.
-        auto stopAtLastMemberEnd = [&] {
-            const memberEndIn last = result.members.back();
-            result.members.pop_back();
-            result.stopBit = last.bit;
-            result.produced = last.produced;
-            result.memberEnd = true;
-        };
-        // Past twice the chunk's size in symbols, the content must not be
-        // more than 8 times the bytes it came from: a bomb is given up
-        // before it fills the buffer.
-        std::size_t softLimit = std::min(limit, windowSize + 2 * chunk.rangeBytes);
-        for (;;) {
-            // One block at a time (stop at the next boundary), and within a
-            // block a step of stopCheckSymbols: after each, a look at
-            // whether the chunk is still wanted.
-            std::size_t made = produced - historyBase;
-            const std::size_t stepLimit = std::min(softLimit, produced + stopCheckSymbols);
-            const inflateEnd end =
-                inflateRun(c, in, inBits, out + historyBase, made, stepLimit - historyBase, c.bit + 1);
-            produced = historyBase + made;
-            if (stopped()) return false;
-            if (end == inflateEnd::invalid) {
-                if (result.members.empty()) return false;
-                stopAtLastMemberEnd();
-                break;
-            }
-            if (end == inflateEnd::outFull && produced < softLimit) continue;
-            if (end == inflateEnd::outFull) {
-                if (softLimit < limit && produced - windowSize <= (c.bit - startBit) / 8 * 8) {
-                    softLimit = limit;
-                    continue;
-                }
-                if (!result.members.empty()) {
-                    stopAtLastMemberEnd();
-                    break;
-                }
-                tooLong = true;
-                return false;
-            }
-            if (end == inflateEnd::needInput) {
-                if (boundaryBit == memberBit) {
-                    if (result.members.empty()) return false;
-                    stopAtLastMemberEnd();
-                    break;
-                }
-                result.stopBit = boundaryBit;
-                result.produced = boundaryProduced;
-                result.memberEnd = false;
-                break;
-            }
-            boundaryBit = c.bit;
-            boundaryProduced = produced;
-            if (end == inflateEnd::finalEnd) {
-                // A false start ends at a block marked last about as often
-                // as at any other: the member's trailer must be followed by
-                // another member, zero bytes or the end of the bytes held.
-                if (result.members.empty() && !memberMayEndAt(in, chunk.heldBytes, c.bit)) return false;
-                result.stopBit = boundaryBit;
-                result.produced = produced;
-                result.memberEnd = true;
-                // Short members: the next one is decoded here too, from an
-                // empty window, so that a chunk of many is decoded whole.
-                std::size_t dataByte = 0;
-                memberEndIn ended{c.bit, produced, 0, 0};
-                if (!nextMemberAt(chunk, c.bit, dataByte, ended)) break;
-                result.members.push_back(ended);
-                historyBase = produced;
-                memberBit = boundaryBit = dataByte * std::uint64_t{8};
-                boundaryProduced = produced;
-                c.bit = memberBit;
-                c.inBlock = false;
-                c.finalBlock = false;
-                continue;
-            }
-            if (c.bit >= rangeBits) {
-                result.stopBit = boundaryBit;
-                result.produced = produced;
-                result.memberEnd = false;
-                break;
-            }
-        }
-        result.firstBit = startBit;
-        result.lastBit = lastEquivalentBit(in, startBit);
-        return true;
-    };
-    bool tooLong = false;
-    // After a false start its symbols are work wasted; past the budget, or
-    // once the chunk's turn has come in order, it is left to be decoded in
-    // order.
-    auto overBudget = [&] {
-        wasted += produced - windowSize;
-        result.searchWork = wasted + tried;
-        if (wasted > budget || stopped()) return true;
-        // Wanted in order after false starts of as many symbols as the
-        // chunk has bytes (far more than a chunk of an ordinary stream
-        // wastes): decoding it in order costs less than searching on.
-        return wasted >= chunk.rangeBytes && chunk.wantedNow &&
-               chunk.wantedNow->load(std::memory_order_relaxed) == chunk.name;
-    };
-    // A chunk of too much content is decoded in order, in pieces: the
-    // memory its symbols took goes back at once. A small buffer is kept:
-    // mapping it again (and its markers) would cost more than its decode.
-    auto drop = [&symbols] {
-        if (symbols.capacity * sizeof(std::uint16_t) > keptSymbolBytes) symbols = {};
-    };
+    chunkSearch s{.chunk = chunk,
+                  .c = c,
+                  .result = result,
+                  .out = symbols.data.get(),
+                  .inBits = chunk.heldBytes * std::uint64_t{8},
+                  .rangeBits = chunk.rangeBytes * std::uint64_t{8},
+                  .limit = capacity - outputSlack,
+                  .budget = searchBudget(chunk.rangeBytes)};
     const std::uint64_t hintBit = chunk.hintBit != noHintBit ? chunk.hintBit : firstMemberData(chunk);
-    if (hintBit != noHintBit && hintBit < rangeBits) {
-        for (bool fixed : {false, true}) {
-            if (decodeFrom(hintBit, fixed, tooLong)) {
-                result.decoded = true;
-                result.searchWork = wasted + tried + (produced - windowSize);
-                return;
-            }
-            if (tooLong) return drop();
-            if (overBudget()) return;
-        }
+    if (hintBit != noHintBit && hintBit < s.rangeBits) {
+        for (bool fixed : {false, true})
+            if (searchEndsWith(s, symbols, hintBit, fixed)) return;
     }
     // Dynamic and stored blocks first; only a chunk without any is searched
     // for fixed ones, which far more bit positions could start.
-    for (bool fixed : {false, true}) {
-        // 32 positions at a time, by the bits of one word: their block type,
-        // and for a dynamic block counts of codes that can be.
-        for (std::uint64_t baseBit = 0; baseBit < rangeBits; baseBit += 32) {
-            const std::uint64_t w = peekBits(in, baseBit);
-            std::uint64_t maybe;
-            if (fixed) {
-                maybe = w >> 1 & ~(w >> 2);  // type 1
-            } else {
-                const std::uint64_t manyLiterals = w >> 4 & w >> 5 & w >> 6 & w >> 7;      // 30 or 31 (+257)
-                const std::uint64_t manyDistances = w >> 9 & w >> 10 & w >> 11 & w >> 12;  // 30 or 31 (+1)
-                const std::uint64_t dynamic = ~(w >> 1) & w >> 2 & ~manyLiterals & ~manyDistances;
-                // A stored block's padding to the byte is zeros: its first
-                // two bits are looked at here where the padding has them
-                // (bases are whole words, so bit 5 of each byte is the
-                // position whose header ends at a byte, bit 4 one with a
-                // bit of padding).
-                const std::uint64_t stored = ~(w >> 1) & ~(w >> 2) & ~(w >> 3 & ~std::uint64_t{0x20202020}) &
-                                             ~(w >> 4 & ~std::uint64_t{0x30303030});
-                maybe = dynamic | stored;
-            }
-            maybe &= 0xffffffffu;
-            while (maybe) {
-                const std::uint64_t bit = baseBit + static_cast<unsigned>(__builtin_ctzll(maybe));
-                maybe &= maybe - 1;
-                if (bit >= rangeBits) break;
-                if (decodeFrom(bit, fixed, tooLong)) {
-                    result.decoded = true;
-                    result.searchWork = wasted + tried + (produced - windowSize);
-                    return;
-                }
-                if (tooLong) return drop();
-                if (overBudget()) return;
-            }
-        }
-    }
+    for (bool fixed : {false, true})
+        if (searchEveryStart(s, symbols, fixed)) return;
 }
 
 }  // namespace protseq
