@@ -14,9 +14,11 @@
 
 #include "features/features.h"
 #include "pipeline/blocks.h"
+#include "pipeline/join.h"
 #include "tables/identifiers.h"
 #include "tables/record_table.h"
 #include "tables/residues.h"
+#include "tables/sinks.h"
 
 namespace protseq {
 
@@ -107,7 +109,7 @@ struct rowJob {
     readBlockJob in;
     blockParts parts;
     residueRun contRun, openRun;  // the residues of the long-line pieces
-    std::size_t rowsEnd = 0;      // the rows cover block[parts.contEnd, rowsEnd)
+    std::size_t workedEnd = 0;    // the rows cover block[parts.contEnd, workedEnd)
     std::string rows;
     lineScan scan;  // of the rows
 };
@@ -117,8 +119,8 @@ void makeRows(const FeatureSet& featureSet, const identifierRule* rule, rowJob& 
     edgePieceRuns(featureSet, job.in, job.parts, job.contRun, job.openRun);
     const std::size_t from = job.parts.contEnd;
     job.rows.clear();
-    job.rowsEnd = from + appendRows(featureSet, rule, job.in.block.substr(from, job.parts.openAt - from), job.rows,
-                                    rowsPerJob, job.scan);
+    job.workedEnd = from + appendRows(featureSet, rule, job.in.block.substr(from, job.parts.openAt - from), job.rows,
+                                      rowsPerJob, job.scan);
 }
 
 // What the thread that writes carries from block to block.
@@ -126,7 +128,7 @@ struct tableState {
     FeatureSet featureSet;
     identifierRule ids;
     const identifierRule* rule = nullptr;  // &ids when a rule was asked for
-    outWriter* out = nullptr;
+    writerSink sink;
     blockRun<rowJob> blocks;
     openLine line;
     residueRun lineRun;      // the residues of `line` so far
@@ -170,7 +172,7 @@ void joinScan(tableState& state, const lineScan& scan, std::string_view rows) {
 
 // A line longer than a block, now ended: its identifier or its row.
 void writeLongLine(tableState& state) {
-    outWriter& out = *state.out;
+    outWriter& out = *state.sink.out;
     if (state.line.header) {
         const longRange id = closeLongHeader(state.line, *state.blocks.reader);
         state.lastIsSeq = false;
@@ -211,35 +213,34 @@ void writeLongLine(tableState& state) {
     put(out, std::string_view(row, sizeof row));
 }
 
-void feedPiece(tableState& state, std::string_view bytes, const linePiece& piece, const residueRun& core) {
-    feedLongLineRun(state.featureSet, state.line, state.lineRun, bytes, piece, core);
+// The table's steps of the join (pipeline/join.h).
+void feedLinePiece(tableState& state, rowJob& job, std::string_view bytes, const linePiece& piece, lineEdge edge) {
+    feedLongLineRun(state.featureSet, state.line, state.lineRun, bytes, piece,
+                    edge == lineEdge::cont ? job.contRun : job.openRun);
 }
 
-void writeRows(tableState& state, rowJob& job) {
-    const std::string_view block = job.in.block;
-    const blockParts& parts = job.parts;
-    if (job.in.startsInLine && state.line.open) {
-        feedPiece(state, block.substr(0, parts.cont.size), parts.cont, job.contRun);
-        if (parts.cont.endsLine) writeLongLine(state);
-        if (state.idUnreadable) return;
-    }
-    put(*state.out, job.rows);
-    joinScan(state, job.scan, job.rows);
-    for (std::size_t at = job.rowsEnd; at < parts.openAt;) {
-        state.rows.clear();
-        lineScan scan;
-        at +=
-            appendRows(state.featureSet, state.rule, block.substr(at, parts.openAt - at), state.rows, rowsPerJob, scan);
-        put(*state.out, state.rows);
-        joinScan(state, scan, state.rows);
-    }
-    if (parts.openAt < block.size()) {
-        openLongLine(state.line, job.in.offset + parts.openAt, *state.blocks.reader,
-                     state.rule ? keptBytes::ruleHead : keptBytes::identifier);
-        state.lineRun = {};
-        feedPiece(state, block.substr(parts.openAt), parts.open, job.openRun);
-    }
+bool endLine(tableState& state) {
+    writeLongLine(state);
+    return !state.idUnreadable;
 }
+
+bool takeWorked(tableState& state, rowJob& job) {
+    put(*state.sink.out, job.rows);
+    joinScan(state, job.scan, job.rows);
+    return true;
+}
+
+std::size_t workRest(tableState& state, rowJob& job, std::size_t at) {
+    state.rows.clear();
+    lineScan scan;
+    at += appendRows(state.featureSet, state.rule, job.in.block.substr(at, job.parts.openAt - at), state.rows,
+                     rowsPerJob, scan);
+    put(*state.sink.out, state.rows);
+    joinScan(state, scan, state.rows);
+    return at;
+}
+
+void startLine(tableState& state) { state.lineRun = {}; }
 
 // Row makers beside the thread that reads and writes; more do not pay.
 constexpr unsigned maxRowMakers = 3;
@@ -262,7 +263,7 @@ readErr lineTable(seqFileReader& input, outWriter& out, const tableSettings& set
     const callerOfStop caller(input.earlyStop);
     tableState state;
     state.featureSet = buildFeatureSet();
-    state.out = &out;
+    state.sink.out = &out;
     state.ids = settings.ids;
     state.rule = ruleIfAny(state.ids);
     const FeatureSet* featureSet = &state.featureSet;
@@ -271,7 +272,7 @@ readErr lineTable(seqFileReader& input, outWriter& out, const tableSettings& set
     startBlocks<rowJob>(state.blocks, input, settings, {lineBlockSize, mostMakers, rowSlots, maxRowMakersByOffset},
                         [featureSet, rule](rowJob& job) { makeRows(*featureSet, rule, job); });
     while (!state.idUnreadable && !writeFailed(out) &&
-           stepBlocks(state.blocks, [&state](rowJob& job) { writeRows(state, job); })) {}
+           stepJoined(state.blocks, state, state.line, state.rule ? keptBytes::ruleHead : keptBytes::identifier)) {}
     stopBlocks(state.blocks);
     if (settings.notes) {
         tableNotes& notes = *settings.notes;

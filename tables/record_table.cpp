@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pipeline/join.h"
 #include "seqio/lines.h"
 #include "tables/identifiers.h"
 
@@ -59,8 +60,12 @@ void appendIdentifier(std::string& to, std::string_view headerLine) {
     to.append(headerLine);
 }
 
-std::size_t splitRecords(const FeatureSet& set, std::string_view block, blockRecords& records, std::string& joined,
-                         bool makeRows, std::size_t sizeLimit, const identifierRule* rule) {
+namespace {
+
+// splitRecords for one kind of sink: rows are made for a writer only.
+template <bool makeRows>
+std::size_t splitRecordsFor(const FeatureSet& set, std::string_view block, blockRecords& records, std::string& joined,
+                            std::size_t sizeLimit, const identifierRule* rule) {
     records.rows.clear();
     records.ids.clear();
     records.idEnds.clear();
@@ -105,39 +110,46 @@ std::size_t splitRecords(const FeatureSet& set, std::string_view block, blockRec
     return stoppedAt;
 }
 
+}  // namespace
+
+std::size_t splitRecords(const FeatureSet& set, std::string_view block, blockRecords& records, std::string& joined,
+                         bool makeRows, std::size_t sizeLimit, const identifierRule* rule) {
+    return makeRows ? splitRecordsFor<true>(set, block, records, joined, sizeLimit, rule)
+                    : splitRecordsFor<false>(set, block, records, joined, sizeLimit, rule);
+}
+
 namespace {
 
-void toBatch(tableBatch& batch, std::string_view id, featureBits bits) {
+void emit(recordCarry&, batchSink sink, std::string_view id, featureBits bits) {
+    tableBatch& batch = **sink.batch;
     batch.text.append(id);
     batch.ends.push_back(batch.text.size());
     batch.bits.push_back(bits);
 }
 
-void emit(recordCarry& carry, const recordOutput& output, std::string_view id, featureBits bits) {
-    if (!output.table) {
-        toBatch(**output.batch, id, bits);
-        return;
-    }
+void emit(recordCarry& carry, writerSink sink, std::string_view id, featureBits bits) {
     carry.row.clear();
     appendRecordRow(carry.row, id, bits);
-    put(*output.table, carry.row);
+    put(*sink.out, carry.row);
 }
 
-// The row of a record whose identifier is too long to hold: the identifier
-// is gone over twice, once to see whether it needs quotes, once to write it;
-// the first reading is also the check that nothing is written of a row whose
-// identifier cannot be read (see forEachRangePieceChecked). False when it
+// The row of a record whose identifier is too long to hold. False when it
 // cannot be read again.
-bool emitLong(recordCarry& carry, const recordOutput& output, featureBits bits) {
-    if (!output.table) {
-        std::string id;
-        const bool read = forEachRangePiece(carry.longId, carry.room, [&id](std::string_view bytes) {
-            forEachWithoutGt(bytes, [&id](std::string_view piece) { id.append(piece); });
-        });
-        if (read) toBatch(**output.batch, id, bits);
-        return read;
-    }
-    outWriter& out = *output.table;
+bool emitLong(recordCarry& carry, batchSink sink, featureBits bits) {
+    std::string id;
+    const bool read = forEachRangePiece(carry.longId, carry.room, [&id](std::string_view bytes) {
+        forEachWithoutGt(bytes, [&id](std::string_view piece) { id.append(piece); });
+    });
+    if (read) emit(carry, sink, id, bits);
+    return read;
+}
+
+// As a CSV row, the identifier is gone over twice, once to see whether it
+// needs quotes, once to write it; the first reading is also the check that
+// nothing is written of a row whose identifier cannot be read (see
+// forEachRangePieceChecked).
+bool emitLong(recordCarry& carry, writerSink sink, featureBits bits) {
+    outWriter& out = *sink.out;
     bool quoted = false;
     if (!forEachRangePiece(carry.longId, carry.room, [&quoted](std::string_view bytes) {
             quoted = quoted || bytes.find_first_of(",\"\r") != std::string_view::npos;
@@ -167,36 +179,26 @@ bool emitLong(recordCarry& carry, const recordOutput& output, featureBits bits) 
     return true;
 }
 
-}  // namespace
+// The records that start and end in a block, all but the last: their rows
+// were made beside the other work on the block.
+void emitWhole(recordCarry&, writerSink sink, const blockRecords& records) { put(*sink.out, records.rows); }
 
-void takeRecords(const FeatureSet& set, recordCarry& carry, const blockRecords& records, const recordOutput& output) {
-    carry.lowerCase = carry.lowerCase || records.lowerCase;
-    joinRuns(set, carry.run, records.lead);
-    if (records.idEnds.empty()) return;
-    endRecords(carry, output);
+void emitWhole(recordCarry& carry, batchSink sink, const blockRecords& records) {
     const std::string_view ids = records.ids;
-    const std::size_t last = records.idEnds.size() - 1;
-    const std::size_t lastStart = last > 0 ? records.idEnds[last - 1] : 0;
-    if (output.table) {
-        put(*output.table, records.rows);
-    } else {
-        std::size_t idStart = 0;
-        for (std::size_t i = 0; i < last; ++i) {
-            toBatch(**output.batch, ids.substr(idStart, records.idEnds[i] - idStart), records.runs[i].bits);
-            idStart = records.idEnds[i];
-        }
+    std::size_t idStart = 0;
+    for (std::size_t i = 0; i + 1 < records.idEnds.size(); ++i) {
+        emit(carry, sink, ids.substr(idStart, records.idEnds[i] - idStart), records.runs[i].bits);
+        idStart = records.idEnds[i];
     }
-    carry.fromHeader = true;
-    carry.id.assign(ids.substr(lastStart, records.idEnds[last] - lastStart));
-    carry.run = records.runs[last];
 }
 
-void endRecords(recordCarry& carry, const recordOutput& output) {
+template <class Sink>
+void endRecordsIn(recordCarry& carry, Sink sink) {
     carry.lowerCase = carry.lowerCase || (carry.run.bits == 0 && carry.run.lowerCase);
     if (carry.idIsLong) {
-        if (!emitLong(carry, output, carry.run.bits)) carry.idUnreadable = true;
+        if (!emitLong(carry, sink, carry.run.bits)) carry.idUnreadable = true;
     } else if (carry.fromHeader || carry.run.count > 0) {
-        emit(carry, output, carry.id, carry.run.bits);
+        emit(carry, sink, carry.id, carry.run.bits);
     }
     carry.fromHeader = false;
     carry.id.clear();
@@ -205,24 +207,79 @@ void endRecords(recordCarry& carry, const recordOutput& output) {
     carry.run = {};
 }
 
+template <class Sink>
+void takeRecordsIn(const FeatureSet& set, recordCarry& carry, const blockRecords& records, Sink sink) {
+    carry.lowerCase = carry.lowerCase || records.lowerCase;
+    joinRuns(set, carry.run, records.lead);
+    if (records.idEnds.empty()) return;
+    endRecordsIn(carry, sink);
+    emitWhole(carry, sink, records);
+    const std::string_view ids = records.ids;
+    const std::size_t last = records.idEnds.size() - 1;
+    const std::size_t lastStart = last > 0 ? records.idEnds[last - 1] : 0;
+    carry.fromHeader = true;
+    carry.id.assign(ids.substr(lastStart, records.idEnds[last] - lastStart));
+    carry.run = records.runs[last];
+}
+
+}  // namespace
+
+void takeRecords(const FeatureSet& set, recordCarry& carry, const blockRecords& records, writerSink sink) {
+    takeRecordsIn(set, carry, records, sink);
+}
+void takeRecords(const FeatureSet& set, recordCarry& carry, const blockRecords& records, batchSink sink) {
+    takeRecordsIn(set, carry, records, sink);
+}
+void endRecords(recordCarry& carry, writerSink sink) { endRecordsIn(carry, sink); }
+void endRecords(recordCarry& carry, batchSink sink) { endRecordsIn(carry, sink); }
+
 namespace {
 
-void workOnBlock(const FeatureSet& set, const identifierRule* rule, recordJob& job, bool makeRows) {
+struct recordJob {
+    readBlockJob in;
+    blockParts parts;
+    residueRun contRun, openRun;  // the residues of the long-line pieces
+    blockRecords records;
+    std::size_t workedEnd = 0;  // the worker's records cover block[parts.contEnd, workedEnd)
+    std::string joined;
+};
+
+// The table being made: the pipeline and what is carried between blocks;
+// the rows go to `sink`.
+template <class Sink>
+struct recordRun {
+    FeatureSet set;
+    identifierRule ids;
+    const identifierRule* rule = nullptr;  // &ids when a rule was asked for
+    Sink sink;
+    blockRun<recordJob> blocks;
+    recordCarry carry;
+    openLine line;
+    residueRun lineRun;  // the residues of `line` so far
+    blockRecords rest;   // the part of a block its worker left
+    std::string joined;
+    tableNotes* notes = nullptr;
+};
+
+// Rows are made beside the other work for a writer; a batch takes the
+// identifiers and values as they are.
+constexpr bool makesRows(writerSink) { return true; }
+constexpr bool makesRows(batchSink) { return false; }
+
+template <bool makeRows>
+void workOnBlock(const FeatureSet& set, const identifierRule* rule, recordJob& job) {
     splitBlockParts(job.in, job.parts);
     const blockParts& parts = job.parts;
     edgePieceRuns(set, job.in, parts, job.contRun, job.openRun);
     const std::size_t from = parts.contEnd;
-    job.splitEnd = from + splitRecords(set, job.in.block.substr(from, parts.openAt - from), job.records, job.joined,
-                                       makeRows, recordsSizeLimit, rule);
-}
-
-void feedPiece(recordRun& run, std::string_view bytes, const linePiece& piece, const residueRun& core) {
-    feedLongLineRun(run.set, run.line, run.lineRun, bytes, piece, core);
+    job.workedEnd = from + splitRecordsFor<makeRows>(set, job.in.block.substr(from, parts.openAt - from), job.records,
+                                                     job.joined, recordsSizeLimit, rule);
 }
 
 // A line longer than a block, now ended: its residues go on the record, or
 // it starts a new record.
-void takeLongLine(recordRun& run) {
+template <class Sink>
+void takeLongLine(recordRun<Sink>& run) {
     recordCarry& carry = run.carry;
     if (!run.line.header) {
         run.line.open = false;
@@ -230,7 +287,7 @@ void takeLongLine(recordRun& run) {
         return;
     }
     longRange id = closeLongHeader(run.line, *run.blocks.reader);
-    endRecords(carry, run.output);
+    endRecordsIn(carry, run.sink);
     carry.fromHeader = true;
     if (run.rule) {
         // The rule needs the line's bytes together.
@@ -248,74 +305,86 @@ void takeLongLine(recordRun& run) {
     if (!read) carry.idUnreadable = true;
 }
 
-// Joins a worked block to the record carried from the blocks before it.
-void joinBlock(recordRun& run, recordJob& job) {
-    const std::string_view block = job.in.block;
-    const blockParts& parts = job.parts;
-    if (job.in.startsInLine && run.line.open) {
-        feedPiece(run, block.substr(0, parts.cont.size), parts.cont, job.contRun);
-        if (parts.cont.endsLine) takeLongLine(run);
-        if (run.carry.idUnreadable) return;
-    }
-    takeRecords(run.set, run.carry, job.records, run.output);
-    for (std::size_t at = job.splitEnd; at < parts.openAt;) {
-        at += splitRecords(run.set, block.substr(at, parts.openAt - at), run.rest, run.joined, run.makeRows,
-                           recordsSizeLimit, run.rule);
-        takeRecords(run.set, run.carry, run.rest, run.output);
-    }
-    if (parts.openAt < block.size()) {
-        openLongLine(run.line, job.in.offset + parts.openAt, *run.blocks.reader,
-                     run.rule ? keptBytes::ruleHead : keptBytes::identifier);
-        run.lineRun = {};
-        feedPiece(run, block.substr(parts.openAt), parts.open, job.openRun);
-    }
+// The table's steps of the join (pipeline/join.h).
+template <class Sink>
+void feedLinePiece(recordRun<Sink>& run, recordJob& job, std::string_view bytes, const linePiece& piece,
+                   lineEdge edge) {
+    feedLongLineRun(run.set, run.line, run.lineRun, bytes, piece, edge == lineEdge::cont ? job.contRun : job.openRun);
 }
 
-}  // namespace
+template <class Sink>
+bool endLine(recordRun<Sink>& run) {
+    takeLongLine(run);
+    return !run.carry.idUnreadable;
+}
 
-void startRecordRun(recordRun& run, seqFileReader& input, const tableSettings& settings) {
+template <class Sink>
+bool takeWorked(recordRun<Sink>& run, recordJob& job) {
+    takeRecordsIn(run.set, run.carry, job.records, run.sink);
+    return true;
+}
+
+template <class Sink>
+std::size_t workRest(recordRun<Sink>& run, recordJob& job, std::size_t at) {
+    at += splitRecordsFor<makesRows(Sink{})>(run.set, job.in.block.substr(at, job.parts.openAt - at), run.rest,
+                                             run.joined, recordsSizeLimit, run.rule);
+    takeRecordsIn(run.set, run.carry, run.rest, run.sink);
+    return at;
+}
+
+template <class Sink>
+void startLine(recordRun<Sink>& run) {
+    run.lineRun = {};
+}
+
+template <class Sink>
+void startRecordRun(recordRun<Sink>& run, seqFileReader& input, const tableSettings& settings) {
     run.set = buildFeatureSet();
-    run.makeRows = run.output.table != nullptr;
     run.ids = settings.ids;
     run.rule = ruleIfAny(run.ids);
     run.notes = settings.notes;
     const FeatureSet* set = &run.set;
     const identifierRule* rule = run.rule;
-    const bool makeRows = run.makeRows;
     const unsigned mostWorkers = settings.ids.pattern ? maxWorkersMatching : maxWorkers;
     startBlocks<recordJob>(run.blocks, input, settings, {recordBlockSize, mostWorkers, recordSlots, maxWorkersByOffset},
-                           [set, rule, makeRows](recordJob& job) { workOnBlock(*set, rule, job, makeRows); });
+                           [set, rule](recordJob& job) { workOnBlock<makesRows(Sink{})>(*set, rule, job); });
 }
 
-bool stepRecordRun(recordRun& run) {
+// Joins the next block; false once the table has ended.
+template <class Sink>
+bool stepRecordRun(recordRun<Sink>& run) {
     if (run.carry.idUnreadable) return false;
-    return stepBlocks(run.blocks, [&run](recordJob& job) { joinBlock(run, job); });
+    return stepJoined(run.blocks, run, run.line, run.rule ? keptBytes::ruleHead : keptBytes::identifier);
 }
 
-readErr endRecordRun(recordRun& run) {
+// The record in progress, the threads stopped; the status of the run.
+template <class Sink>
+readErr endRecordRun(recordRun<Sink>& run) {
     stopBlocks(run.blocks);
     if (!run.carry.idUnreadable && run.blocks.status == readErr::end) {
         // Every header line starts a record, so the last one is from a
         // header unless there was none.
         if (run.notes && !run.carry.fromHeader && run.carry.run.count > 0) run.notes->noHeader = true;
-        endRecords(run.carry, run.output);
+        endRecordsIn(run.carry, run.sink);
     }
     if (run.notes && run.carry.lowerCase) run.notes->lowerCase = true;
     return run.carry.idUnreadable ? readErr::failed : run.blocks.status;
 }
 
+}  // namespace
+
 tableSteps recordSteps(seqFileReader& input, const tableSettings& settings, tableBatch** batch) {
-    auto run = std::make_shared<recordRun>();
-    run->output.batch = batch;
+    auto run = std::make_shared<recordRun<batchSink>>();
+    run->sink.batch = batch;
     startRecordRun(*run, input, settings);
-    recordRun* table = run.get();
+    recordRun<batchSink>* table = run.get();
     return {run, [table] { return stepRecordRun(*table); }, [table] { return endRecordRun(*table); }};
 }
 
 readErr recordTable(seqFileReader& input, outWriter& out, const tableSettings& settings) {
     const callerOfStop caller(input.earlyStop);
-    recordRun run;
-    run.output.table = &out;
+    recordRun<writerSink> run;
+    run.sink.out = &out;
     startRecordRun(run, input, settings);
     while (!writeFailed(out) && stepRecordRun(run)) {}
     return endRecordRun(run);

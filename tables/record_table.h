@@ -11,6 +11,7 @@
 #include "features/features.h"
 #include "pipeline/blocks.h"
 #include "tables/residues.h"
+#include "tables/sinks.h"
 #include "tables/steps.h"
 
 namespace protseq {
@@ -51,13 +52,6 @@ std::size_t splitRecords(const FeatureSet& set, std::string_view block, blockRec
                          bool makeRows = false, std::size_t sizeLimit = static_cast<std::size_t>(-1),
                          const identifierRule* rule = nullptr);
 
-// Where the rows go, in file order: CSV rows to `table`, or identifiers and
-// values into `batch`.
-struct recordOutput {
-    outWriter* table = nullptr;
-    tableBatch** batch = nullptr;
-};
-
 // The record being read, carried from block to block.
 struct recordCarry {
     bool fromHeader = false;  // false for residues before the first header line
@@ -72,43 +66,15 @@ struct recordCarry {
 };
 
 // Takes the blocks in file order: every record that ends in `records` goes
-// to the output; the last one goes on in `carry`.
-void takeRecords(const FeatureSet& set, recordCarry& carry, const blockRecords& records, const recordOutput& output);
+// to the sink, as a CSV row to a writer or as an identifier and its values
+// to a batch; the last one goes on in `carry`.
+void takeRecords(const FeatureSet& set, recordCarry& carry, const blockRecords& records, writerSink sink);
+void takeRecords(const FeatureSet& set, recordCarry& carry, const blockRecords& records, batchSink sink);
 
-// After the last block: the record in progress goes to the output (residues
+// After the last block: the record in progress goes to the sink (residues
 // before any header line only when there are some).
-void endRecords(recordCarry& carry, const recordOutput& output);
-
-struct recordJob {
-    readBlockJob in;
-    blockParts parts;
-    residueRun contRun, openRun;  // the residues of the long-line pieces
-    blockRecords records;
-    std::size_t splitEnd = 0;  // the worker's records cover block[parts.contEnd, splitEnd)
-    std::string joined;
-};
-
-// The table being made: the pipeline and what is carried between blocks.
-struct recordRun {
-    FeatureSet set;
-    identifierRule ids;
-    const identifierRule* rule = nullptr;  // &ids when a rule was asked for
-    recordOutput output;
-    bool makeRows = false;
-    blockRun<recordJob> blocks;
-    recordCarry carry;
-    openLine line;
-    residueRun lineRun;  // the residues of `line` so far
-    blockRecords rest;   // the part of a block its worker left
-    std::string joined;
-    tableNotes* notes = nullptr;
-};
-
-void startRecordRun(recordRun& run, seqFileReader& input, const tableSettings& settings);
-// Joins the next block; false once the table has ended.
-bool stepRecordRun(recordRun& run);
-// The record in progress, the threads stopped; the status of the run.
-readErr endRecordRun(recordRun& run);
+void endRecords(recordCarry& carry, writerSink sink);
+void endRecords(recordCarry& carry, batchSink sink);
 
 // The table a block at a time, its rows into *batch.
 tableSteps recordSteps(seqFileReader& input, const tableSettings& settings, tableBatch** batch);

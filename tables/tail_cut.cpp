@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "pipeline/blocks.h"
+#include "pipeline/join.h"
 #include "seqio/lines.h"
 #include "tables/residues.h"
+#include "tables/sinks.h"
 #include "tables/tail_cut.h"
 
 namespace protseq {
@@ -245,11 +247,10 @@ struct cutJob {
     bool hasHeader = false;
     std::string_view lastAnn;
     residueTail last;
-    std::size_t restAt = 0;  // the cut stopped at this header line (parts.openAt: it did not)
-    // For a caller that takes the fragments in batches: each record as its
-    // header line without its line end and its fragment, where each ends in
-    // `out`, and no fills left to the writer.
-    bool forBatch = false;
+    std::size_t workedEnd = 0;  // the cut stopped at this header line (parts.openAt: it did not)
+    // For a caller that takes the fragments in batches (a cut made
+    // forBatch): each record as its header line without its line end and
+    // its fragment, where each ends in `out`, and no fills left to the writer.
     std::vector<std::size_t> ends;
     std::string out;  // out[0, outUsed); grown, never shrunk, for the next block
     std::size_t outUsed = 0;
@@ -326,18 +327,18 @@ inline void copyShort(char* to, const char* from, std::size_t n) {
 
 // Writes a record held whole in the block: its header line, the fill and
 // the last fragLen of `total` residues in `pieces` (newest first).
-template <bool checkCase>
+template <bool checkCase, bool forBatch>
 inline void emitRecord(cutJob& job, std::string_view ann, const std::string_view* pieces, std::size_t pieceCount,
                        std::uint64_t total, const cutRule& rule) {
     const std::uint64_t fragLen = rule.fragLen;
     const std::uint64_t fill = total < fragLen && !rule.fragments.noFill ? fragLen - total : 0;
-    const bool fillHere = job.forBatch || job.fillsInline + fill <= fillsPerBlock;
-    if (job.forBatch) ann = withoutLineEnd(ann);
+    const bool fillHere = forBatch || job.fillsInline + fill <= fillsPerBlock;
+    if constexpr (forBatch) ann = withoutLineEnd(ann);
     const std::size_t kept = static_cast<std::size_t>(std::min(total, fragLen));
     char* at = outRoom(job, ann.size() + (fillHere ? static_cast<std::size_t>(fill) : 0) + kept + 1);
     copyShort(at, ann.data(), ann.size());
     at += ann.size();
-    if (job.forBatch) job.ends.push_back(static_cast<std::size_t>(at - job.out.data()));
+    if constexpr (forBatch) job.ends.push_back(static_cast<std::size_t>(at - job.out.data()));
     if (fill > 0) {
         if (fillHere) {
             job.fillsInline += fill;
@@ -362,7 +363,7 @@ inline void emitRecord(cutJob& job, std::string_view ann, const std::string_view
         if (ann.data() < job.caseCheckEnd && !job.lowerCase && kept > 0)
             job.lowerCase = keptHasLowerCase(pieces, pieceCount, total - kept);
     }
-    if (job.forBatch)
+    if constexpr (forBatch)
         job.ends.push_back(static_cast<std::size_t>(at - job.out.data()));
     else
         *at++ = '\n';
@@ -371,7 +372,7 @@ inline void emitRecord(cutJob& job, std::string_view ann, const std::string_view
 
 // The record whose header line is `ann` and whose residue lines ended at
 // job.lineEnds, the first starting at `from`.
-template <bool checkCase>
+template <bool checkCase, bool forBatch>
 inline void cutRecord(cutJob& job, std::string_view block, std::string_view ann, std::size_t from,
                       const cutRule& rule) {
     const std::vector<std::size_t>& ends = job.lineEnds;
@@ -379,21 +380,23 @@ inline void cutRecord(cutJob& job, std::string_view block, std::string_view ann,
         std::string_view residues = seqTrim(block.substr(from, ends[0] - from));
         if (residues.empty()) return;
         if (rule.fragments.trimStop) residues = residues.substr(0, withoutStops(residues));
-        emitRecord<checkCase>(job, ann, &residues, 1, residues.size(), rule);
+        emitRecord<checkCase, forBatch>(job, ann, &residues, 1, residues.size(), rule);
         return;
     }
     job.pieces.clear();
     std::uint64_t stars = 0;
     const std::uint64_t total = gatherTail(block, from, ends, std::max<std::uint64_t>(rule.fragLen, 1),
                                            rule.fragments.trimStop, job.pieces, stars);
-    if (total > 0 || stars > 0) emitRecord<checkCase>(job, ann, job.pieces.data(), job.pieces.size(), total, rule);
+    if (total > 0 || stars > 0)
+        emitRecord<checkCase, forBatch>(job, ann, job.pieces.data(), job.pieces.size(), total, rule);
 }
 
 // Cuts the whole lines of block[from, to) until the output holds outPerCut
-// bytes; job.restAt is where it stopped, at a header line, or `to`.
+// bytes; job.workedEnd is where it stopped, at a header line, or `to`.
 // checkCase: some record of the lines may start before job.caseCheckEnd;
 // the cutting of the others is as it was, without a look at the case.
-template <bool checkCase>
+// forBatch: the records as a batch takes them (see cutJob).
+template <bool checkCase, bool forBatch>
 void cutLinesAs(cutJob& job, std::string_view block, std::size_t from, std::size_t to, const cutRule& rule) {
     job.outUsed = 0;
     job.fills.clear();
@@ -405,7 +408,7 @@ void cutLinesAs(cutJob& job, std::string_view block, std::size_t from, std::size
     job.last.seen = 0;
     job.lineEnds.clear();
     job.ends.clear();
-    job.restAt = to;
+    job.workedEnd = to;
     job.lowerCase = false;
 
     const std::size_t base = from;
@@ -424,9 +427,9 @@ void cutLinesAs(cutJob& job, std::string_view block, std::size_t from, std::size
             takeRun(block, from, job.lineEnds, rule, job.head);
             job.hasHeader = true;
         } else {
-            cutRecord<checkCase>(job, block, block.substr(annStart, annEnd - annStart), from, rule);
+            cutRecord<checkCase, forBatch>(job, block, block.substr(annStart, annEnd - annStart), from, rule);
             if (job.outUsed >= outPerCut) {
-                job.restAt = base + start;
+                job.workedEnd = base + start;
                 return false;
             }
         }
@@ -436,7 +439,7 @@ void cutLinesAs(cutJob& job, std::string_view block, std::size_t from, std::size
         job.lineEnds.clear();
         return true;
     });
-    if (job.restAt < to) return;
+    if (job.workedEnd < to) return;
     if (job.hasHeader) {
         job.lastAnn = block.substr(annStart, annEnd - annStart);
         takeRun(block, from, job.lineEnds, rule, job.last);
@@ -445,17 +448,19 @@ void cutLinesAs(cutJob& job, std::string_view block, std::size_t from, std::size
     }
 }
 
+template <bool forBatch>
 void cutLines(cutJob& job, std::string_view block, std::size_t from, std::size_t to, const cutRule& rule) {
     if (block.data() + from < job.caseCheckEnd)
-        cutLinesAs<true>(job, block, from, to, rule);
+        cutLinesAs<true, forBatch>(job, block, from, to, rule);
     else
-        cutLinesAs<false>(job, block, from, to, rule);
+        cutLinesAs<false, forBatch>(job, block, from, to, rule);
 }
 
+template <bool forBatch>
 void cutBlock(cutJob& job, const cutRule& rule) {
     splitBlockParts(job.in, job.parts);
     job.caseCheckEnd = caseCheckEnd(job.in);
-    cutLines(job, job.in.block, job.parts.contEnd, job.parts.openAt, rule);
+    cutLines<forBatch>(job, job.in.block, job.parts.contEnd, job.parts.openAt, rule);
 }
 
 // The current record's header line: a line within a block is a view into
@@ -469,12 +474,12 @@ struct heldHeader {
     longRange longLine;  // its bytes, LF left out
 };
 
-// What is carried from block to block.
+// What is carried from block to block; the records go to `sink`.
+template <class Sink>
 struct cutState {
     std::uint64_t fragLen = 0;
     fragmentRule fragments;
-    outWriter* out = nullptr;
-    tableBatch** batch = nullptr;  // set: the records go to *batch instead
+    Sink sink;
     blockRun<cutJob> blocks;
     heldHeader ann;
     recordTail tail;
@@ -491,21 +496,14 @@ struct cutState {
     std::size_t blockSize = 0;    // the block size asked for: blocks are read smaller only for their output
 };
 
-// The header line as read, to the writer; into a batch without its line end.
-void writeHeader(cutState& state) {
+// A batch takes the records as its cuts are made for it (see cutJob).
+constexpr bool cutsForBatch(writerSink) { return false; }
+constexpr bool cutsForBatch(batchSink) { return true; }
+
+// The header line as read, to the writer.
+void writeHeader(cutState<writerSink>& state) {
     const heldHeader& ann = state.ann;
-    if (state.batch) {
-        std::string& text = (*state.batch)->text;
-        if (!ann.isLong) {
-            text.append(withoutLineEnd(ann.bytes));
-        } else {
-            if (!forEachRangePiece(ann.longLine, state.again, [&text](std::string_view bytes) { text.append(bytes); }))
-                state.againFailed = true;
-            while (!text.empty() && text.back() == '\r') text.pop_back();
-        }
-        return;
-    }
-    outWriter& out = *state.out;
+    outWriter& out = *state.sink.out;
     if (!ann.isLong) {
         put(out, ann.bytes);
         return;
@@ -517,29 +515,73 @@ void writeHeader(cutState& state) {
         putByte(out, '\n');
 }
 
-void flushRecord(cutState& state) {
-    tableBatch* batch = state.batch ? *state.batch : nullptr;
-    const std::size_t textBefore = batch ? batch->text.size() : 0;
-    writeHeader(state);
-    if (state.againFailed) {
-        if (batch) batch->text.resize(textBefore);
+// Into a batch, without its line end.
+void writeHeader(cutState<batchSink>& state) {
+    const heldHeader& ann = state.ann;
+    std::string& text = (*state.sink.batch)->text;
+    if (!ann.isLong) {
+        text.append(withoutLineEnd(ann.bytes));
         return;
     }
+    if (!forEachRangePiece(ann.longLine, state.again, [&text](std::string_view bytes) { text.append(bytes); }))
+        state.againFailed = true;
+    while (!text.empty() && text.back() == '\r') text.pop_back();
+}
+
+// The current record's fragment.
+template <class Sink>
+fragment recordFragment(cutState<Sink>& state) {
     straighten(state.tail);
     fragment frag = cTerminalFragment(state.tail.ring, state.fragLen);
     if (state.fragments.noFill) frag.fill = 0;
     if (!state.lowerCase && state.annOffset < caseCheckBytes) state.lowerCase = hasLowerCase(frag.tail);
-    if (batch) {
-        batch->ends.push_back(batch->text.size());
-        batch->text.append(frag.fill, state.fragments.fill);
-        batch->text.append(frag.tail);
-        batch->ends.push_back(batch->text.size());
-        return;
-    }
-    outWriter& out = *state.out;
+    return frag;
+}
+
+void flushRecord(cutState<writerSink>& state) {
+    writeHeader(state);
+    if (state.againFailed) return;
+    const fragment frag = recordFragment(state);
+    outWriter& out = *state.sink.out;
     if (frag.fill > 0) putRepeated(out, state.fragments.fill, frag.fill);
     put(out, frag.tail);
     putByte(out, '\n');
+}
+
+void flushRecord(cutState<batchSink>& state) {
+    tableBatch& batch = **state.sink.batch;
+    const std::size_t textBefore = batch.text.size();
+    writeHeader(state);
+    if (state.againFailed) {
+        batch.text.resize(textBefore);
+        return;
+    }
+    const fragment frag = recordFragment(state);
+    batch.ends.push_back(batch.text.size());
+    batch.text.append(frag.fill, state.fragments.fill);
+    batch.text.append(frag.tail);
+    batch.ends.push_back(batch.text.size());
+}
+
+// The records a block cut whole, with the fills left to the writer.
+void writeCut(cutState<writerSink>& state, const cutJob& job) {
+    state.lowerCase = state.lowerCase || job.lowerCase;
+    outWriter& out = *state.sink.out;
+    std::size_t from = 0;
+    for (const fillMark& mark : job.fills) {
+        put(out, std::string_view(job.out.data() + from, mark.at - from));
+        putRepeated(out, state.fragments.fill, mark.count);
+        from = mark.at;
+    }
+    put(out, std::string_view(job.out.data() + from, job.outUsed - from));
+}
+
+void writeCut(cutState<batchSink>& state, const cutJob& job) {
+    state.lowerCase = state.lowerCase || job.lowerCase;
+    tableBatch& batch = **state.sink.batch;
+    const std::size_t base = batch.text.size();
+    batch.text.append(job.out.data(), job.outUsed);
+    for (std::size_t end : job.ends) batch.ends.push_back(base + end);
 }
 
 void setHeader(heldHeader& ann, std::string_view line) {
@@ -548,18 +590,8 @@ void setHeader(heldHeader& ann, std::string_view line) {
     ann.longLine = {};
 }
 
-// The next piece of the open line.
-void feedPiece(cutState& state, std::string_view bytes, const linePiece& piece) {
-    feedLongLine(state.line, bytes, piece, [&state](std::uint64_t crBefore, std::string_view core) {
-        if (crBefore > 0) {
-            commitStars(state.lineTail, state.fragLen);
-            keepRepeated(state.lineTail, '\r', crBefore, state.fragLen);
-        }
-        addResidues(state.lineTail, core, state.fragLen, state.fragments.trimStop);
-    });
-}
-
-void closeLongLine(cutState& state) {
+template <class Sink>
+void closeLongLine(cutState<Sink>& state) {
     openLine& line = state.line;
     if (line.header) {
         state.sawHeader = true;
@@ -586,36 +618,17 @@ void closeLongLine(cutState& state) {
     state.tail.pendingStars = lineTail.pendingStars;
 }
 
-// The records a block cut whole, with the fills left to the writer.
-void writeCut(cutState& state, const cutJob& job) {
-    state.lowerCase = state.lowerCase || job.lowerCase;
-    if (state.batch) {
-        tableBatch& batch = **state.batch;
-        const std::size_t base = batch.text.size();
-        batch.text.append(job.out.data(), job.outUsed);
-        for (std::size_t end : job.ends) batch.ends.push_back(base + end);
-        return;
-    }
-    outWriter& out = *state.out;
-    std::size_t from = 0;
-    for (const fillMark& mark : job.fills) {
-        put(out, std::string_view(job.out.data() + from, mark.at - from));
-        putRepeated(out, state.fragments.fill, mark.count);
-        from = mark.at;
-    }
-    put(out, std::string_view(job.out.data() + from, job.outUsed - from));
-}
-
 // The size of the blocks read next, from what the cutter of `job` made of
 // its block: a block whose output passed outPerCut is cut in part on the
 // joining thread, so the blocks after it are read as much smaller as that
 // part and a little more (records vary); once the output takes less than
 // half the bound they grow back towards the size asked for.
-void fitBlockSize(cutState& state, const cutJob& job) {
+template <class Sink>
+void fitBlockSize(cutState<Sink>& state, const cutJob& job) {
     std::size_t& want = state.blocks.want;
     const std::size_t cutFrom = job.parts.contEnd, cutTo = job.parts.openAt;
-    if (job.restAt < cutTo) {
-        const double cutShare = static_cast<double>(job.restAt - cutFrom) / static_cast<double>(cutTo - cutFrom);
+    if (job.workedEnd < cutTo) {
+        const double cutShare = static_cast<double>(job.workedEnd - cutFrom) / static_cast<double>(cutTo - cutFrom);
         const auto fitted = static_cast<std::size_t>(static_cast<double>(job.in.block.size()) * cutShare * 0.875);
         want = std::min(want, std::max(fitted, leastCutBlock));
     } else if (want < state.blockSize && job.outUsed < outPerCut / 2 && job.in.status == readErr::more) {
@@ -623,68 +636,86 @@ void fitBlockSize(cutState& state, const cutJob& job) {
     }
 }
 
-// Joins a cut block to the record carried from the blocks before it, and
-// writes what it completes.
-void joinBlock(cutState& state, cutJob& job) {
-    const std::string_view block = job.in.block;
-    const blockParts& parts = job.parts;
-    fitBlockSize(state, job);
-    if (job.in.startsInLine && state.line.open) {
-        feedPiece(state, block.substr(0, parts.cont.size), parts.cont);
-        if (parts.cont.endsLine) closeLongLine(state);
-        if (state.againFailed) return;
-    }
-    keepRun(state.tail, job.head, state.fragLen);
-    if (job.hasHeader) {
-        state.sawHeader = true;
-        if (hasResidues(state.tail)) flushRecord(state);
-        if (state.againFailed) return;
-        writeCut(state, job);
-        const cutJob* lastCut = &job;
-        state.rest.caseCheckEnd = job.caseCheckEnd;
-        for (std::size_t at = job.restAt; at < parts.openAt; at = state.rest.restAt) {
-            cutLines(state.rest, block, at, parts.openAt, state.rule);
-            writeCut(state, state.rest);
-            lastCut = &state.rest;
-        }
-        setHeader(state.ann, lastCut->lastAnn);
-        state.annOffset = job.in.offset + static_cast<std::uint64_t>(lastCut->lastAnn.data() - block.data());
-        clearTail(state.tail);
-        keepRun(state.tail, lastCut->last, state.fragLen);
-    }
-    if (parts.openAt < block.size()) {
-        openLongLine(state.line, job.in.offset + parts.openAt, *state.blocks.reader, keptBytes::whole);
-        clearTail(state.lineTail);
-        feedPiece(state, block.substr(parts.openAt), parts.open);
-    }
-    // The block's memory is read into again.
+// The last header line of a cut that went to its end, and the residues
+// after it: the record that goes on. Its header line is copied, as the
+// block's memory is read into again.
+template <class Sink>
+void takeLastRecord(cutState<Sink>& state, const cutJob& cut, const readBlockJob& in) {
     heldHeader& ann = state.ann;
-    if (!ann.isLong && ann.bytes.data() != ann.kept.data()) {
-        ann.kept.assign(ann.bytes);
-        ann.bytes = ann.kept;
-    }
+    setHeader(ann, cut.lastAnn);
+    ann.kept.assign(ann.bytes);
+    ann.bytes = ann.kept;
+    state.annOffset = in.offset + static_cast<std::uint64_t>(cut.lastAnn.data() - in.block.data());
+    clearTail(state.tail);
+    keepRun(state.tail, cut.last, state.fragLen);
 }
 
-void startCut(cutState& state, seqFileReader& input, const tableSettings& settings) {
+// The table's steps of the join (pipeline/join.h).
+template <class Sink>
+void feedLinePiece(cutState<Sink>& state, cutJob&, std::string_view bytes, const linePiece& piece, lineEdge) {
+    feedLongLine(state.line, bytes, piece, [&state](std::uint64_t crBefore, std::string_view core) {
+        if (crBefore > 0) {
+            commitStars(state.lineTail, state.fragLen);
+            keepRepeated(state.lineTail, '\r', crBefore, state.fragLen);
+        }
+        addResidues(state.lineTail, core, state.fragLen, state.fragments.trimStop);
+    });
+}
+
+template <class Sink>
+bool endLine(cutState<Sink>& state) {
+    closeLongLine(state);
+    return !state.againFailed;
+}
+
+// The residue lines that end the carried record, then, from the block's
+// first header line on, the records cut whole.
+template <class Sink>
+bool takeWorked(cutState<Sink>& state, cutJob& job) {
+    fitBlockSize(state, job);
+    keepRun(state.tail, job.head, state.fragLen);
+    if (!job.hasHeader) return true;
+    state.sawHeader = true;
+    if (hasResidues(state.tail)) flushRecord(state);
+    if (state.againFailed) return false;
+    writeCut(state, job);
+    state.rest.caseCheckEnd = job.caseCheckEnd;
+    if (job.workedEnd == job.parts.openAt) takeLastRecord(state, job, job.in);
+    return true;
+}
+
+template <class Sink>
+std::size_t workRest(cutState<Sink>& state, cutJob& job, std::size_t at) {
+    cutJob& rest = state.rest;
+    cutLines<cutsForBatch(Sink{})>(rest, job.in.block, at, job.parts.openAt, state.rule);
+    writeCut(state, rest);
+    if (rest.workedEnd == job.parts.openAt) takeLastRecord(state, rest, job.in);
+    return rest.workedEnd;
+}
+
+template <class Sink>
+void startLine(cutState<Sink>& state) {
+    clearTail(state.lineTail);
+}
+
+template <class Sink>
+void startCut(cutState<Sink>& state, seqFileReader& input, const tableSettings& settings) {
     state.fragments = settings.fragments;
     state.notes = settings.notes;
-    const bool forBatch = state.batch != nullptr;
     state.rule = makeCutRule(state.fragLen, state.fragments);
-    state.rest.forBatch = forBatch;
     startBlocks<cutJob>(state.blocks, input, settings, {cutBlockSize, mostCutters, cutSlots, mostCuttersByOffset},
-                        [rule = state.rule, forBatch](cutJob& job) {
-                            job.forBatch = forBatch;
-                            cutBlock(job, rule);
-                        });
+                        [rule = state.rule](cutJob& job) { cutBlock<cutsForBatch(Sink{})>(job, rule); });
     state.blockSize = state.blocks.want;
 }
 
-bool stepCut(cutState& state) {
+template <class Sink>
+bool stepCut(cutState<Sink>& state) {
     if (state.againFailed) return false;
-    return stepBlocks(state.blocks, [&state](cutJob& job) { joinBlock(state, job); });
+    return stepJoined(state.blocks, state, state.line, keptBytes::whole);
 }
 
-readErr endCut(cutState& state) {
+template <class Sink>
+readErr endCut(cutState<Sink>& state) {
     stopBlocks(state.blocks);
     // The record in progress is dropped after a failed read: its fragment
     // would be wrong. (A long header line may be read again here.)
@@ -701,9 +732,9 @@ readErr endCut(cutState& state) {
 
 readErr tailCut(seqFileReader& input, std::uint64_t fragLen, outWriter& out, const tableSettings& settings) {
     const callerOfStop caller(input.earlyStop);
-    cutState state;
+    cutState<writerSink> state;
     state.fragLen = fragLen;
-    state.out = &out;
+    state.sink.out = &out;
     startCut(state, input, settings);
     while (!writeFailed(out) && stepCut(state)) {}
     return endCut(state);
@@ -711,11 +742,11 @@ readErr tailCut(seqFileReader& input, std::uint64_t fragLen, outWriter& out, con
 
 tableSteps tailCutSteps(seqFileReader& input, std::uint64_t fragLen, const tableSettings& settings,
                         tableBatch** batch) {
-    auto state = std::make_shared<cutState>();
+    auto state = std::make_shared<cutState<batchSink>>();
     state->fragLen = fragLen;
-    state->batch = batch;
+    state->sink.batch = batch;
     startCut(*state, input, settings);
-    cutState* run = state.get();
+    cutState<batchSink>* run = state.get();
     return {state, [run] { return stepCut(*run); }, [run] { return endCut(*run); }};
 }
 

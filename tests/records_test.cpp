@@ -77,7 +77,7 @@ void takeRows(const tableBatch& batch, std::vector<row>& rows) {
 std::vector<row> rowsOverBlocks(const FeatureSet& set, const std::vector<std::string_view>& blocks) {
     tableBatch batch;
     tableBatch* into = &batch;
-    const recordOutput sink{nullptr, &into};
+    const batchSink sink{&into};
     recordCarry carry;
     blockRecords records;
     std::string joined;
