@@ -144,16 +144,26 @@ identifierRule idRuleArg(const py::object& accession, const py::object& idRegexp
 // could run more than this is never refused its own count.
 constexpr long long mostThreads = 4096;
 
+// An int, or any integer that says so (__index__: NumPy's too), into
+// `value`: false when it is outside [least, most]. Not an integer:
+// TypeError, "NAME must be KIND, not TYPE".
+bool integerIn(const py::object& given, const char* name, const char* kind, long long least, long long most,
+               long long& value) {
+    if (!PyIndex_Check(given.ptr()))
+        throw py::type_error(std::string(name) + " must be " + kind + ", not " + typeName(given));
+    py::object whole = py::reinterpret_steal<py::object>(PyNumber_Index(given.ptr()));
+    if (!whole) throw py::error_already_set();
+    int overflow = 0;
+    value = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
+    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return overflow == 0 && value >= least && value <= most;
+}
+
 unsigned threadsArg(const py::object& threads) {
     if (threads.is_none()) return 0;  // all processors: the thread plan counts them
-    if (!PyIndex_Check(threads.ptr())) throw py::type_error("threads must be an int or None, not " + typeName(threads));
-    py::object count = py::reinterpret_steal<py::object>(PyNumber_Index(threads.ptr()));
-    if (!count) throw py::error_already_set();
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(count.ptr(), &overflow);
-    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
     const long long most = std::max<long long>(mostThreads, usableProcessors());
-    if (overflow != 0 || value < 1 || value > most)
+    long long value = 0;
+    if (!integerIn(threads, "threads", "an int or None", 1, most, value))
         throw py::value_error("threads must be from 1 to " + std::to_string(most) + ", not " +
                               py::repr(threads).cast<std::string>());
     return static_cast<unsigned>(value);
@@ -416,15 +426,10 @@ struct motifBitsBatches {
 };
 
 std::size_t rowsArg(const py::object& rows) {
-    if (!PyIndex_Check(rows.ptr())) throw py::type_error("rows must be an int, not " + typeName(rows));
-    py::object count = py::reinterpret_steal<py::object>(PyNumber_Index(rows.ptr()));
-    if (!count) throw py::error_already_set();
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(count.ptr(), &overflow);
-    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
     // A batch's array must fit in memory: no more rows than an address space holds.
     constexpr long long mostRows = std::numeric_limits<std::ptrdiff_t>::max() / static_cast<long long>(tableColumns);
-    if (overflow != 0 || value < 1 || value > mostRows)
+    long long value = 0;
+    if (!integerIn(rows, "rows", "an int", 1, mostRows, value))
         throw py::value_error("rows must be at least 1, not " + py::repr(rows).cast<std::string>());
     return static_cast<std::size_t>(value);
 }
@@ -509,15 +514,9 @@ py::object nextPair(tailCutRun& pairs) {
                           decodeBytes(text.substr(headerEnd, fragEnd - headerEnd)));
 }
 
-// An int, or any integer that says so (__index__: NumPy's too).
 std::uint64_t fragLenArg(const py::object& n) {
-    if (!PyIndex_Check(n.ptr())) throw py::type_error("n must be an int, not " + typeName(n));
-    py::object whole = py::reinterpret_steal<py::object>(PyNumber_Index(n.ptr()));
-    if (!whole) throw py::error_already_set();
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
-    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow != 0 || value < 0)
+    long long value = 0;
+    if (!integerIn(n, "n", "an int", 0, std::numeric_limits<long long>::max(), value))
         throw py::value_error("n must be between 0 and 9223372036854775807, the range TailCut takes");
     return static_cast<std::uint64_t>(value);
 }

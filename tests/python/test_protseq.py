@@ -220,10 +220,10 @@ def test_fragments_spelled_out(tmp_path):
         ("", "AAAKK"), (">P1 x", "AYIAK"), (">P3", "AAMK\udcff")]
 
 
-def test_an_iterator_dropped_early_stops_reading(tmp_path):
-    # An endless input through a pipe: once the iterator is dropped the
-    # module closes its end, so the writer sees a broken pipe, and none of
-    # the module's threads is left.
+def endlessFifo(tmp_path):
+    """A FIFO that a thread writes records into for ever; the event is set
+    once the reader has closed its end (the writer then sees a broken
+    pipe)."""
     fifo = tmp_path / "endless.fifo"
     os.mkfifo(fifo)
     brokenPipe = threading.Event()
@@ -238,6 +238,14 @@ def test_an_iterator_dropped_early_stops_reading(tmp_path):
 
     writer = threading.Thread(target=writeForever, daemon=True)
     writer.start()
+    return fifo, brokenPipe, writer
+
+
+def test_an_iterator_dropped_early_stops_reading(tmp_path):
+    # An endless input through a pipe: once the iterator is dropped the
+    # module closes its end, so the writer sees a broken pipe, and none of
+    # the module's threads is left.
+    fifo, brokenPipe, writer = endlessFifo(tmp_path)
     threadsBefore = len(os.listdir("/proc/self/task"))
     pairs = protseq.tail_cut(fifo, 3, threads=4)
     assert next(pairs) == (">a", "DEF")
@@ -490,20 +498,7 @@ def test_the_stub_names_what_the_compiled_module_holds():
 
 
 def test_ctrl_c_stops_a_table_of_an_endless_input(tmp_path):
-    fifo = tmp_path / "endless.fifo"
-    os.mkfifo(fifo)
-    stopped = threading.Event()
-
-    def writeForever():
-        try:
-            with open(fifo, "wb") as f:
-                while True:
-                    f.write(b">a\nACDEF\n" * 1000)
-        except BrokenPipeError:
-            stopped.set()
-
-    writer = threading.Thread(target=writeForever, daemon=True)
-    writer.start()
+    fifo, stopped, _ = endlessFifo(tmp_path)
     timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
     timer.start()
     with pytest.raises(KeyboardInterrupt):
@@ -712,27 +707,34 @@ def randomRecords(path, count, length, seed=7):
             f.write(">r%d\n%s\n" % (i, "".join(rng.choice(residues) for _ in range(length))))
 
 
+def takenByThreads(iterator, count=4):
+    """What each of `count` threads took from one shared iterator; a thread
+    that hangs or an error raised fails the test."""
+    taken, errors = [[] for _ in range(count)], []
+
+    def take(into):
+        try:
+            into.extend(iterator)
+        except Exception as e:  # noqa: BLE001 - any error fails the test below
+            errors.append(e)
+
+    workers = [threading.Thread(target=take, args=(t,)) for t in taken]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join(timeout=60)
+    assert not any(w.is_alive() for w in workers), "a thread hangs on the shared iterator"
+    assert errors == []
+    return taken
+
+
 def test_an_iterator_shared_by_threads_gives_every_pair_once(tmp_path):
     path = tmp_path / "shared.fasta"
     randomRecords(path, 17000, 400)
     want = cliPairs(path, 10)
     for threads in (None, 1):
         it = protseq.tail_cut(path, 10, threads=threads)
-        taken, errors = [[] for _ in range(4)], []
-
-        def take(into):
-            try:
-                into.extend(it)
-            except Exception as e:  # noqa: BLE001 - any error fails the test below
-                errors.append(e)
-
-        workers = [threading.Thread(target=take, args=(t,)) for t in taken]
-        for w in workers:
-            w.start()
-        for w in workers:
-            w.join(timeout=60)
-        assert not any(w.is_alive() for w in workers), "a thread hangs on the shared iterator"
-        assert errors == []
+        taken = takenByThreads(it)
         assert sorted(p for t in taken for p in t) == sorted(want)
         place = {pair: i for i, pair in enumerate(want)}  # the headers differ
         for t in taken:  # each thread has its pairs in file order
@@ -868,40 +870,14 @@ def test_batches_shared_by_threads_give_every_row_once(tmp_path):
     path = tmp_path / "shared.fasta"
     randomRecords(path, 30000, 100)
     ids, bits = protseq.motif_bits(path, threads=1)
-    batches = protseq.motif_bits_batches(path, rows=500)
-    taken, errors = [[] for _ in range(4)], []
-
-    def take(into):
-        try:
-            into.extend(batches)
-        except Exception as e:  # noqa: BLE001 - any error fails the test below
-            errors.append(e)
-
-    workers = [threading.Thread(target=take, args=(t,)) for t in taken]
-    for w in workers:
-        w.start()
-    for w in workers:
-        w.join(timeout=60)
-    assert not any(w.is_alive() for w in workers) and errors == []
+    taken = takenByThreads(protseq.motif_bits_batches(path, rows=500))
     got = sorted((b for t in taken for b in t), key=lambda b: int(b[0][0][1:]))
     assert [i for b in got for i in b[0]] == ids
     assert numpy.array_equal(numpy.concatenate([b[1] for b in got]), bits)
 
 
 def test_batches_dropped_early_stop_reading(tmp_path):
-    fifo = tmp_path / "endless.fifo"
-    os.mkfifo(fifo)
-    brokenPipe = threading.Event()
-
-    def writeForever():
-        try:
-            with open(fifo, "wb") as f:
-                while True:
-                    f.write(b">a\nACDEF\n" * 1000)
-        except BrokenPipeError:
-            brokenPipe.set()
-
-    threading.Thread(target=writeForever, daemon=True).start()
+    fifo, brokenPipe, _ = endlessFifo(tmp_path)
     batches = protseq.motif_bits_batches(fifo, rows=10, threads=4)
     ids, bits = next(batches)
     assert ids == ["a"] * 10 and bits.shape == (10, 43)
