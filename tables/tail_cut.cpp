@@ -248,9 +248,12 @@ struct cutJob {
     std::string_view lastAnn;
     residueTail last;
     std::size_t workedEnd = 0;  // the cut stopped at this header line (parts.openAt: it did not)
-    // For a caller that takes the fragments in batches (a cut made
-    // forBatch): each record as its header line without its line end and
-    // its fragment, where each ends in `out`, and no fills left to the writer.
+    // For a caller that takes the fragments in batches: each record as its
+    // header line without its line end and its fragment, where each ends in
+    // `out`, and no fills left to the writer. A flag read per record, not a
+    // parameter of the cutting's templates: a second copy of the cutting
+    // loop made the compiler inline less of it, 2 % slower on one thread.
+    bool forBatch = false;
     std::vector<std::size_t> ends;
     std::string out;  // out[0, outUsed); grown, never shrunk, for the next block
     std::size_t outUsed = 0;
@@ -327,18 +330,18 @@ inline void copyShort(char* to, const char* from, std::size_t n) {
 
 // Writes a record held whole in the block: its header line, the fill and
 // the last fragLen of `total` residues in `pieces` (newest first).
-template <bool checkCase, bool forBatch>
+template <bool checkCase>
 inline void emitRecord(cutJob& job, std::string_view ann, const std::string_view* pieces, std::size_t pieceCount,
                        std::uint64_t total, const cutRule& rule) {
     const std::uint64_t fragLen = rule.fragLen;
     const std::uint64_t fill = total < fragLen && !rule.fragments.noFill ? fragLen - total : 0;
-    const bool fillHere = forBatch || job.fillsInline + fill <= fillsPerBlock;
-    if constexpr (forBatch) ann = withoutLineEnd(ann);
+    const bool fillHere = job.forBatch || job.fillsInline + fill <= fillsPerBlock;
+    if (job.forBatch) ann = withoutLineEnd(ann);
     const std::size_t kept = static_cast<std::size_t>(std::min(total, fragLen));
     char* at = outRoom(job, ann.size() + (fillHere ? static_cast<std::size_t>(fill) : 0) + kept + 1);
     copyShort(at, ann.data(), ann.size());
     at += ann.size();
-    if constexpr (forBatch) job.ends.push_back(static_cast<std::size_t>(at - job.out.data()));
+    if (job.forBatch) job.ends.push_back(static_cast<std::size_t>(at - job.out.data()));
     if (fill > 0) {
         if (fillHere) {
             job.fillsInline += fill;
@@ -363,7 +366,7 @@ inline void emitRecord(cutJob& job, std::string_view ann, const std::string_view
         if (ann.data() < job.caseCheckEnd && !job.lowerCase && kept > 0)
             job.lowerCase = keptHasLowerCase(pieces, pieceCount, total - kept);
     }
-    if constexpr (forBatch)
+    if (job.forBatch)
         job.ends.push_back(static_cast<std::size_t>(at - job.out.data()));
     else
         *at++ = '\n';
@@ -372,7 +375,7 @@ inline void emitRecord(cutJob& job, std::string_view ann, const std::string_view
 
 // The record whose header line is `ann` and whose residue lines ended at
 // job.lineEnds, the first starting at `from`.
-template <bool checkCase, bool forBatch>
+template <bool checkCase>
 inline void cutRecord(cutJob& job, std::string_view block, std::string_view ann, std::size_t from,
                       const cutRule& rule) {
     const std::vector<std::size_t>& ends = job.lineEnds;
@@ -380,23 +383,21 @@ inline void cutRecord(cutJob& job, std::string_view block, std::string_view ann,
         std::string_view residues = seqTrim(block.substr(from, ends[0] - from));
         if (residues.empty()) return;
         if (rule.fragments.trimStop) residues = residues.substr(0, withoutStops(residues));
-        emitRecord<checkCase, forBatch>(job, ann, &residues, 1, residues.size(), rule);
+        emitRecord<checkCase>(job, ann, &residues, 1, residues.size(), rule);
         return;
     }
     job.pieces.clear();
     std::uint64_t stars = 0;
     const std::uint64_t total = gatherTail(block, from, ends, std::max<std::uint64_t>(rule.fragLen, 1),
                                            rule.fragments.trimStop, job.pieces, stars);
-    if (total > 0 || stars > 0)
-        emitRecord<checkCase, forBatch>(job, ann, job.pieces.data(), job.pieces.size(), total, rule);
+    if (total > 0 || stars > 0) emitRecord<checkCase>(job, ann, job.pieces.data(), job.pieces.size(), total, rule);
 }
 
 // Cuts the whole lines of block[from, to) until the output holds outPerCut
 // bytes; job.workedEnd is where it stopped, at a header line, or `to`.
 // checkCase: some record of the lines may start before job.caseCheckEnd;
 // the cutting of the others is as it was, without a look at the case.
-// forBatch: the records as a batch takes them (see cutJob).
-template <bool checkCase, bool forBatch>
+template <bool checkCase>
 void cutLinesAs(cutJob& job, std::string_view block, std::size_t from, std::size_t to, const cutRule& rule) {
     job.outUsed = 0;
     job.fills.clear();
@@ -427,7 +428,7 @@ void cutLinesAs(cutJob& job, std::string_view block, std::size_t from, std::size
             takeRun(block, from, job.lineEnds, rule, job.head);
             job.hasHeader = true;
         } else {
-            cutRecord<checkCase, forBatch>(job, block, block.substr(annStart, annEnd - annStart), from, rule);
+            cutRecord<checkCase>(job, block, block.substr(annStart, annEnd - annStart), from, rule);
             if (job.outUsed >= outPerCut) {
                 job.workedEnd = base + start;
                 return false;
@@ -448,19 +449,17 @@ void cutLinesAs(cutJob& job, std::string_view block, std::size_t from, std::size
     }
 }
 
-template <bool forBatch>
 void cutLines(cutJob& job, std::string_view block, std::size_t from, std::size_t to, const cutRule& rule) {
     if (block.data() + from < job.caseCheckEnd)
-        cutLinesAs<true, forBatch>(job, block, from, to, rule);
+        cutLinesAs<true>(job, block, from, to, rule);
     else
-        cutLinesAs<false, forBatch>(job, block, from, to, rule);
+        cutLinesAs<false>(job, block, from, to, rule);
 }
 
-template <bool forBatch>
 void cutBlock(cutJob& job, const cutRule& rule) {
     splitBlockParts(job.in, job.parts);
     job.caseCheckEnd = caseCheckEnd(job.in);
-    cutLines<forBatch>(job, job.in.block, job.parts.contEnd, job.parts.openAt, rule);
+    cutLines(job, job.in.block, job.parts.contEnd, job.parts.openAt, rule);
 }
 
 // The current record's header line: a line within a block is a view into
@@ -687,7 +686,7 @@ bool takeWorked(cutState<Sink>& state, cutJob& job) {
 template <class Sink>
 std::size_t workRest(cutState<Sink>& state, cutJob& job, std::size_t at) {
     cutJob& rest = state.rest;
-    cutLines<cutsForBatch(Sink{})>(rest, job.in.block, at, job.parts.openAt, state.rule);
+    cutLines(rest, job.in.block, at, job.parts.openAt, state.rule);
     writeCut(state, rest);
     if (rest.workedEnd == job.parts.openAt) takeLastRecord(state, rest, job.in);
     return rest.workedEnd;
@@ -703,8 +702,12 @@ void startCut(cutState<Sink>& state, seqFileReader& input, const tableSettings& 
     state.fragments = settings.fragments;
     state.notes = settings.notes;
     state.rule = makeCutRule(state.fragLen, state.fragments);
+    state.rest.forBatch = cutsForBatch(Sink{});
     startBlocks<cutJob>(state.blocks, input, settings, {cutBlockSize, mostCutters, cutSlots, mostCuttersByOffset},
-                        [rule = state.rule](cutJob& job) { cutBlock<cutsForBatch(Sink{})>(job, rule); });
+                        [rule = state.rule](cutJob& job) {
+                            job.forBatch = cutsForBatch(Sink{});
+                            cutBlock(job, rule);
+                        });
     state.blockSize = state.blocks.want;
 }
 
