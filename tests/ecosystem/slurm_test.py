@@ -459,6 +459,11 @@ def main():
         print("SKIP: slurmd runs jobs as their users and must be started as root; this test runs as uid %d"
               % os.geteuid(), flush=True)
         sys.exit(SKIP)
+    if not os.path.ismount("/sys/fs/cgroup"):
+        # A chroot or a container without /sys: slurmd cannot initialise.
+        print("SKIP: slurmd needs the cgroup file system at /sys/fs/cgroup, which this machine has not mounted",
+              flush=True)
+        sys.exit(SKIP)
     needTools("snakemake", "gzip", "zstd", "bgzip", "sbatch", "scontrol", "scancel", "squeue", "sinfo", "srun")
     commands = clusterCommands(os.path.join(source, "README.md"))
     work = scratch("slurm")

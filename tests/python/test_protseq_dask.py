@@ -2,6 +2,7 @@
 LocalCluster: a real scheduler and workers) against one run of the programs
 over the same files, also with a worker killed part way."""
 import os
+import random
 import signal
 import subprocess
 import sys
@@ -20,7 +21,6 @@ MOTIFBITS = os.environ["PROTSEQ_MOTIFBITS"]
 TAILCUT = os.environ["PROTSEQ_TAILCUT"]
 EXAMPLE = os.environ["PROTSEQ_EXAMPLE"]
 # The real proteome where the machine has it, else the bundled excerpt.
-PROTEOME = next((p for p in ("/work/shared/data/ecoli-k12-proteome.fasta",) if os.path.exists(p)), EXAMPLE)
 BLOCK = 256 << 10
 
 
@@ -39,20 +39,31 @@ def frameCsv(frame):
     return csvTable(list(frame.index), frame.to_numpy())
 
 
+def proteomeLike(count, seed=11):
+    """`count` records the size of a bacterial proteome's (UniProt-style
+    headers, 60-column lines, 50 to 800 residues), the same for a seed."""
+    rng = random.Random(seed)
+    records = []
+    for i in range(count):
+        residues = bytes(rng.choice(b"ACDEFGHIKLMNPQRSTVWY") for _ in range(rng.randint(50, 800)))
+        lines = b"\n".join(residues[at:at + 60] for at in range(0, len(residues), 60))
+        records.append(b">sp|P%05d|PROT%d_ECOLI protein %d OS=Escherichia coli\n%s" % (i, i, i, lines))
+    return records
+
+
 @pytest.fixture(scope="module")
 def corpus(tmp_path_factory):
     """50 gzip files (two of them larger than a partition, the rest grouped)
     and a plain file cut into byte ranges; the glob matches the gzip files."""
     folder = tmp_path_factory.mktemp("corpus")
-    records = open(PROTEOME, "rb").read().split(b"\n>")
-    records = [records[0]] + [b">" + r for r in records[1:]]
+    records = proteomeLike(4400)
     for i in range(50):
         piece = b"\n".join(records) + b"\n" if i in (10, 30) else b"\n".join(records[i * 40:(i + 1) * 40]) + b"\n"
         with open(folder / ("part-%02d.fasta.gz" % i), "wb") as f:
             subprocess.run(["gzip", "-c"], input=piece, stdout=f, check=True)
     big = folder / "big.fasta"
     # Residues before the first header line belong to the first range only.
-    big.write_bytes(b"MKTAYGD\n" + open(PROTEOME, "rb").read() * 3)
+    big.write_bytes(b"MKTAYGD\n" + (b"\n".join(records) + b"\n") * 3)
     files = sorted(str(p) for p in folder.glob("part-*.fasta.gz")) + [str(big)]
     return str(folder / "part-*.fasta.gz"), str(big), files
 
