@@ -10,9 +10,11 @@ namespace protseq {
 namespace {
 
 // The most a buffer of symbols may map and still be kept for the next chunk
-// when its chunk is given up: that of a chunk up to about 100 KiB (see
-// drop).
-constexpr std::size_t keptSymbolBytes = std::size_t{2} << 20;
+// when its chunk is given up: that of the small chunks handed over in runs
+// (below 16 KiB), whose buffers would otherwise be mapped again chunk after
+// chunk. A larger one goes back at once: every worker keeping one of a
+// chunk of too much content would hold megabytes beside the bound.
+constexpr std::size_t keptSymbolBytes = std::size_t{512} << 10;
 
 // Symbols decoded at most between looks at whether the chunk is still
 // wanted (one at each block's end too): a stop waits for no more than their
