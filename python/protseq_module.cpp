@@ -373,9 +373,8 @@ py::tuple motifBitsOfFiles(std::vector<fileToRead> files, const py::object& thre
     // objects of the batches already taken.
     tableBatch batch;
     while (nextFilesBatch(*run, batch)) {
-        // Ctrl-C between batches: a batch is made in a few milliseconds,
-        // so the wait for the next is short.
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        // A signal whose handler raised while the batch was made.
+        raiseIfSignalled();
         appendIds(ids, batch, 0, batch.ends.size());
         bits.insert(bits.end(), batch.bits.begin(), batch.bits.end());
     }
@@ -456,7 +455,7 @@ py::tuple nextRowBatch(motifBitsBatches& batches) {
         if (batches.next >= batch.ends.size()) {
             batches.next = 0;  // the batch is emptied first, also when reading fails
             batches.over = !nextFilesBatch(*batches.run, batch);
-            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+            raiseIfSignalled();
             continue;
         }
         const std::size_t take = std::min(batches.rows - bits.size(), batch.ends.size() - batches.next);

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <memory>
 
-#include "seqio/gzip/chunked.h"
 #include "seqio/raw.h"
 
 namespace protseq {
@@ -75,7 +74,8 @@ bool failedReadingFile(const byteSource& source);
 void endSource(byteSource& source);
 
 // How the chunks of the source's chunked gzip decoder went; zero when it
-// has none. For tests and measurements.
+// has none. For tests and measurements (seqio/gzip/chunked.h).
+struct chunkedCounts;
 chunkedCounts sourceChunkedCounts(const byteSource& source);
 
 }  // namespace protseq
