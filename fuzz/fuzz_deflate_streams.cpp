@@ -14,7 +14,7 @@
 #include "fuzz/fuzz_io.h"
 #include "seqio/gzip/chunked.h"
 #include "seqio/reader.h"
-#include "tests/deflate_writer.h"
+#include "testkit/deflate_writer.h"
 
 using namespace protseq;
 using namespace protseq::testing_deflate;

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_io.h"
-#include "tests/plain_table.h"
-#include "tests/table_runner.h"
+#include "testkit/plain_table.h"
+#include "testkit/table_runner.h"
 
 using namespace protseq;
 

@@ -14,8 +14,8 @@
 
 #include "cli/options.h"
 #include "fuzz/fuzz_io.h"
-#include "tests/plain_table.h"
-#include "tests/table_runner.h"
+#include "testkit/plain_table.h"
+#include "testkit/table_runner.h"
 
 using namespace protseq;
 

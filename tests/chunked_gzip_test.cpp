@@ -22,7 +22,7 @@
 #include "seqio/raw.h"
 #include "seqio/reader.h"
 #include "seqio/source.h"
-#include "tests/deflate_writer.h"
+#include "testkit/deflate_writer.h"
 #include "tests/run_tool.h"
 
 using namespace protseq;

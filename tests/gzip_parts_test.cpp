@@ -13,7 +13,7 @@
 #include "seqio/gzip/huffman.h"
 #include "seqio/gzip/markers.h"
 #include "seqio/gzip/member.h"
-#include "tests/deflate_writer.h"
+#include "testkit/deflate_writer.h"
 
 using namespace protseq;
 using namespace protseq::testing_deflate;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "features/features.h"
-#include "tests/plain_table.h"
+#include "testkit/plain_table.h"
 #include "tests/run_tool.h"
 
 using namespace protseq;

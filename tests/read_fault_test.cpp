@@ -16,8 +16,8 @@
 
 #include "protseq.h"
 #include "seqio/source.h"
+#include "testkit/table_runner.h"
 #include "tests/run_tool.h"
-#include "tests/table_runner.h"
 
 using namespace protseq;
 

@@ -11,7 +11,7 @@
 #include "seqio/lines.h"
 #include "seqio/reader.h"
 #include "tables/record_table.h"
-#include "tests/plain_table.h"
+#include "testkit/plain_table.h"
 #include "tests/run_tool.h"
 
 using namespace protseq;

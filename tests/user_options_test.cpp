@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/plain_table.h"
+#include "testkit/plain_table.h"
+#include "testkit/table_runner.h"
 #include "tests/run_tool.h"
-#include "tests/table_runner.h"
 
 using namespace protseq;
 

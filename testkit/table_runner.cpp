@@ -1,4 +1,4 @@
-#include "tests/table_runner.h"
+#include "testkit/table_runner.h"
 
 namespace protseq {
 
