@@ -56,6 +56,10 @@ def results(path):
         return {r["command"]: r for r in json.load(f)["results"]}
 
 
+def cpu(result):
+    return result["user"] + result["system"]
+
+
 def realCorpus(jsonDir, corpusDir, coreCounts):
     """The real proteome's rows on each core count: wall time, CPU seconds
     and the ratios to wc -l, the four-reader yardstick and igzip; the
@@ -72,7 +76,7 @@ def realCorpus(jsonDir, corpusDir, coreCounts):
             plain = "x.gz" not in name and name != "igzip -dc"
             ratio = f"{r['median'] / wall['wc -l']:8.2f}{r['median'] / wall['pread, 4 readers']:8.2f}{'':8s}" if plain \
                 else f"{'':16s}{r['median'] / wall['igzip -dc']:8.2f}"
-            print(f"   {cores:5d} {name:34s} {1000 * r['median']:8.1f} {r['user'] + r['system']:7.2f} {ratio}")
+            print(f"   {cores:5d} {name:34s} {1000 * r['median']:8.1f} {cpu(r):7.2f} {ratio}")
         if cores == 15:
             checks += [
                 ("MotifBits --records / wc -l, real, 15 cores", wall["MotifBits --records"] / wall["wc -l"], "<=", 0.6),
@@ -80,7 +84,19 @@ def realCorpus(jsonDir, corpusDir, coreCounts):
                 ("MotifBits --records / four readers, real, 15 cores",
                  wall["MotifBits --records"] / wall["pread, 4 readers"], "<=", 2),
                 ("TailCut 50 / four readers, real, 15 cores", wall["TailCut"] / wall["pread, 4 readers"], "<=", 1.5),
+                # What a shared cluster bills: the chunk path's CPU per byte
+                # against ISA-L's on one thread.
+                ("CPU seconds, MotifBits --records x.gz / igzip -dc, real, 15 cores",
+                 cpu(rows["MotifBits --records x.gz"]) / cpu(rows["igzip -dc"]), "<=", 2),
+                ("MotifBits --records, cat x.gz | / igzip -dc, real, 15 cores",
+                 wall["MotifBits --records x.gz, pipe"] / wall["igzip -dc"], "<=", 0.35),
+                ("MotifBits --records --threads 1 x.gz / igzip -dc, real",
+                 wall["MotifBits --records x.gz, 1 thread"] / wall["igzip -dc"], "<=", 1.3),
             ]
+        chunkTarget = {15: 0.2, 8: 0.4, 4: 0.75}.get(cores)
+        if chunkTarget:
+            checks.append((f"MotifBits --records x.gz / igzip -dc, real, {cores} cores",
+                           wall["MotifBits --records x.gz"] / wall["igzip -dc"], "<=", chunkTarget))
     return checks
 
 
@@ -110,6 +126,10 @@ def ratios(jsonDir, corpusDir, chart, smoke, realCores):
          / times["one-line"]["MotifBits"], "<=", 1.3),
         ("MotifBits --records / awk join, wrapped", times["records"]["MotifBits --records"]
          / times["records"]["awk join | MotifBits"], "<=", 0.2),
+        ("MotifBits --records --accession / --records, wrapped", times["records"]["MotifBits --records --accession"]
+         / times["records"]["MotifBits --records"], "<=", 1.1),
+        ("MotifBits --records --id-regexp / --records, wrapped", times["records"]["MotifBits --records --id-regexp"]
+         / times["records"]["MotifBits --records"], "<=", 1.1),
         ("TailCut 50 / wc -l, one-line", times["one-line"]["TailCut"] / times["one-line"]["wc -l"], "<=", 1.6),
         ("TailCut 50 / wc -l, wrapped", times["wrapped"]["TailCut"] / times["wrapped"]["wc -l"], "<=", 1.6),
         ("TailCut 50 / wc -l, peptides", times["peptides"]["TailCut"] / times["peptides"]["wc -l"], "<=", 3),

@@ -92,6 +92,8 @@ bench wrapped \
     "awk=awk -v n=50 -f $here/bench/tail.awk $c/wrapped.fasta"
 bench records \
     "MotifBits --records=$motifbits --records $c/wrapped.fasta" \
+    "MotifBits --records --accession=$motifbits --records --accession $c/wrapped.fasta" \
+    "MotifBits --records --id-regexp=$motifbits --records --id-regexp '\\|([^|]+)\\|' $c/wrapped.fasta" \
     "awk join | MotifBits=bash -c 'awk -f $here/bench/join.awk $c/wrapped.fasta | $motifbits /dev/stdin'"
 bench peptides \
     "floor=$floor $c/peptides.fasta" \
@@ -176,6 +178,7 @@ for cores in "${realCores[@]}"; do
         "TailCut, pipe=$on bash -c 'cat $r | $tailcut /dev/stdin 50'" \
         "igzip -dc=$on igzip -dc $r.gz" \
         "MotifBits --records x.gz=$on $motifbits --records $r.gz" \
+        "MotifBits --records x.gz, 1 thread=$on $motifbits --threads 1 --records $r.gz" \
         "TailCut x.gz=$on $tailcut $r.gz 50" \
         "MotifBits --records x.gz, pipe=$on bash -c 'cat $r.gz | $motifbits --records /dev/stdin'" \
         "TailCut x.gz, pipe=$on bash -c 'cat $r.gz | $tailcut /dev/stdin 50'"
