@@ -179,6 +179,12 @@ struct residueTail {
     std::uint64_t trailingStars = 0;
 };
 
+// block[start, end) for offsets the line marking found, without the range
+// check of substr, which the cutting would make several times a record.
+inline std::string_view lineBytes(std::string_view block, std::size_t start, std::size_t end) {
+    return std::string_view(block.data() + start, end - start);
+}
+
 // The residues of lines that ended at `lineEnds`, the first starting at
 // `from`, newest first into `pieces` until they hold `needed` (with
 // trimStop, the "*" bytes at their end left out and added to `stars`): only
@@ -190,7 +196,7 @@ inline std::uint64_t gatherTail(std::string_view block, std::size_t from, const 
     std::uint64_t seen = 0;
     for (std::size_t i = lineEnds.size(); i > 0 && seen < needed; --i) {
         const std::size_t start = i > 1 ? lineEnds[i - 2] : from;
-        std::string_view residues = seqTrim(block.substr(start, lineEnds[i - 1] - start));
+        std::string_view residues = seqTrim(lineBytes(block, start, lineEnds[i - 1]));
         if (atEnd) {
             const std::size_t kept = withoutStops(residues);
             stars += residues.size() - kept;
@@ -372,7 +378,7 @@ inline void cutRecord(cutJob& job, std::string_view block, std::string_view ann,
                       const cutRule& rule) {
     const std::vector<std::size_t>& ends = job.lineEnds;
     if (ends.size() == 1) {  // most records: one residue line
-        std::string_view residues = seqTrim(block.substr(from, ends[0] - from));
+        std::string_view residues = seqTrim(lineBytes(block, from, ends[0]));
         if (residues.empty()) return;
         if (rule.fragments.trimStop) residues = residues.substr(0, withoutStops(residues));
         emitRecord<checkCase>(job, ann, &residues, 1, residues.size(), rule);
@@ -420,7 +426,7 @@ void cutLinesAs(cutJob& job, std::string_view block, std::size_t from, std::size
             takeRun(block, from, job.lineEnds, rule, job.head);
             job.hasHeader = true;
         } else {
-            cutRecord<checkCase>(job, block, block.substr(annStart, annEnd - annStart), from, rule);
+            cutRecord<checkCase>(job, block, lineBytes(block, annStart, annEnd), from, rule);
             if (job.outUsed >= outPerCut) {
                 job.workedEnd = base + start;
                 return false;
