@@ -2,6 +2,7 @@
 // lines.cpp by the one processor check of the project.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -12,16 +13,15 @@ namespace protseq {
 // its LF and ">" masks.
 inline std::uint32_t* markChunk(std::uint64_t lf, std::uint64_t gt, std::size_t base, bool& gtInLine,
                                 std::uint32_t* ends) {
+    if (gtInLine) gt |= 1;  // the ">" before the chunk counts for its first line
     while (lf != 0) {
-        const unsigned bit = static_cast<unsigned>(__builtin_ctzll(lf));
-        const std::uint64_t upTo = (std::uint64_t{2} << bit) - 1;  // bits 0..bit
-        const bool header = gtInLine || (gt & upTo) != 0;
+        const std::uint64_t upTo = lf ^ (lf - 1);  // bits up to the next LF
+        *ends++ = static_cast<std::uint32_t>((base + static_cast<unsigned>(std::countr_zero(lf)) + 1) << 1) |
+                  ((gt & upTo) != 0 ? 1u : 0u);
         gt &= ~upTo;
-        gtInLine = false;
-        *ends++ = static_cast<std::uint32_t>((base + bit + 1) << 1) | (header ? 1u : 0u);
         lf &= lf - 1;
     }
-    if (gt != 0) gtInLine = true;
+    gtInLine = gt != 0;  // a ">" after the last LF
     return ends;
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/padding.h"
 #include "pipeline/blocks.h"
 #include "pipeline/join.h"
 #include "seqio/lines.h"
@@ -56,8 +57,21 @@ constexpr std::size_t cutBlockSize = std::size_t{256} << 10;
 // more memory, not go faster, since reading is the limit.
 std::size_t cutSlots(unsigned cutters) { return std::size_t{cutters} + 2; }
 
+// Records are copied in whole moves of this many bytes: a header line, a
+// fill and a fragment of the usual sizes take one move each, with no branch
+// on their length to be guessed wrong (short records vary in length from
+// one to the next). A move reads up to copyChunk - 1 bytes past its source,
+// which the blocks' padding holds, and writes as far past its end, which
+// `out` has room for and the next bytes written cover.
+constexpr std::size_t copyChunk = 64;
+static_assert(evalPadding >= copyChunk);
+
+inline void copyInChunks(char* to, const char* from, std::size_t n) {
+    for (std::size_t i = 0; i < n; i += copyChunk) std::memcpy(to + i, from + i, copyChunk);
+}
+
 // How fragments are cut: N, the fill and whether "*" ends are dropped, and
-// a ready run of the fill byte for short fills, copied without a call
+// one move's worth of the fill byte, stored over and over for short fills
 // (longer fills are rare and take memset).
 struct cutRule {
     std::uint64_t fragLen = 0;
@@ -67,7 +81,7 @@ struct cutRule {
 constexpr std::size_t readyFill = 256;
 
 cutRule makeCutRule(std::uint64_t fragLen, const fragmentRule& fragments) {
-    return {fragLen, fragments, std::string(readyFill, fragments.fill)};
+    return {fragLen, fragments, std::string(copyChunk, fragments.fill)};
 }
 
 // The residues of the current record: their count, and the last
@@ -165,6 +179,12 @@ struct residueTail {
     std::uint64_t trailingStars = 0;
 };
 
+// block[start, end) for offsets the line marking found, without the range
+// check of substr, which the cutting would make several times a record.
+inline std::string_view lineBytes(std::string_view block, std::size_t start, std::size_t end) {
+    return std::string_view(block.data() + start, end - start);
+}
+
 // The residues of lines that ended at `lineEnds`, the first starting at
 // `from`, newest first into `pieces` until they hold `needed` (with
 // trimStop, the "*" bytes at their end left out and added to `stars`): only
@@ -176,7 +196,7 @@ inline std::uint64_t gatherTail(std::string_view block, std::size_t from, const 
     std::uint64_t seen = 0;
     for (std::size_t i = lineEnds.size(); i > 0 && seen < needed; --i) {
         const std::size_t start = i > 1 ? lineEnds[i - 2] : from;
-        std::string_view residues = seqTrim(block.substr(start, lineEnds[i - 1] - start));
+        std::string_view residues = seqTrim(lineBytes(block, start, lineEnds[i - 1]));
         if (atEnd) {
             const std::size_t kept = withoutStops(residues);
             stars += residues.size() - kept;
@@ -277,6 +297,7 @@ const char* caseCheckEnd(const readBlockJob& in) {
 }
 
 char* outRoom(cutJob& job, std::size_t need) {
+    need += copyChunk;  // what the last move writes past the end
     if (job.outUsed + need > job.out.size()) job.out.resize(std::max(job.out.size() * 2, job.outUsed + need + 4096));
     return job.out.data() + job.outUsed;
 }
@@ -285,29 +306,6 @@ char* outRoom(cutJob& job, std::size_t need) {
 std::string_view withoutLineEnd(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     return line;
-}
-
-// Copies of the few bytes most records are made of, without a call:
-// two overlapping moves cover any length in a range, and nothing is read or
-// written outside [from, from + n) and [to, to + n).
-inline void copyShort(char* to, const char* from, std::size_t n) {
-    if (n >= 16 && n <= 32) {
-        char head[16], tail[16];
-        std::memcpy(head, from, 16);
-        std::memcpy(tail, from + n - 16, 16);
-        std::memcpy(to, head, 16);
-        std::memcpy(to + n - 16, tail, 16);
-    } else if (n >= 8 && n < 16) {
-        std::uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + n - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + n - 8, &tail, 8);
-    } else if (n > 32) {
-        std::memcpy(to, from, n);
-    } else {
-        for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
-    }
 }
 
 // Whether the residues of `pieces` (newest first) after the first `skip`
@@ -339,14 +337,14 @@ inline void emitRecord(cutJob& job, std::string_view ann, const std::string_view
     if (job.forBatch) ann = withoutLineEnd(ann);
     const std::size_t kept = static_cast<std::size_t>(std::min(total, fragLen));
     char* at = outRoom(job, ann.size() + (fillHere ? static_cast<std::size_t>(fill) : 0) + kept + 1);
-    copyShort(at, ann.data(), ann.size());
+    copyInChunks(at, ann.data(), ann.size());
     at += ann.size();
     if (job.forBatch) job.ends.push_back(static_cast<std::size_t>(at - job.out.data()));
     if (fill > 0) {
         if (fillHere) {
             job.fillsInline += fill;
             if (fill <= readyFill)
-                copyShort(at, rule.fillRun.data(), static_cast<std::size_t>(fill));
+                for (std::size_t i = 0; i < fill; i += copyChunk) std::memcpy(at + i, rule.fillRun.data(), copyChunk);
             else
                 std::memset(at, rule.fragments.fill, static_cast<std::size_t>(fill));
             at += fill;
@@ -359,7 +357,7 @@ inline void emitRecord(cutJob& job, std::string_view ann, const std::string_view
         const std::string_view piece = pieces[i - 1];
         std::size_t dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skip, piece.size()));
         skip -= dropped;
-        copyShort(at, piece.data() + dropped, piece.size() - dropped);
+        copyInChunks(at, piece.data() + dropped, piece.size() - dropped);
         at += piece.size() - dropped;
     }
     if constexpr (checkCase) {
@@ -380,7 +378,7 @@ inline void cutRecord(cutJob& job, std::string_view block, std::string_view ann,
                       const cutRule& rule) {
     const std::vector<std::size_t>& ends = job.lineEnds;
     if (ends.size() == 1) {  // most records: one residue line
-        std::string_view residues = seqTrim(block.substr(from, ends[0] - from));
+        std::string_view residues = seqTrim(lineBytes(block, from, ends[0]));
         if (residues.empty()) return;
         if (rule.fragments.trimStop) residues = residues.substr(0, withoutStops(residues));
         emitRecord<checkCase>(job, ann, &residues, 1, residues.size(), rule);
@@ -428,7 +426,7 @@ void cutLinesAs(cutJob& job, std::string_view block, std::size_t from, std::size
             takeRun(block, from, job.lineEnds, rule, job.head);
             job.hasHeader = true;
         } else {
-            cutRecord<checkCase>(job, block, block.substr(annStart, annEnd - annStart), from, rule);
+            cutRecord<checkCase>(job, block, lineBytes(block, annStart, annEnd), from, rule);
             if (job.outUsed >= outPerCut) {
                 job.workedEnd = base + start;
                 return false;

@@ -300,6 +300,33 @@ TEST(TailCut, ManyRecordsOverManyBlocksMatchTheLineRule) {
     }
 }
 
+TEST(TailCut, HeaderFillAndFragmentOfEveryLengthAroundTheCopyMoves) {
+    // Header lines, fills and fragments from none to a few 64-byte moves
+    // long, one record after another, the last at the file's end: bytes
+    // a move reads or writes past its length must never show.
+    std::string input;
+    for (std::size_t n = 0; n < 2000; ++n) {
+        input += '>';
+        input.append(n % 151, static_cast<char>('a' + n % 26));
+        input += '\n';
+        const std::size_t residues = (n * 7) % 151;
+        for (std::size_t i = 0; i < residues; ++i) input += "ACDEFGHIKLMNPQRSTVWY"[(n + i) % 20];
+        if (n % 3 == 0) input += "\nKQ";  // a second line
+        input += "\n";
+    }
+    input += ">last\nMKTAYW";
+    scratchDir dir;
+    const std::string path = dir.file("moves.fa", input);
+    for (std::uint64_t fragLen : {1, 63, 64, 65, 129, 200}) {
+        const std::string expected = plain::tailCut(input, fragLen);
+        for (const char* threads : {"1", "3"}) {
+            toolResult result = runTool(TAILCUT_EXE, {"--threads", threads, path, std::to_string(fragLen)});
+            EXPECT_EQ(result.status, 0);
+            EXPECT_TRUE(sameBytes(expected, result.out)) << "length " << fragLen << ", threads " << threads;
+        }
+    }
+}
+
 TEST(TailCut, OutputManyTimesTheInputGivesTheLineRule) {
     // Tiny records whose output is many times their bytes, then long
     // records: the cut of a block stops at its output bound, the next
