@@ -221,13 +221,12 @@ trialEnd afterMemberEnd(chunkSearch& s, trialDecode& t) {
     return trialEnd::goOn;
 }
 
-// A decode from `startBit`: decoded when it reaches the chunk's end or the
-// member's end, or (after a whole block) the end of the bytes held.
-trialEnd decodeFrom(chunkSearch& s, std::uint64_t startBit, bool fixed) {
-    s.produced = windowSize;
+// The decode from a plausible start at `startBit`: decoded when it reaches
+// the chunk's end or the member's end, or (after a whole block) the end of
+// the bytes held. Kept out of the search's loop, which it would slow down
+// at each of the many starts that are not plausible.
+[[gnu::noinline]] trialEnd decodePlausible(chunkSearch& s, std::uint64_t startBit) {
     s.result.members.clear();
-    ++s.tried;
-    if (!plausibleStart(s.c, s.chunk.bytes, s.inBits, startBit, fixed)) return trialEnd::falseStart;
     s.c.bit = startBit;
     s.c.inBlock = false;
     s.c.finalBlock = false;
@@ -262,6 +261,14 @@ trialEnd decodeFrom(chunkSearch& s, std::uint64_t startBit, bool fixed) {
     s.result.firstBit = startBit;
     s.result.lastBit = lastEquivalentBit(s.chunk.bytes, startBit);
     return trialEnd::decoded;
+}
+
+// A start tried: decoded from if its bits can start a block of the kind.
+trialEnd decodeFrom(chunkSearch& s, std::uint64_t startBit, bool fixed) {
+    s.produced = windowSize;
+    ++s.tried;
+    if (!plausibleStart(s.c, s.chunk.bytes, s.inBits, startBit, fixed)) return trialEnd::falseStart;
+    return decodePlausible(s, startBit);
 }
 
 // After a false start its symbols are work wasted; past the budget, or once

@@ -58,17 +58,24 @@ stepEnd endWith(chunkedGzip& gz, gzipPiece& piece, const failNote& failure) {
     return stepEnd::over;
 }
 
-// Drops compressed bytes before the byte of `decodeBit`.
-void trimCarry(chunkedGzip& gz) {
+// The compressed bytes before the byte of `decodeBit`.
+std::size_t carryBytesBefore(const chunkedGzip& gz) {
     const std::uint64_t byte = gz.decodeBit / 8;
-    if (byte <= gz.carryByte) return;
-    const std::size_t drop = static_cast<std::size_t>(std::min<std::uint64_t>(byte - gz.carryByte, gz.carry.size()));
-    // Only once half the carry is dropped: moving the rest then costs no
-    // more than the bytes dropped, however often it is called (at each
-    // member of many short ones).
-    if (drop < gz.carry.size() - drop) return;
+    if (byte <= gz.carryByte) return 0;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(byte - gz.carryByte, gz.carry.size()));
+}
+
+void dropCarry(chunkedGzip& gz, std::size_t drop) {
     gz.carry.erase(gz.carry.begin(), gz.carry.begin() + static_cast<std::ptrdiff_t>(drop));
     gz.carryByte += drop;
+}
+
+// Drops compressed bytes before the byte of `decodeBit`, once they are half
+// the carry: moving the rest then costs no more than the bytes dropped,
+// however often it is called (at each member of many short ones).
+void trimCarry(chunkedGzip& gz) {
+    const std::size_t drop = carryBytesBefore(gz);
+    if (drop > 0 && drop >= gz.carry.size() - drop) dropCarry(gz, drop);
 }
 
 std::uint64_t carryEnd(const chunkedGzip& gz) { return gz.carryByte + gz.carry.size(); }
@@ -186,7 +193,10 @@ void adoptHeld(chunkedGzip& gz, gzipPiece& piece) {
     gz.cursor = {};
     gz.phase = piece.last ? gzipPhase::over : (job.decode.memberEnd ? gzipPhase::trailer : gzipPhase::deflate);
     ++gz.confirmed;
-    trimCarry(gz);
+    // A chunk on: all before it goes, so that the carry holds no more than
+    // the chunk after it and the next one appended fits where it was (left
+    // to the halves, it would grow by a chunk about every other chunk).
+    dropCarry(gz, carryBytesBefore(gz));
 }
 
 // Between members: zero bytes, the end, or the next member's header, read
