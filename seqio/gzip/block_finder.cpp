@@ -22,15 +22,19 @@ constexpr std::size_t keptSymbolBytes = std::size_t{512} << 10;
 // call for each 64 Ki symbols.
 constexpr std::size_t stopCheckSymbols = std::size_t{64} << 10;
 
-// Whether the bits at `bit` can start a block of the kinds looked for:
-// stored (its length and check agree), dynamic (its header reads as a whole
-// code), or fixed. Builds the tables of a dynamic block into `c`.
-bool plausibleStart(inflateCursor& c, const std::uint8_t* in, std::uint64_t inBits, std::uint64_t bit, bool fixed) {
+// Whether the code-length code of a dynamic header at `bit` (its first
+// bits `head`) is complete.
+inline bool lengthCodeComplete(const std::uint8_t* in, std::uint64_t bit, std::uint64_t head) {
+    return codeLengthKraft(peekBits(in, bit + 17), 4 + (head >> 13 & 15)) == 128;
+}
+
+// Whether the bits at `bit` can start a block of the kinds looked for, by
+// what needs no table: a stored block's length against its complement, a
+// fixed block's type, a dynamic block's counts and a complete code-length
+// code. Nearly every position tried fails here.
+bool headerMayStart(const std::uint8_t* in, std::uint64_t inBits, std::uint64_t bit, bool fixed) {
     const std::uint64_t head = peekBits(in, bit);
     const unsigned type = head >> 1 & 3;
-    c.bit = bit;
-    c.inBlock = false;
-    c.finalBlock = false;
     if (type == 0) {
         if (fixed) return false;
         const std::uint64_t aligned = (bit + 3 + 7) & ~std::uint64_t{7};
@@ -41,8 +45,19 @@ bool plausibleStart(inflateCursor& c, const std::uint8_t* in, std::uint64_t inBi
     }
     if (type == 1) return fixed;
     if (type == 3 || fixed) return false;
-    // Most positions fail here, before any table is built.
     if ((head >> 3 & 31) > 29 || (head >> 8 & 31) > 29) return false;
+    return lengthCodeComplete(in, bit, head);
+}
+
+// Whether the bits at `bit` can start a block of the kinds looked for:
+// stored, fixed, or dynamic with a header that reads as whole codes. Builds
+// the tables of a dynamic block into `c`.
+bool plausibleStart(inflateCursor& c, const std::uint8_t* in, std::uint64_t inBits, std::uint64_t bit, bool fixed) {
+    c.bit = bit;
+    c.inBlock = false;
+    c.finalBlock = false;
+    if (!headerMayStart(in, inBits, bit, fixed)) return false;
+    if ((peekBits(in, bit) >> 1 & 3) != 2) return true;
     return readDynamicHeader(c, in, inBits, codeRule::search) == headerRead::ok;
 }
 
@@ -327,7 +342,12 @@ bool searchEveryStart(chunkSearch& s, symbolBuffer& symbols, bool fixed) {
             const std::uint64_t bit = baseBit + static_cast<unsigned>(__builtin_ctzll(maybe));
             maybe &= maybe - 1;
             if (bit >= s.rangeBits) break;
-            if (searchEndsWith(s, symbols, bit, fixed)) return true;
+            // A dynamic header, the kind nearly every candidate has, is
+            // looked at here first.
+            const std::uint64_t head = peekBits(s.chunk.bytes, bit);
+            const bool mayStart = !fixed && (head >> 1 & 3) == 2 ? lengthCodeComplete(s.chunk.bytes, bit, head)
+                                                                 : headerMayStart(s.chunk.bytes, s.inBits, bit, fixed);
+            if (mayStart && searchEndsWith(s, symbols, bit, fixed)) return true;
         }
     }
     return false;

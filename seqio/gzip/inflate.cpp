@@ -134,21 +134,9 @@ headerRead readDynamicHeader(inflateCursor& c, const std::uint8_t* in, std::uint
     if (literalCount > 286 || distanceCount > 30) return broken();
     bit += 14;
     // The code of the code lengths may not be over-subscribed (to a start
-    // tried, it must be complete): its Kraft sum, in units of 2^-7, is at
-    // most 128. Most bit positions tried as a start fail here, so the sum is
-    // taken 4 lengths (12 bits) a lookup.
-    static const std::array<std::uint16_t, 4096> kraftOf4 = [] {
-        std::array<std::uint16_t, 4096> sums{};
-        for (unsigned v = 0; v < 4096; ++v)
-            for (unsigned k = 0; k < 4; ++k) {
-                const unsigned length = v >> (3 * k) & 7;
-                sums[v] = static_cast<std::uint16_t>(sums[v] + (length ? 128u >> length : 0));
-            }
-        return sums;
-    }();
-    const std::uint64_t packed = peekBits(in, bit) & ((std::uint64_t{1} << (3 * lengthCount)) - 1);
-    const unsigned kraft = kraftOf4[packed & 4095] + kraftOf4[packed >> 12 & 4095] + kraftOf4[packed >> 24 & 4095] +
-                           kraftOf4[packed >> 36 & 4095] + kraftOf4[packed >> 48 & 4095];
+    // tried, it must be complete).
+    const std::uint64_t packed = peekBits(in, bit);
+    const unsigned kraft = codeLengthKraft(packed, lengthCount);
     bit = c.bit + 17 + 3 * lengthCount;
     if (bit > inBits) return headerRead::needInput;
     if (kraft > 128 || (kraft != 128 && rule == codeRule::search)) return broken();
