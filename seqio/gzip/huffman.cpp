@@ -110,6 +110,15 @@ bool buildTable(huffmanTableOf<PrimaryBits>& table, const std::uint8_t* lengths,
             table.primary[at] =
                 entry(used + entryLength(second), literalPair, 2, entryValue(first) | entryValue(second) << 8);
         }
+        // A length whose extra bits fit in the first bits too is read
+        // whole: a protein's matches are short, and many.
+        for (unsigned at = 0; at < primarySize; ++at) {
+            const std::uint32_t e = table.primary[at];
+            if (entryKindOf(e) != lengthCode || entryExtra(e) == 0) continue;
+            const unsigned used = entryLength(e), extra = entryExtra(e);
+            if (used + extra > PrimaryBits) continue;
+            table.primary[at] = entry(used + extra, lengthCode, 0, entryValue(e) + (at >> used & ((1u << extra) - 1)));
+        }
     }
     return true;
 }

@@ -19,7 +19,10 @@ template <class Sym>
 inline void copyMatch(Sym* to, std::size_t distance, unsigned length) {
     const Sym* from = to - distance;
     if (distance >= copyStep<Sym>) {
-        for (unsigned i = 0; i < length; i += copyStep<Sym>) std::memcpy(to + i, from + i, copyStep<Sym> * sizeof(Sym));
+        // Every match is at least 3 long, and most are shorter than a step.
+        std::memcpy(to, from, copyStep<Sym> * sizeof(Sym));
+        for (unsigned i = copyStep<Sym>; i < length; i += copyStep<Sym>)
+            std::memcpy(to + i, from + i, copyStep<Sym> * sizeof(Sym));
     } else {
         for (unsigned i = 0; i < length; ++i) to[i] = from[i];
     }
@@ -72,32 +75,45 @@ inline void inflateFast(const huffmanTable& literals, const huffmanTable& distan
     std::uint64_t bits = load(next) >> (fromBit & 7);
     unsigned count = 56 - static_cast<unsigned>(fromBit & 7);
     next += 7;
-    while (next <= end && written < outEnd) {
+    auto refill = [&] {
         bits |= load(next) << count;
         next += (63 - count) >> 3;
         count |= 56;
-        const std::uint32_t e = lookup(literals, bits);
-        const unsigned kind = entryKindOf(e);
-        if ((1u << kind) & (1u << literalCode | 1u << literalPair)) {
+    };
+    while (next <= end && written < outEnd) {
+        refill();
+        std::uint32_t e = lookup(literals, bits);
+        if (isLiteralEntry(e)) {
             // One literal or two, without a branch on which: a single
             // literal's second is a zero, written over by what comes next.
+            // A protein's residues are runs of literals: up to two more
+            // lookups before the refill, whose 56 bits hold three codes of
+            // at most 15.
             writeLiterals(out + written, e);
             written += entryExtra(e);
             bits >>= entryLength(e);
             count -= entryLength(e);
-            // A protein's residues are long runs of literals: a second
-            // lookup before the refill, whose 56 bits hold two codes of at
-            // most 15. Anything but literals is looked up again after it.
-            const std::uint32_t second = lookup(literals, bits);
-            if (isLiteralEntry(second)) {
-                writeLiterals(out + written, second);
-                written += entryExtra(second);
-                bits >>= entryLength(second);
-                count -= entryLength(second);
+            e = lookup(literals, bits);
+            if (!isLiteralEntry(e)) {
+                refill();  // the bits looked up stay as they are
+            } else {
+                writeLiterals(out + written, e);
+                written += entryExtra(e);
+                bits >>= entryLength(e);
+                count -= entryLength(e);
+                e = lookup(literals, bits);
+                if (isLiteralEntry(e)) {
+                    writeLiterals(out + written, e);
+                    written += entryExtra(e);
+                    bits >>= entryLength(e);
+                    count -= entryLength(e);
+                    continue;
+                }
+                refill();
             }
-            continue;
+            // A match, or anything else, from a refilled word.
         }
-        if (kind != lengthCode) break;
+        if (entryKindOf(e) != lengthCode) break;
         unsigned used = entryLength(e);
         const unsigned extra = entryExtra(e);
         const unsigned length = entryValue(e) + static_cast<unsigned>(bits >> used & ((1u << extra) - 1));
