@@ -41,9 +41,7 @@ inline void writeLiterals(Sym* to, std::uint32_t e) {
     }
 }
 
-constexpr bool isLiteralEntry(std::uint32_t e) {
-    return ((1u << entryKindOf(e)) & (1u << literalCode | 1u << literalPair)) != 0;
-}
+constexpr bool isLiteralEntry(std::uint32_t e) { return (e & literalFlag) != 0; }
 
 // The symbols of a Huffman block while the input and the output are far
 // from their ends: no bounds check per symbol, and the bits in a register,
