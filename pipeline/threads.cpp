@@ -11,9 +11,11 @@ namespace {
 // Inflaters past this many find no more work: by then one thread taking the
 // members off the file, and the table, are the limit.
 constexpr unsigned maxInflaters = 16;
-// Ordinary gzip in chunks from this many threads in all: with fewer, one
-// thread of ISA-L decodes faster than the chunk decoders.
-constexpr unsigned minChunkedThreads = 6;
+// Ordinary gzip in chunks from this many threads in all (two chunk
+// decoders on a file): on 4 processors they beat one thread of ISA-L, at
+// about twice its processor time (0.74 s against 0.81 s on the real
+// proteome x200, gzip -6); with fewer there is no decoder left.
+constexpr unsigned minChunkedThreads = 4;
 // Chunk threads past this many wait on the one that confirms the chunks.
 constexpr unsigned maxChunkThreads = 32;
 // Below this many chunk decoders and resolvers the confirming thread

@@ -238,9 +238,14 @@ TEST(GzipBlockFinder, GivesUpWithinAFewKiBOnceStopping) {
 TEST(GzipMarkers, ReplacedByTheWindowUpToTheFirstUnknownByte) {
     std::vector<std::uint8_t> window(windowSize);
     for (std::size_t i = 0; i < windowSize; ++i) window[i] = static_cast<std::uint8_t>('a' + i % 26);
-    // Bytes, then markers of the newest window bytes, then one of the oldest.
+    // Bytes alone (runs of them are narrowed whole), then bytes and markers
+    // of the newest window bytes mixed, then one of the oldest.
     std::vector<std::uint16_t> symbols;
     std::string expected;
+    for (int i = 0; i < 70; ++i) {
+        symbols.push_back(static_cast<std::uint16_t>('0' + i % 10));
+        expected += static_cast<char>('0' + i % 10);
+    }
     for (int i = 0; i < 100; ++i) {
         symbols.push_back(static_cast<std::uint16_t>('A' + i % 26));
         expected += static_cast<char>('A' + i % 26);

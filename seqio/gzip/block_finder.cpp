@@ -22,27 +22,45 @@ constexpr std::size_t keptSymbolBytes = std::size_t{512} << 10;
 // call for each 64 Ki symbols.
 constexpr std::size_t stopCheckSymbols = std::size_t{64} << 10;
 
-// Whether the bits at `bit` can start a block of the kinds looked for:
-// stored (its length and check agree), dynamic (its header reads as a whole
-// code), or fixed. Builds the tables of a dynamic block into `c`.
-bool plausibleStart(inflateCursor& c, const std::uint8_t* in, std::uint64_t inBits, std::uint64_t bit, bool fixed) {
+// Whether the code-length code of a dynamic header at `bit` (its first
+// bits `head`) is complete.
+inline bool lengthCodeComplete(const std::uint8_t* in, std::uint64_t bit, std::uint64_t head) {
+    return codeLengthKraft(peekBits(in, bit + 17), 4 + (head >> 13 & 15)) == 128;
+}
+
+// Whether a stored block's header at `bit` (its first bits `head`) has
+// zeros to the byte and a length that its complement follows. Without a
+// branch: the finder tries many.
+inline bool storedLengthChecks(const std::uint8_t* in, std::uint64_t inBits, std::uint64_t bit, std::uint64_t head) {
+    const std::uint64_t aligned = (bit + 3 + 7) & ~std::uint64_t{7};
+    const bool zeros = ((head >> 3) & ((std::uint64_t{1} << (aligned - bit - 3)) - 1)) == 0;
+    const std::uint64_t length = peekBits(in, aligned) & 0xffffffffu;
+    return zeros & (((length ^ length >> 16) & 0xffff) == 0xffff) & (aligned + 32 <= inBits);
+}
+
+// Whether the bits at `bit` can start a block of the kinds looked for, by
+// what needs no table: a stored block's length against its complement, a
+// fixed block's type, a dynamic block's counts and a complete code-length
+// code. Nearly every position tried fails here.
+bool headerMayStart(const std::uint8_t* in, std::uint64_t inBits, std::uint64_t bit, bool fixed) {
     const std::uint64_t head = peekBits(in, bit);
     const unsigned type = head >> 1 & 3;
+    if (type == 0) return !fixed && storedLengthChecks(in, inBits, bit, head);
+    if (type == 1) return fixed;
+    if (type == 3 || fixed) return false;
+    if ((head >> 3 & 31) > 29 || (head >> 8 & 31) > 29) return false;
+    return lengthCodeComplete(in, bit, head);
+}
+
+// Whether the bits at `bit` can start a block of the kinds looked for:
+// stored, fixed, or dynamic with a header that reads as whole codes. Builds
+// the tables of a dynamic block into `c`.
+bool plausibleStart(inflateCursor& c, const std::uint8_t* in, std::uint64_t inBits, std::uint64_t bit, bool fixed) {
     c.bit = bit;
     c.inBlock = false;
     c.finalBlock = false;
-    if (type == 0) {
-        if (fixed) return false;
-        const std::uint64_t aligned = (bit + 3 + 7) & ~std::uint64_t{7};
-        if (aligned + 32 > inBits) return false;
-        if ((head >> 3) & ((std::uint64_t{1} << (aligned - bit - 3)) - 1)) return false;  // padding not zero
-        const std::uint8_t* p = in + aligned / 8;
-        return ((p[0] | p[1] << 8) ^ (p[2] | p[3] << 8)) == 0xffff;
-    }
-    if (type == 1) return fixed;
-    if (type == 3 || fixed) return false;
-    // Most positions fail here, before any table is built.
-    if ((head >> 3 & 31) > 29 || (head >> 8 & 31) > 29) return false;
+    if (!headerMayStart(in, inBits, bit, fixed)) return false;
+    if ((peekBits(in, bit) >> 1 & 3) != 2) return true;
     return readDynamicHeader(c, in, inBits, codeRule::search) == headerRead::ok;
 }
 
@@ -310,8 +328,11 @@ bool searchEndsWith(chunkSearch& s, symbolBuffer& symbols, std::uint64_t bit, bo
 // Of the 32 positions from the word `w`'s first bit, those whose bits can
 // start a block of the kind looked for: by their block type, and for a
 // dynamic block counts of codes that can be.
-std::uint64_t candidateStarts(std::uint64_t w, bool fixed) {
-    if (fixed) return w >> 1 & ~(w >> 2) & 0xffffffffu;                        // type 1
+struct startCandidates {
+    std::uint64_t dynamic = 0, stored = 0, fixed = 0;
+};
+startCandidates candidateStarts(std::uint64_t w, bool fixed) {
+    if (fixed) return {.fixed = w >> 1 & ~(w >> 2) & 0xffffffffu};             // type 1
     const std::uint64_t manyLiterals = w >> 4 & w >> 5 & w >> 6 & w >> 7;      // 30 or 31 (+257)
     const std::uint64_t manyDistances = w >> 9 & w >> 10 & w >> 11 & w >> 12;  // 30 or 31 (+1)
     const std::uint64_t dynamic = ~(w >> 1) & w >> 2 & ~manyLiterals & ~manyDistances;
@@ -321,7 +342,27 @@ std::uint64_t candidateStarts(std::uint64_t w, bool fixed) {
     // one with a bit of padding).
     const std::uint64_t stored =
         ~(w >> 1) & ~(w >> 2) & ~(w >> 3 & ~std::uint64_t{0x20202020}) & ~(w >> 4 & ~std::uint64_t{0x30303030});
-    return (dynamic | stored) & 0xffffffffu;
+    return {.dynamic = dynamic & 0xffffffffu, .stored = stored & 0xffffffffu};
+}
+
+// Of the candidates of the 32 positions from `baseBit`, those whose header
+// passes headerMayStart. Each kind's check runs without a branch on its
+// outcome: a candidate's kind and its verdict are as good as random, and
+// the branches mispredicted cost more than the checks.
+std::uint64_t startsThatMayBe(const chunkSearch& s, std::uint64_t baseBit, const startCandidates& maybe) {
+    const std::uint8_t* in = s.chunk.bytes;
+    std::uint64_t pass = maybe.fixed;
+    for (std::uint64_t m = maybe.dynamic; m; m &= m - 1) {
+        const unsigned at = static_cast<unsigned>(__builtin_ctzll(m));
+        const std::uint64_t bit = baseBit + at;
+        pass |= std::uint64_t{lengthCodeComplete(in, bit, peekBits(in, bit))} << at;
+    }
+    for (std::uint64_t m = maybe.stored; m; m &= m - 1) {
+        const unsigned at = static_cast<unsigned>(__builtin_ctzll(m));
+        const std::uint64_t bit = baseBit + at;
+        pass |= std::uint64_t{storedLengthChecks(in, s.inBits, bit, peekBits(in, bit))} << at;
+    }
+    return pass;
 }
 
 // Every position of the chunk's own bytes that can start a block of the
@@ -329,10 +370,10 @@ std::uint64_t candidateStarts(std::uint64_t w, bool fixed) {
 bool searchEveryStart(chunkSearch& s, symbolBuffer& symbols, bool fixed) {
     // 32 positions at a time, by the bits of one word.
     for (std::uint64_t baseBit = 0; baseBit < s.rangeBits; baseBit += 32) {
-        std::uint64_t maybe = candidateStarts(peekBits(s.chunk.bytes, baseBit), fixed);
-        while (maybe) {
-            const std::uint64_t bit = baseBit + static_cast<unsigned>(__builtin_ctzll(maybe));
-            maybe &= maybe - 1;
+        std::uint64_t pass = startsThatMayBe(s, baseBit, candidateStarts(peekBits(s.chunk.bytes, baseBit), fixed));
+        while (pass) {
+            const std::uint64_t bit = baseBit + static_cast<unsigned>(__builtin_ctzll(pass));
+            pass &= pass - 1;
             if (bit >= s.rangeBits) break;
             if (searchEndsWith(s, symbols, bit, fixed)) return true;
         }

@@ -99,16 +99,24 @@ bool buildTable(huffmanTableOf<PrimaryBits>& table, const std::uint8_t* lengths,
     }
     if (use == codeUse::literals) {
         // Two literals whose codes fit in the first bits together are
-        // taken in one lookup: most of a protein's symbols are literals.
-        const std::array<std::uint32_t, primarySize> single = table.primary;
-        for (unsigned at = 0; at < primarySize; ++at) {
-            const std::uint32_t first = single[at];
-            if (entryKindOf(first) != literalCode) continue;
+        // taken in one lookup: most of a protein's symbols are literals. A
+        // length whose extra bits fit there too is read whole: a protein's
+        // matches are short, and many. From the last entry down, so that
+        // the second literal's entry (at a smaller index) is still single.
+        for (unsigned at = primarySize; at-- > 0;) {
+            const std::uint32_t first = table.primary[at];
             const unsigned used = entryLength(first);
-            const std::uint32_t second = single[at >> used];
-            if (entryKindOf(second) != literalCode || used + entryLength(second) > PrimaryBits) continue;
-            table.primary[at] =
-                entry(used + entryLength(second), literalPair, 2, entryValue(first) | entryValue(second) << 8);
+            if (entryKindOf(first) == literalCode) {
+                const std::uint32_t second = table.primary[at >> used];
+                if (entryKindOf(second) != literalCode || used + entryLength(second) > PrimaryBits) continue;
+                table.primary[at] =
+                    entry(used + entryLength(second), literalPair, 2, entryValue(first) | entryValue(second) << 8);
+            } else if (entryKindOf(first) == lengthCode) {
+                const unsigned extra = entryExtra(first);
+                if (extra == 0 || used + extra > PrimaryBits) continue;
+                table.primary[at] =
+                    entry(used + extra, lengthCode, 0, entryValue(first) + (at >> used & ((1u << extra) - 1)));
+            }
         }
     }
     return true;

@@ -20,8 +20,10 @@ constexpr std::uint8_t distanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4, 
 
 // A table entry: bits 0-3 the code's length, 4-7 its kind, 8-11 extra
 // bits to read after it (for literals of the literal code, how many: 1 or
-// 2), 16-31 its value (a literal, two, a length or distance base, a
-// code-length symbol, or where a second-level table starts).
+// 2), 12 set for a second-level table and 13 for one literal or two (the
+// decoder's two tests, one instruction each), 16-31 its value (a literal,
+// two, a length or distance base, a code-length symbol, or where a
+// second-level table starts).
 enum entryKind : std::uint32_t {
     invalidCode = 0,
     literalCode,
@@ -31,8 +33,12 @@ enum entryKind : std::uint32_t {
     subTable,
     literalPair
 };
+constexpr std::uint32_t subTableFlag = 1u << 12, literalFlag = 1u << 13;
 constexpr std::uint32_t entry(unsigned length, entryKind kind, unsigned extra, unsigned value) {
-    return length | kind << 4 | extra << 8 | value << 16;
+    const std::uint32_t flags = kind == subTable                             ? subTableFlag
+                                : kind == literalCode || kind == literalPair ? literalFlag
+                                                                             : 0;
+    return length | kind << 4 | extra << 8 | flags | value << 16;
 }
 constexpr unsigned entryLength(std::uint32_t e) { return e & 15; }
 constexpr unsigned entryKindOf(std::uint32_t e) { return e >> 4 & 15; }
@@ -93,7 +99,7 @@ bool buildTable(huffmanTableOf<PrimaryBits>& table, const std::uint8_t* lengths,
 template <unsigned PrimaryBits>
 inline std::uint32_t lookup(const huffmanTableOf<PrimaryBits>& table, std::uint64_t bits) {
     const std::uint32_t e = table.primary[bits & ((1u << PrimaryBits) - 1)];
-    if (entryKindOf(e) != subTable) return e;
+    if ((e & subTableFlag) == 0) return e;
     return table.second[entryValue(e) + ((bits >> PrimaryBits) & ((1u << table.secondBits) - 1))];
 }
 

@@ -19,7 +19,10 @@ template <class Sym>
 inline void copyMatch(Sym* to, std::size_t distance, unsigned length) {
     const Sym* from = to - distance;
     if (distance >= copyStep<Sym>) {
-        for (unsigned i = 0; i < length; i += copyStep<Sym>) std::memcpy(to + i, from + i, copyStep<Sym> * sizeof(Sym));
+        // Every match is at least 3 long, and most are shorter than a step.
+        std::memcpy(to, from, copyStep<Sym> * sizeof(Sym));
+        for (unsigned i = copyStep<Sym>; i < length; i += copyStep<Sym>)
+            std::memcpy(to + i, from + i, copyStep<Sym> * sizeof(Sym));
     } else {
         for (unsigned i = 0; i < length; ++i) to[i] = from[i];
     }
@@ -38,9 +41,7 @@ inline void writeLiterals(Sym* to, std::uint32_t e) {
     }
 }
 
-constexpr bool isLiteralEntry(std::uint32_t e) {
-    return ((1u << entryKindOf(e)) & (1u << literalCode | 1u << literalPair)) != 0;
-}
+constexpr bool isLiteralEntry(std::uint32_t e) { return (e & literalFlag) != 0; }
 
 // The symbols of a Huffman block while the input and the output are far
 // from their ends: no bounds check per symbol, and the bits in a register,
@@ -72,32 +73,45 @@ inline void inflateFast(const huffmanTable& literals, const huffmanTable& distan
     std::uint64_t bits = load(next) >> (fromBit & 7);
     unsigned count = 56 - static_cast<unsigned>(fromBit & 7);
     next += 7;
-    while (next <= end && written < outEnd) {
+    auto refill = [&] {
         bits |= load(next) << count;
         next += (63 - count) >> 3;
         count |= 56;
-        const std::uint32_t e = lookup(literals, bits);
-        const unsigned kind = entryKindOf(e);
-        if ((1u << kind) & (1u << literalCode | 1u << literalPair)) {
+    };
+    while (next <= end && written < outEnd) {
+        refill();
+        std::uint32_t e = lookup(literals, bits);
+        if (isLiteralEntry(e)) {
             // One literal or two, without a branch on which: a single
             // literal's second is a zero, written over by what comes next.
+            // A protein's residues are runs of literals: up to two more
+            // lookups before the refill, whose 56 bits hold three codes of
+            // at most 15.
             writeLiterals(out + written, e);
             written += entryExtra(e);
             bits >>= entryLength(e);
             count -= entryLength(e);
-            // A protein's residues are long runs of literals: a second
-            // lookup before the refill, whose 56 bits hold two codes of at
-            // most 15. Anything but literals is looked up again after it.
-            const std::uint32_t second = lookup(literals, bits);
-            if (isLiteralEntry(second)) {
-                writeLiterals(out + written, second);
-                written += entryExtra(second);
-                bits >>= entryLength(second);
-                count -= entryLength(second);
+            e = lookup(literals, bits);
+            if (!isLiteralEntry(e)) {
+                refill();  // the bits looked up stay as they are
+            } else {
+                writeLiterals(out + written, e);
+                written += entryExtra(e);
+                bits >>= entryLength(e);
+                count -= entryLength(e);
+                e = lookup(literals, bits);
+                if (isLiteralEntry(e)) {
+                    writeLiterals(out + written, e);
+                    written += entryExtra(e);
+                    bits >>= entryLength(e);
+                    count -= entryLength(e);
+                    continue;
+                }
+                refill();
             }
-            continue;
+            // A match, or anything else, from a refilled word.
         }
-        if (kind != lengthCode) break;
+        if (entryKindOf(e) != lengthCode) break;
         unsigned used = entryLength(e);
         const unsigned extra = entryExtra(e);
         const unsigned length = entryValue(e) + static_cast<unsigned>(bits >> used & ((1u << extra) - 1));
@@ -134,21 +148,9 @@ headerRead readDynamicHeader(inflateCursor& c, const std::uint8_t* in, std::uint
     if (literalCount > 286 || distanceCount > 30) return broken();
     bit += 14;
     // The code of the code lengths may not be over-subscribed (to a start
-    // tried, it must be complete): its Kraft sum, in units of 2^-7, is at
-    // most 128. Most bit positions tried as a start fail here, so the sum is
-    // taken 4 lengths (12 bits) a lookup.
-    static const std::array<std::uint16_t, 4096> kraftOf4 = [] {
-        std::array<std::uint16_t, 4096> sums{};
-        for (unsigned v = 0; v < 4096; ++v)
-            for (unsigned k = 0; k < 4; ++k) {
-                const unsigned length = v >> (3 * k) & 7;
-                sums[v] = static_cast<std::uint16_t>(sums[v] + (length ? 128u >> length : 0));
-            }
-        return sums;
-    }();
-    const std::uint64_t packed = peekBits(in, bit) & ((std::uint64_t{1} << (3 * lengthCount)) - 1);
-    const unsigned kraft = kraftOf4[packed & 4095] + kraftOf4[packed >> 12 & 4095] + kraftOf4[packed >> 24 & 4095] +
-                           kraftOf4[packed >> 36 & 4095] + kraftOf4[packed >> 48 & 4095];
+    // tried, it must be complete).
+    const std::uint64_t packed = peekBits(in, bit);
+    const unsigned kraft = codeLengthKraft(packed, lengthCount);
     bit = c.bit + 17 + 3 * lengthCount;
     if (bit > inBits) return headerRead::needInput;
     if (kraft > 128 || (kraft != 128 && rule == codeRule::search)) return broken();

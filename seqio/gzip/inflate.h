@@ -3,6 +3,7 @@
 // marker of a position in a window not known yet).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -37,6 +38,28 @@ inline std::uint64_t peekBits(const std::uint8_t* in, std::uint64_t bit) {
 }
 
 enum class headerRead { ok, needInput, invalid };
+
+// The Kraft sum, in units of 2^-7, of 4 code lengths of the code-length
+// code (3 bits each, 12 bits), for every 12 bits: most bit positions tried
+// as a block start fail on this sum, so it is taken 4 lengths a lookup.
+inline constexpr std::array<std::uint16_t, 4096> kraftOfFourLengths = [] {
+    std::array<std::uint16_t, 4096> sums{};
+    for (unsigned v = 0; v < 4096; ++v)
+        for (unsigned k = 0; k < 4; ++k) {
+            const unsigned length = v >> (3 * k) & 7;
+            sums[v] = static_cast<std::uint16_t>(sums[v] + (length ? 128u >> length : 0));
+        }
+    return sums;
+}();
+
+// The Kraft sum (128 for a complete code) of the first `lengthCount` code
+// lengths of the code-length code, packed 3 bits each from bit 0 of `bits`.
+inline unsigned codeLengthKraft(std::uint64_t bits, unsigned lengthCount) {
+    const std::uint64_t packed = bits & ((std::uint64_t{1} << (3 * lengthCount)) - 1);
+    return kraftOfFourLengths[packed & 4095] + kraftOfFourLengths[packed >> 12 & 4095] +
+           kraftOfFourLengths[packed >> 24 & 4095] + kraftOfFourLengths[packed >> 36 & 4095] +
+           kraftOfFourLengths[packed >> 48 & 4095];
+}
 
 // The code lengths of a dynamic block's header after its first 3 bits (the
 // block starts at cursor.bit), into the cursor's tables; on ok the cursor
