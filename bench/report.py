@@ -110,6 +110,10 @@ def ratios(jsonDir, corpusDir, chart, smoke, realCores):
          / times["one-line"]["MotifBits"], "<=", 1.3),
         ("MotifBits --records / awk join, wrapped", times["records"]["MotifBits --records"]
          / times["records"]["awk join | MotifBits"], "<=", 0.2),
+        # An identifier rule costs next to nothing beside the table's work.
+        *[(f"MotifBits --records {rule} / MotifBits --records, wrapped",
+           times["records"][f"MotifBits --records {rule}"] / times["records"]["MotifBits --records"], "<=", 1.1)
+          for rule in ("--accession", "--id-regexp")],
         ("TailCut 50 / wc -l, one-line", times["one-line"]["TailCut"] / times["one-line"]["wc -l"], "<=", 1.6),
         ("TailCut 50 / wc -l, wrapped", times["wrapped"]["TailCut"] / times["wrapped"]["wc -l"], "<=", 1.6),
         ("TailCut 50 / wc -l, peptides", times["peptides"]["TailCut"] / times["peptides"]["wc -l"], "<=", 3),

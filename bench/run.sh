@@ -92,6 +92,8 @@ bench wrapped \
     "awk=awk -v n=50 -f $here/bench/tail.awk $c/wrapped.fasta"
 bench records \
     "MotifBits --records=$motifbits --records $c/wrapped.fasta" \
+    "MotifBits --records --accession=$motifbits --records --accession $c/wrapped.fasta" \
+    "MotifBits --records --id-regexp=$motifbits --records --id-regexp '\\|([^|]+)\\|' $c/wrapped.fasta" \
     "awk join | MotifBits=bash -c 'awk -f $here/bench/join.awk $c/wrapped.fasta | $motifbits /dev/stdin'"
 bench peptides \
     "floor=$floor $c/peptides.fasta" \
