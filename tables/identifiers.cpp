@@ -79,10 +79,12 @@ void appendRuleIdentifier(std::string& to, std::string_view headerLine, const id
             joined.assign(text.substr(0, gt)).append(text.substr(gt + 1));
             text = joined;
         }
-        re2::StringPiece group;
-        if (re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), patternOfThisThread(*rule.pattern),
-                                   &group)) {
-            to.append(group.data(), group.size());
+        // The whole match and the first group, without PartialMatch's
+        // parsing of its arguments.
+        re2::StringPiece groups[2];
+        if (patternOfThisThread(*rule.pattern)
+                .Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), re2::RE2::UNANCHORED, groups, 2)) {
+            to.append(groups[1].data(), groups[1].size());
             return;
         }
         appendIdentifier(to, headerLine);

@@ -244,9 +244,12 @@ void startLine(tableState& state) { state.lineRun = {}; }
 
 // Row makers beside the thread that reads and writes; more do not pay.
 constexpr unsigned maxRowMakers = 3;
-// A regular expression per header line makes the row makers the limit: then
-// more of them pay.
-constexpr unsigned maxRowMakersMatching = 12;
+// A regular expression per header line makes the row makers the limit of
+// input read in turn: then twice as many pay, and no more. A plain file is
+// read by offset once it has more makers than this (the thread that reads in
+// turn is the limit again by then), and a BGZF file keeps threads to inflate
+// it (with 12, one inflater was left and matching ran at a quarter the speed).
+constexpr unsigned maxRowMakersMatching = 6;
 // A plain file read by offset: the row makers read their blocks, and more of them pay.
 constexpr unsigned maxRowMakersByOffset = 10;
 

@@ -17,9 +17,12 @@ constexpr std::size_t recordBlockSize = std::size_t{128} << 10;
 // Workers beside the thread that reads and writes; more do not pay, the
 // reading and writing being the limit by then.
 constexpr unsigned maxWorkers = 3;
-// A regular expression per header line makes the workers the limit: then
-// more of them pay.
-constexpr unsigned maxWorkersMatching = 12;
+// A regular expression per header line makes the workers the limit of input
+// read in turn: then twice as many pay, and no more. A plain file is read by
+// offset once it has more workers than this (the thread that reads in turn
+// is the limit again by then), and a BGZF file keeps threads to inflate it
+// (with 12, one inflater was left and matching ran at a quarter the speed).
+constexpr unsigned maxWorkersMatching = 6;
 // A plain file read by offset: the workers read their blocks, and more of them pay.
 constexpr unsigned maxWorkersByOffset = 10;
 

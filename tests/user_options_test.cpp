@@ -217,7 +217,8 @@ TEST(Identifiers, EveryBlockSizeGivesTheSameTable) {
         for (bool records : {false, true}) {
             const std::string expected = idTables(records, rule.pick, rule.longId);
             for (std::size_t blockSize : {1, 2, 3, 7, 16, 40, 4096}) {
-                for (unsigned threads : {1u, 3u}) {
+                // 9 threads: a file is then read by offset, also with a rule.
+                for (unsigned threads : {1u, 3u, 9u}) {
                     for (bool throughPipe : {false, true}) {
                         tableSettings settings{threads, blockSize};
                         settings.ids = rule.rule;
