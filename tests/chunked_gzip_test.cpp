@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -251,48 +252,67 @@ TEST(ChunkedGzip, CutAndDamagedStreamsFailAfterWhatOneThreadGives) {
     }
 }
 
-// The chunk workers read a regular file by offset. From pread call
-// `preadFailFrom` on, each fails (EIO) or finds the end (a file that shrank).
+// The chunk workers read a regular file by offset. A read that reaches
+// `preadFailAt` or past it fails (EIO), or finds the file ending there (a
+// file that shrank). Faults are placed by offset, not by call: how many calls
+// a run makes depends on how its threads meet, and every whole read must
+// reach each offset of the file.
 std::atomic<int> preadCalls{0};
-int preadFailFrom = 0;
+std::atomic<std::uint64_t> preadFurthest{0};
+std::uint64_t preadFailAt = UINT64_MAX;
 bool preadShrinks = false;
 
 ssize_t faultyPread(int fd, void* to, std::size_t size, off_t offset) {
-    if (preadFailFrom > 0 && ++preadCalls >= preadFailFrom) {
-        if (preadShrinks) return 0;
-        errno = EIO;
-        return -1;
+    ++preadCalls;
+    const auto from = static_cast<std::uint64_t>(offset);
+    if (from + size > preadFailAt) {
+        if (!preadShrinks) {
+            errno = EIO;
+            return -1;
+        }
+        if (from >= preadFailAt) return 0;
+        size = static_cast<std::size_t>(preadFailAt - from);
     }
-    if (preadFailFrom == 0) ++preadCalls;
-    return ::pread(fd, to, size, offset);
+    const ssize_t got = ::pread(fd, to, size, offset);
+    if (got > 0) {
+        const std::uint64_t end = from + static_cast<std::uint64_t>(got);
+        std::uint64_t seen = preadFurthest.load();
+        while (end > seen && !preadFurthest.compare_exchange_weak(seen, end)) {}
+    }
+    return got;
 }
 
 TEST(ChunkedGzip, ReadByOffsetFailsAfterAPrefix) {
     const fixtureFiles& f = files();
     const std::string path = f.make("by-offset.gz", f.fastaPath, "gzip -6 -c \"$IN\" > \"$OUT\"");
+    const std::uint64_t size = std::filesystem::file_size(path);
     setChunk(16384);
     const rawPreadFn saved = seqRawPread;
     seqRawPread = faultyPread;
     preadCalls = 0;
-    preadFailFrom = 0;
+    preadFurthest = 0;
+    preadFailAt = UINT64_MAX;
     const readBack clean = readAll(path, inChunks);
     EXPECT_EQ(clean.status, readErr::end);
     EXPECT_TRUE(sameBytes(f.fasta, clean.content));
-    const int calls = preadCalls.load();
-    EXPECT_GE(calls, 20) << "the chunks are read by offset, one call or more each";
+    EXPECT_GE(preadCalls.load(), 20) << "the chunks are read by offset, one call or more each";
+    EXPECT_EQ(preadFurthest.load(), size) << "the file's end is read by offset too";
     for (bool shrinks : {false, true}) {
-        for (int from : {1, 2, calls / 2, calls - 1}) {
-            const std::string what = std::string(shrinks ? "shrunk" : "EIO") + " from call " + std::to_string(from);
-            preadCalls = 0;
-            preadFailFrom = from;
+        for (std::uint64_t at : {std::uint64_t{0}, std::uint64_t{1}, size / 2, size - 1}) {
+            const std::string what = std::string(shrinks ? "shrunk" : "EIO") + " at byte " + std::to_string(at);
+            preadFailAt = at;
             preadShrinks = shrinks;
             const readBack got = readAll(path, inChunks);
             EXPECT_EQ(got.status, readErr::failed) << what;
-            EXPECT_LT(got.content.size(), f.fasta.size()) << what;
+            // A file found shorter than it was may fail after the whole content
+            // (what was read before it shrank); an error gives no more after it.
+            if (!shrinks) {
+                EXPECT_LT(got.content.size(), f.fasta.size()) << what;
+            }
             EXPECT_TRUE(f.fasta.compare(0, got.content.size(), got.content) == 0) << what << ": not a prefix";
         }
     }
-    preadFailFrom = 0;
+    preadFailAt = UINT64_MAX;
     seqRawPread = saved;
 }
 
