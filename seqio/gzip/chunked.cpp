@@ -20,6 +20,7 @@
 // confirming.cpp, the state the stages share in chunked_state.h.
 #include "seqio/gzip/chunked.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,10 @@ std::size_t symbolCapacity(std::size_t chunk) {
     // bomb) is not decoded ahead: it is decoded in order, in pieces.
     return windowSize + 8 * chunk + outputSlack;
 }
+
+// The pipe size asked for: a chunk's worth, the most an unprivileged
+// process may ask for by default (/proc/sys/fs/pipe-max-size).
+constexpr std::size_t pipeBytes = std::size_t{1} << 20;
 
 // ---- Decoding workers ----------------------------------------------------
 
@@ -240,12 +245,18 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
     struct stat info;
     const off_t at = lseek(raw.fd, 0, SEEK_CUR);
     const std::size_t held = raw.stop - raw.start;
-    if (fstat(raw.fd, &info) == 0 && S_ISREG(info.st_mode) && at >= 0 && static_cast<std::uint64_t>(at) >= held) {
+    const bool known = fstat(raw.fd, &info) == 0;
+    if (known && S_ISREG(info.st_mode) && at >= 0 && static_cast<std::uint64_t>(at) >= held) {
         gz->byOffset = true;
         gz->fileBase = static_cast<std::uint64_t>(at) - held;
         gz->sniffed.assign(raw.buf.begin() + static_cast<std::ptrdiff_t>(raw.start),
                            raw.buf.begin() + static_cast<std::ptrdiff_t>(raw.stop));
         raw.start = raw.stop;
+    } else if (known && S_ISFIFO(info.st_mode)) {
+        // A pipe of the default 64 KiB wakes the reading thread, and the
+        // writer, at every 64 KiB; with room for a chunk each reads and
+        // writes in large runs. Left as it is where it cannot grow.
+        (void)fcntl(raw.fd, F_SETPIPE_SZ, static_cast<int>(pipeBytes));
     }
     gz->chunk = gzipChunkSize();
     gz->capacity = symbolCapacity(gz->chunk);
