@@ -85,15 +85,19 @@ void hintFirstBlock(chunkJob& job) {
     if (header > 0) job.hintBit = static_cast<std::uint64_t>(header) * 8;
 }
 
-// A chunk of a file read by offset, on its worker's thread. The bytes read
-// to find the format are taken as they were read, the rest from the file.
+// A chunk of a file read by offset, on its worker's thread: its bytes from
+// `heldBytes` to `wantBytes`. The bytes read to find the format are taken
+// as they were read, the rest from the file.
 void readJobAt(chunkJob& job, int fd, std::atomic<std::uint64_t>* bytesIn, const std::vector<char>& sniffed) {
     if (job.bytes.size() < job.wantBytes + inputPadding) job.bytes.resize(job.wantBytes + inputPadding);
+    const bool firstRead = job.heldBytes == 0;
     const std::uint64_t countedBytes = sniffed.size();
-    std::size_t held = 0;
-    if (job.beginByte < countedBytes) {
-        held = static_cast<std::size_t>(std::min<std::uint64_t>(countedBytes - job.beginByte, job.wantBytes));
-        std::memcpy(job.bytes.data(), sniffed.data() + job.beginByte, held);
+    std::size_t held = job.heldBytes;
+    if (job.beginByte + held < countedBytes) {
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(countedBytes - job.beginByte - held, job.wantBytes - held));
+        std::memcpy(job.bytes.data() + held, sniffed.data() + job.beginByte + held, n);
+        held += n;
     }
     failNote note;
     held += rawReadAt(fd, reinterpret_cast<char*>(job.bytes.data() + held), job.wantBytes - held, job.fileOffset + held,
@@ -106,7 +110,9 @@ void readJobAt(chunkJob& job, int fd, std::atomic<std::uint64_t>* bytesIn, const
         // shrank), or could not be read on: it ends here.
         job.endsFile = true;
         job.readFailure = note;
+        job.mostBytes = held;
     }
+    if (!firstRead) return;
     if (bytesIn) {
         // The chunk's own bytes, past those read to find the format.
         const std::uint64_t from = std::max<std::uint64_t>(job.beginByte, countedBytes);
@@ -132,8 +138,14 @@ void decodeChunk(chunkJob& job, std::size_t capacity, const std::atomic<std::uin
 
 // ---- Reading thread --------------------------------------------------------
 
+// Of the next chunk, the bytes a worker reading by offset reads with its
+// own: the block that crosses the chunk's end (gzip -6 makes blocks of
+// tens of KiB) ends in them nearly always, and the next chunk's worker
+// reads them again. A longer block has the rest read (see the workers).
+std::size_t nextBytesRead(std::size_t chunk) { return chunk / 4; }
+
 // Plans the next chunk of a file read by offset: its worker reads it and
-// the one after it, as far as the file goes now.
+// part of the one after it, as far as the file goes now.
 bool planChunk(chunkedGzip& gz, chunkJob& job) {
     struct stat info;
     std::uint64_t size = 0;
@@ -142,7 +154,8 @@ bool planChunk(chunkedGzip& gz, chunkJob& job) {
     job.byOffset = true;
     job.first = !gz.previous;
     job.fileOffset = gz.fileBase + gz.aheadByte;
-    job.wantBytes = static_cast<std::size_t>(std::min<std::uint64_t>(left, 2 * gz.chunk));
+    job.wantBytes = static_cast<std::size_t>(std::min<std::uint64_t>(left, gz.chunk + nextBytesRead(gz.chunk)));
+    job.mostBytes = static_cast<std::size_t>(std::min<std::uint64_t>(left, 2 * gz.chunk));
     job.heldBytes = 0;
     job.beginByte = gz.aheadByte;
     job.rangeBytes = std::min(job.wantBytes, gz.chunk);
@@ -275,6 +288,16 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
             if (job.byOffset) readJobAt(job, self->raw->fd, self->raw->bytesIn, self->sniffed);
             decodeChunk(job, self->capacity, &self->wantedNow, &self->stopping);
             self->searchWork += job.decode.searchWork;
+            if (job.byOffset && job.decode.bytesRanOut && job.heldBytes < job.mostBytes) {
+                // A block past the chunk's end longer than the bytes read
+                // of the next chunk: again with all of it (from the start
+                // found, if one was).
+                job.wantBytes = job.mostBytes;
+                readJobAt(job, self->raw->fd, self->raw->bytesIn, self->sniffed);
+                if (job.decode.decoded) job.hintBit = job.decode.firstBit;
+                decodeChunk(job, self->capacity, &self->wantedNow, &self->stopping);
+                self->searchWork += job.decode.searchWork;
+            }
         },
         [self](chunkJob& job) { return readChunk(*self, job); });
     std::function<void(gzipPiece&)> resolve;

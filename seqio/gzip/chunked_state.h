@@ -41,10 +41,11 @@ struct chunkJob {
     failNote readFailure;               // the file could not be read after `heldBytes`
     bool last = false;
     // A file read by offset: the worker reads `wantBytes` at `fileOffset`
-    // itself (the first chunk: and finds its first block after the header).
+    // itself (the first chunk: and finds its first block after the header),
+    // and up to `mostBytes` when its decode needs more of the next chunk.
     bool byOffset = false, first = false;
     std::uint64_t fileOffset = 0;
-    std::size_t wantBytes = 0;
+    std::size_t wantBytes = 0, mostBytes = 0;
     // The worker's result, in bits of `bytes`.
     chunkDecode decode;
     symbolBuffer symbols;
