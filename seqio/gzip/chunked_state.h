@@ -107,6 +107,7 @@ struct chunkedGzip {
     gzipPhase phase = gzipPhase::member;
     chunkJob* heldJob = nullptr;      // the chunk taken and not yet released
     bool heldChecked = false;         // its result was looked at
+    bool heldInCarry = false;         // its bytes were added to the carry
     std::uint64_t nextCheckByte = 0;  // file offset of the next chunk not looked at
     // The chunk held, whose worker started past where the content decoded
     // so far met it, is looked at again at this file bit (0: none).
