@@ -276,9 +276,12 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
     gz->out.reset(new (std::nothrow) std::uint8_t[outCapacity]);
     if (!gz->out) return nullptr;
     decoders = std::max(decoders, 1u);
-    // A file read by offset: the reading thread only plans the chunks, so
-    // its share of the plan goes to one more decoder.
-    if (gz->byOffset) ++decoders;
+    // The reading thread waits most of the time: on a file read by offset
+    // it only plans the chunks, on a pipe it waits for the writer (less
+    // than half a core at 1 GB/s). Its share of the plan goes to one more
+    // decoder (on 4 threads, a pipe had one decoder and was slower than
+    // one thread).
+    ++decoders;
     gz->confirmInline = resolvers == 0;
     chunkedGzip* self = gz.get();
     gz->chunks.batch = chunksBatched(gz->chunk);
