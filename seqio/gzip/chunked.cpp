@@ -75,6 +75,10 @@ std::size_t symbolCapacity(std::size_t chunk) {
 // process may ask for by default (/proc/sys/fs/pipe-max-size).
 constexpr std::size_t pipeBytes = std::size_t{1} << 20;
 
+// Decoders planned up to which the chunk path starts two more, not one
+// (see startChunkedGzip).
+constexpr unsigned smallDecoderPlan = 3;
+
 // ---- Decoding workers ----------------------------------------------------
 
 // The first member's first block follows its header.
@@ -280,8 +284,11 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
     // it only plans the chunks, on a pipe it waits for the writer (less
     // than half a core at 1 GB/s). Its share of the plan goes to one more
     // decoder (on 4 threads, a pipe had one decoder and was slower than
-    // one thread).
-    ++decoders;
+    // one thread). Up to 3 decoders planned, another: on 4 to 7 cores the
+    // confirming thread and the reader of the content left a core idle
+    // (on 4, 0.55 s against 0.38 s with it; on 8 it gains nothing on a
+    // file and costs a fifth on a pipe).
+    decoders += decoders <= smallDecoderPlan ? 2 : 1;
     gz->confirmInline = resolvers == 0;
     chunkedGzip* self = gz.get();
     gz->chunks.batch = chunksBatched(gz->chunk);
