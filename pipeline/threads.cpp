@@ -12,7 +12,7 @@ namespace {
 // members off the file, and the table, are the limit.
 constexpr unsigned maxInflaters = 16;
 // Ordinary gzip in chunks from this many threads in all (two chunk
-// decoders on a file): on 4 processors they beat one thread of ISA-L, at
+// decoders): on 4 processors they beat one thread of ISA-L, at
 // about twice its processor time (0.74 s against 0.81 s on the real
 // proteome x200, gzip -6); with fewer there is no decoder left.
 constexpr unsigned minChunkedThreads = 4;

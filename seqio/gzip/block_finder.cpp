@@ -211,6 +211,7 @@ trialEnd afterOutFull(chunkSearch& s, trialDecode& t) {
 // The bytes held end inside a block: the decode ends at the boundary
 // before it, if there is one past the member's start.
 trialEnd afterNeedInput(chunkSearch& s, const trialDecode& t) {
+    s.result.bytesRanOut = true;
     if (t.boundaryBit == t.memberBit) return stopAtLastMemberEnd(s);
     stopAt(s, t.boundaryBit, t.boundaryProduced, false);
     return trialEnd::decoded;
@@ -393,6 +394,7 @@ void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::siz
                         chunkDecode& result) {
     result.decoded = false;
     result.memberEnd = false;
+    result.bytesRanOut = false;
     result.members.clear();
     result.searchWork = 0;
     ensureSymbols(symbols, capacity);

@@ -51,6 +51,9 @@ struct chunkDecode {
     bool decoded = false;
     std::uint64_t firstBit = 0, lastBit = 0, stopBit = 0;
     bool memberEnd = false;  // `stopBit` ends a member's last block
+    // A decode tried ran into the end of the bytes held inside a block:
+    // with more of the next chunk's bytes it might have gone further.
+    bool bytesRanOut = false;
     std::size_t produced = 0;
     // Members that end before `stopBit`, in order. The next member's header
     // follows each, and its content the symbol after (a member starts with

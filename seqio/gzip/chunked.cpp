@@ -20,6 +20,7 @@
 // confirming.cpp, the state the stages share in chunked_state.h.
 #include "seqio/gzip/chunked.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,14 @@ std::size_t symbolCapacity(std::size_t chunk) {
     return windowSize + 8 * chunk + outputSlack;
 }
 
+// The pipe size asked for: a chunk's worth, the most an unprivileged
+// process may ask for by default (/proc/sys/fs/pipe-max-size).
+constexpr std::size_t pipeBytes = std::size_t{1} << 20;
+
+// Decoders planned up to which the chunk path starts two more, not one
+// (see startChunkedGzip).
+constexpr unsigned smallDecoderPlan = 3;
+
 // ---- Decoding workers ----------------------------------------------------
 
 // The first member's first block follows its header.
@@ -80,15 +89,19 @@ void hintFirstBlock(chunkJob& job) {
     if (header > 0) job.hintBit = static_cast<std::uint64_t>(header) * 8;
 }
 
-// A chunk of a file read by offset, on its worker's thread. The bytes read
-// to find the format are taken as they were read, the rest from the file.
+// A chunk of a file read by offset, on its worker's thread: its bytes from
+// `heldBytes` to `wantBytes`. The bytes read to find the format are taken
+// as they were read, the rest from the file.
 void readJobAt(chunkJob& job, int fd, std::atomic<std::uint64_t>* bytesIn, const std::vector<char>& sniffed) {
     if (job.bytes.size() < job.wantBytes + inputPadding) job.bytes.resize(job.wantBytes + inputPadding);
+    const bool firstRead = job.heldBytes == 0;
     const std::uint64_t countedBytes = sniffed.size();
-    std::size_t held = 0;
-    if (job.beginByte < countedBytes) {
-        held = static_cast<std::size_t>(std::min<std::uint64_t>(countedBytes - job.beginByte, job.wantBytes));
-        std::memcpy(job.bytes.data(), sniffed.data() + job.beginByte, held);
+    std::size_t held = job.heldBytes;
+    if (job.beginByte + held < countedBytes) {
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(countedBytes - job.beginByte - held, job.wantBytes - held));
+        std::memcpy(job.bytes.data() + held, sniffed.data() + job.beginByte + held, n);
+        held += n;
     }
     failNote note;
     held += rawReadAt(fd, reinterpret_cast<char*>(job.bytes.data() + held), job.wantBytes - held, job.fileOffset + held,
@@ -101,7 +114,9 @@ void readJobAt(chunkJob& job, int fd, std::atomic<std::uint64_t>* bytesIn, const
         // shrank), or could not be read on: it ends here.
         job.endsFile = true;
         job.readFailure = note;
+        job.mostBytes = held;
     }
+    if (!firstRead) return;
     if (bytesIn) {
         // The chunk's own bytes, past those read to find the format.
         const std::uint64_t from = std::max<std::uint64_t>(job.beginByte, countedBytes);
@@ -127,8 +142,14 @@ void decodeChunk(chunkJob& job, std::size_t capacity, const std::atomic<std::uin
 
 // ---- Reading thread --------------------------------------------------------
 
+// Of the next chunk, the bytes a worker reading by offset reads with its
+// own: the block that crosses the chunk's end (gzip -6 makes blocks of
+// tens of KiB) ends in them nearly always, and the next chunk's worker
+// reads them again. A longer block has the rest read (see the workers).
+std::size_t nextBytesRead(std::size_t chunk) { return chunk / 4; }
+
 // Plans the next chunk of a file read by offset: its worker reads it and
-// the one after it, as far as the file goes now.
+// part of the one after it, as far as the file goes now.
 bool planChunk(chunkedGzip& gz, chunkJob& job) {
     struct stat info;
     std::uint64_t size = 0;
@@ -137,7 +158,8 @@ bool planChunk(chunkedGzip& gz, chunkJob& job) {
     job.byOffset = true;
     job.first = !gz.previous;
     job.fileOffset = gz.fileBase + gz.aheadByte;
-    job.wantBytes = static_cast<std::size_t>(std::min<std::uint64_t>(left, 2 * gz.chunk));
+    job.wantBytes = static_cast<std::size_t>(std::min<std::uint64_t>(left, gz.chunk + nextBytesRead(gz.chunk)));
+    job.mostBytes = static_cast<std::size_t>(std::min<std::uint64_t>(left, 2 * gz.chunk));
     job.heldBytes = 0;
     job.beginByte = gz.aheadByte;
     job.rangeBytes = std::min(job.wantBytes, gz.chunk);
@@ -240,21 +262,33 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
     struct stat info;
     const off_t at = lseek(raw.fd, 0, SEEK_CUR);
     const std::size_t held = raw.stop - raw.start;
-    if (fstat(raw.fd, &info) == 0 && S_ISREG(info.st_mode) && at >= 0 && static_cast<std::uint64_t>(at) >= held) {
+    const bool known = fstat(raw.fd, &info) == 0;
+    if (known && S_ISREG(info.st_mode) && at >= 0 && static_cast<std::uint64_t>(at) >= held) {
         gz->byOffset = true;
         gz->fileBase = static_cast<std::uint64_t>(at) - held;
         gz->sniffed.assign(raw.buf.begin() + static_cast<std::ptrdiff_t>(raw.start),
                            raw.buf.begin() + static_cast<std::ptrdiff_t>(raw.stop));
         raw.start = raw.stop;
+    } else if (known && S_ISFIFO(info.st_mode)) {
+        // A pipe of the default 64 KiB wakes the reading thread, and the
+        // writer, at every 64 KiB; with room for a chunk each reads and
+        // writes in large runs. Left as it is where it cannot grow.
+        (void)fcntl(raw.fd, F_SETPIPE_SZ, static_cast<int>(pipeBytes));
     }
     gz->chunk = gzipChunkSize();
     gz->capacity = symbolCapacity(gz->chunk);
     gz->out.reset(new (std::nothrow) std::uint8_t[outCapacity]);
     if (!gz->out) return nullptr;
     decoders = std::max(decoders, 1u);
-    // A file read by offset: the reading thread only plans the chunks, so
-    // its share of the plan goes to one more decoder.
-    if (gz->byOffset) ++decoders;
+    // The reading thread waits most of the time: on a file read by offset
+    // it only plans the chunks, on a pipe it waits for the writer (less
+    // than half a core at 1 GB/s). Its share of the plan goes to one more
+    // decoder (on 4 threads, a pipe had one decoder and was slower than
+    // one thread). Up to 3 decoders planned, another: on 4 to 7 cores the
+    // confirming thread and the reader of the content left a core idle
+    // (on 4, 0.55 s against 0.38 s with it; on 8 it gains nothing on a
+    // file and costs a fifth on a pipe).
+    decoders += decoders <= smallDecoderPlan ? 2 : 1;
     gz->confirmInline = resolvers == 0;
     chunkedGzip* self = gz.get();
     gz->chunks.batch = chunksBatched(gz->chunk);
@@ -264,6 +298,16 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
             if (job.byOffset) readJobAt(job, self->raw->fd, self->raw->bytesIn, self->sniffed);
             decodeChunk(job, self->capacity, &self->wantedNow, &self->stopping);
             self->searchWork += job.decode.searchWork;
+            if (job.byOffset && job.decode.bytesRanOut && job.heldBytes < job.mostBytes) {
+                // A block past the chunk's end longer than the bytes read
+                // of the next chunk: again with all of it (from the start
+                // found, if one was).
+                job.wantBytes = job.mostBytes;
+                readJobAt(job, self->raw->fd, self->raw->bytesIn, self->sniffed);
+                if (job.decode.decoded) job.hintBit = job.decode.firstBit;
+                decodeChunk(job, self->capacity, &self->wantedNow, &self->stopping);
+                self->searchWork += job.decode.searchWork;
+            }
         },
         [self](chunkJob& job) { return readChunk(*self, job); });
     std::function<void(gzipPiece&)> resolve;

@@ -41,10 +41,11 @@ struct chunkJob {
     failNote readFailure;               // the file could not be read after `heldBytes`
     bool last = false;
     // A file read by offset: the worker reads `wantBytes` at `fileOffset`
-    // itself (the first chunk: and finds its first block after the header).
+    // itself (the first chunk: and finds its first block after the header),
+    // and up to `mostBytes` when its decode needs more of the next chunk.
     bool byOffset = false, first = false;
     std::uint64_t fileOffset = 0;
-    std::size_t wantBytes = 0;
+    std::size_t wantBytes = 0, mostBytes = 0;
     // The worker's result, in bits of `bytes`.
     chunkDecode decode;
     symbolBuffer symbols;
@@ -106,6 +107,7 @@ struct chunkedGzip {
     gzipPhase phase = gzipPhase::member;
     chunkJob* heldJob = nullptr;      // the chunk taken and not yet released
     bool heldChecked = false;         // its result was looked at
+    bool heldInCarry = false;         // its bytes were added to the carry
     std::uint64_t nextCheckByte = 0;  // file offset of the next chunk not looked at
     // The chunk held, whose worker started past where the content decoded
     // so far met it, is looked at again at this file bit (0: none).

@@ -100,9 +100,33 @@ void releaseHeld(chunkedGzip& gz) {
     release(gz.chunks);
 }
 
-// Takes the next chunk and adds its bytes to the carry. False at the end
-// (or when the stages are stopping).
+// Adds the chunk held's bytes to the carry, past those it holds: only
+// when they are to be decoded here (most chunks are confirmed without).
+void fillCarry(chunkedGzip& gz) {
+    if (!gz.heldJob || gz.heldInCarry) return;
+    gz.heldInCarry = true;
+    const chunkJob& job = *gz.heldJob;
+    const std::uint64_t jobEnd = job.beginByte + job.heldBytes;
+    if (gz.carry.empty()) gz.carryByte = std::clamp(gz.decodeBit / 8, job.beginByte, jobEnd);
+    const std::uint64_t from = std::max(carryEnd(gz), job.beginByte);
+    if (from < jobEnd) {
+        const std::size_t skip = static_cast<std::size_t>(from - job.beginByte);
+        gz.carry.insert(gz.carry.end(), job.bytes.begin() + static_cast<std::ptrdiff_t>(skip),
+                        job.bytes.begin() + static_cast<std::ptrdiff_t>(job.heldBytes));
+    }
+}
+
+// Takes the next chunk. False at the end (or when the stages are stopping).
 bool takeChunk(chunkedGzip& gz) {
+    if (gz.heldJob && !gz.heldInCarry) {
+        // The chunk held's bytes from the next one's start on are that
+        // one's too: they are kept only if decoding here needs them
+        // before it.
+        if (gz.decodeBit / 8 < gz.heldJob->beginByte + gz.heldJob->rangeBytes)
+            fillCarry(gz);
+        else
+            dropCarry(gz, carryBytesBefore(gz));
+    }
     releaseHeld(gz);
     gz.wantedNow.store(gz.nextTakeByte, std::memory_order_relaxed);
     chunkJob* job = takeNext(gz.chunks);
@@ -111,14 +135,7 @@ bool takeChunk(chunkedGzip& gz) {
     gz.nextTakeByte = job->beginByte + job->rangeBytes;
     gz.heldJob = job;
     gz.heldChecked = false;
-    const std::uint64_t end = carryEnd(gz);
-    if (gz.carry.empty() && end < job->beginByte) gz.carryByte = job->beginByte;
-    const std::uint64_t from = std::max(carryEnd(gz), job->beginByte);
-    if (from < job->beginByte + job->heldBytes) {
-        const std::size_t skip = static_cast<std::size_t>(from - job->beginByte);
-        gz.carry.insert(gz.carry.end(), job->bytes.begin() + static_cast<std::ptrdiff_t>(skip),
-                        job->bytes.begin() + static_cast<std::ptrdiff_t>(job->heldBytes));
-    }
+    gz.heldInCarry = false;
     gz.carryEnds = job->endsFile;
     gz.carryFailure = job->readFailure;
     return true;
@@ -127,10 +144,15 @@ bool takeChunk(chunkedGzip& gz) {
 // More compressed bytes in the carry; false at the end of the file, with
 // `failure` set when it could not be read.
 bool moreBytes(chunkedGzip& gz, failNote& failure) {
+    if (gz.heldJob && !gz.heldInCarry) {
+        fillCarry(gz);
+        return true;
+    }
     if (gz.carryEnds || !takeChunk(gz)) {
         failure = gz.carryFailure.what ? gz.carryFailure : streamEndsEarly;
         return false;
     }
+    fillCarry(gz);
     return true;
 }
 
@@ -206,6 +228,7 @@ void adoptHeld(chunkedGzip& gz, gzipPiece& piece) {
 stepEnd takeNextMember(chunkedGzip& gz, gzipPiece& piece) {
     memberStart start;
     for (;;) {
+        fillCarry(gz);
         const std::size_t offset = static_cast<std::size_t>(gz.decodeBit / 8 - gz.carryByte);
         std::size_t used = 0;
         failNote note;
@@ -242,6 +265,7 @@ stepEnd startMember(chunkedGzip& gz, gzipPiece& piece) {
 // content against. The next member goes on in this piece while it has room.
 stepEnd takeTrailer(chunkedGzip& gz, gzipPiece& piece) {
     gz.decodeBit = (gz.decodeBit + 7) & ~std::uint64_t{7};
+    fillCarry(gz);
     trimCarry(gz);
     while (carryEnd(gz) < gz.decodeBit / 8 + 8) {
         failNote failure;
@@ -312,6 +336,7 @@ bool confirmChunksHere(chunkedGzip& gz, gzipPiece& piece) {
 // In order, with the window known, up to the next chunk's start (or the
 // member's end, or a piece's worth of content).
 stepEnd decodeInOrder(chunkedGzip& gz, gzipPiece& piece) {
+    fillCarry(gz);
     std::size_t produced = gz.outSize;
     gz.cursor.bit = gz.decodeBit - gz.carryByte * 8;
     // The carry may be read up to its padding.
