@@ -11,10 +11,10 @@ namespace {
 // Inflaters past this many find no more work: by then one thread taking the
 // members off the file, and the table, are the limit.
 constexpr unsigned maxInflaters = 16;
-// Ordinary gzip in chunks from this many threads in all (two chunk
-// decoders): on 4 processors they beat one thread of ISA-L, at
-// about twice its processor time (0.74 s against 0.81 s on the real
-// proteome x200, gzip -6); with fewer there is no decoder left.
+// Ordinary gzip in chunks from this many threads in all (one chunk
+// decoder planned, and the two the chunk path adds for its waiting
+// threads): on 4 processors they beat one thread of ISA-L, at about 2.4
+// times its processor time; with fewer there is no decoder left.
 constexpr unsigned minChunkedThreads = 4;
 // Chunk threads past this many wait on the one that confirms the chunks.
 constexpr unsigned maxChunkThreads = 32;

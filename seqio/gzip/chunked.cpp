@@ -71,7 +71,7 @@ std::size_t symbolCapacity(std::size_t chunk) {
     return windowSize + 8 * chunk + outputSlack;
 }
 
-// The pipe size asked for: a chunk's worth, the most an unprivileged
+// The pipe size asked for: two chunks' worth, the most an unprivileged
 // process may ask for by default (/proc/sys/fs/pipe-max-size).
 constexpr std::size_t pipeBytes = std::size_t{1} << 20;
 
