@@ -140,7 +140,15 @@ scratchDir::~scratchDir() {
 
 std::string scratchDir::file(const std::string& name, std::string_view content) const {
     std::string full = path + "/" + name;
-    std::ofstream(full, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+    std::ofstream out(full, std::ios::binary);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
+    // A fixture cut short (a full disk) would make every test after it
+    // fail in ways that do not name the cause.
+    if (!out) {
+        std::fprintf(stderr, "cannot write the test file %s\n", full.c_str());
+        std::abort();
+    }
     return full;
 }
 
