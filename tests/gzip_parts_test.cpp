@@ -80,6 +80,56 @@ TEST(GzipHuffman, BuilderTakesCompleteAndIncompleteCodesNeverOverSubscribed) {
     }
 }
 
+TEST(GzipHuffman, LengthAndDistanceCodesThatFitAreOneLookup) {
+    // Length codes of 3 to 7 bits (with and without extra bits), every
+    // distance code, of 4 to 6 bits: some pairs fit in the first bits,
+    // some not. A joined entry must give the length, the distance code and
+    // the bits of both; any other is left as it was.
+    std::vector<std::uint8_t> literalLengths(286, 0), distanceLengths(30, 0);
+    for (unsigned s = 0; s < 256; ++s) literalLengths[s] = 9;
+    literalLengths[256] = 9;
+    const std::uint8_t lengthCodeLengths[29] = {3, 4, 5, 5, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+                                                7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+    for (unsigned s = 0; s < 29; ++s) literalLengths[257 + s] = lengthCodeLengths[s];
+    for (unsigned s = 0; s < 30; ++s) distanceLengths[s] = s < 4 ? 4 : s < 24 ? 5 : 6;
+    ASSERT_EQ(shapeOf(distanceLengths.data(), 30), codeShape::incomplete);
+    huffmanTable literals, distances;
+    ASSERT_TRUE(buildTable(distances, distanceLengths.data(), 30, codeUse::distances, codeRule::decode));
+    ASSERT_TRUE(buildTable(literals, literalLengths.data(), 286, codeUse::literals, codeRule::decode));
+    joinDistanceCodes(literals, distances);
+    const std::vector<unsigned> literalCodes = canonicalCodes(literalLengths),
+                                distanceCodes = canonicalCodes(distanceLengths);
+    unsigned joined = 0;
+    for (unsigned l = 0; l < 29; ++l) {
+        const unsigned lengthSymbol = 257 + l;
+        for (unsigned lengthExtraValue = 0; lengthExtraValue < (1u << lengthExtra[l]); ++lengthExtraValue) {
+            for (unsigned d = 0; d < 30; ++d) {
+                bitWriter w;
+                w.code(literalCodes[lengthSymbol], literalLengths[lengthSymbol]);
+                w.bits(lengthExtraValue, lengthExtra[l]);
+                w.code(distanceCodes[d], distanceLengths[d]);
+                w.bits(0, 64);
+                std::uint64_t in = 0;
+                for (std::size_t i = 0; i < 8; ++i)
+                    in |= std::uint64_t{static_cast<unsigned char>(w.bytes[i])} << (8 * i);
+                const std::uint32_t e = lookup(literals, in);
+                const unsigned codeLength = literalLengths[lengthSymbol] + lengthExtra[l] + distanceLengths[d];
+                if (codeLength <= primaryBits) {
+                    ++joined;
+                    ASSERT_EQ(entryKindOf(e), matchCode) << l << " " << d;
+                    EXPECT_EQ(matchLength(e), lengthBase[l] + lengthExtraValue) << l << " " << d;
+                    EXPECT_EQ(matchDistanceCode(e), d) << l << " " << d;
+                    EXPECT_EQ(entryLength(e), codeLength) << l << " " << d;
+                    EXPECT_EQ(entryExtra(e), distanceExtra[d]) << l << " " << d;
+                } else {
+                    EXPECT_EQ(entryKindOf(e), lengthCode) << l << " " << d;
+                }
+            }
+        }
+    }
+    EXPECT_GT(joined, 100u);
+}
+
 // A stream of known block starts: blocks of proteins, and a stored one.
 struct knownStream {
     std::string bytes;

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "seqio/gzip/member.h"
 
 namespace protseq {
@@ -103,23 +107,52 @@ bool nextMemberAt(const chunkBytes& chunk, std::uint64_t bit, std::size_t& dataB
     return dataByte < chunk.rangeBytes;
 }
 
+// The first position from `at` where a member's first three bytes (1f 8b
+// 08) start and end before `end`, or `end`. 16 positions at a time: in
+// compressed bytes a 1f comes every 256, too often to look for it alone.
+std::size_t nextMemberMagic(const std::uint8_t* in, std::size_t at, std::size_t end) {
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi8(0x1f), second = _mm_set1_epi8(static_cast<char>(0x8b)),
+                  third = _mm_set1_epi8(8);
+    // Reads up to 17 bytes past `at`, within the padding past `end`.
+    for (; at + 3 <= end; at += 16) {
+        const auto bytesAt = [in, at](std::size_t k) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at + k));
+        };
+        const __m128i hit =
+            _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(bytesAt(0), first), _mm_cmpeq_epi8(bytesAt(1), second)),
+                          _mm_cmpeq_epi8(bytesAt(2), third));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask == 0) continue;
+        const std::size_t found = at + static_cast<unsigned>(__builtin_ctz(mask));
+        return found + 3 <= end ? found : end;
+    }
+    return end;
+#else
+    for (; at + 3 <= end; ++at) {
+        const void* found = std::memchr(in + at, 0x1f, end - at);
+        if (!found) return end;
+        at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - in);
+        if (at + 3 <= end && in[at + 1] == 0x8b && in[at + 2] == 8) return at;
+    }
+    return end;
+#endif
+}
+
 // The deflate data of the first member whose whole header lies in the
 // chunk's own bytes (as `cat` of many small files makes them), or none: a
 // member's first block is a start no search need find.
 std::uint64_t firstMemberData(const chunkBytes& chunk) {
     const std::uint8_t* in = chunk.bytes;
     for (std::size_t at = 0; at + 3 <= chunk.rangeBytes;) {
-        const void* found = std::memchr(in + at, 0x1f, chunk.rangeBytes - at);
-        if (!found) break;
-        at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - in);
-        if (in[at + 1] == 0x8b && in[at + 2] == 8) {
-            memberStart start;
-            std::size_t used = 0;
-            failNote note;
-            if (scanMemberStart(in + at, chunk.heldBytes - at, start, used, note) == memberScan::reached) {
-                if (at + used >= chunk.rangeBytes) break;
-                return (at + used) * std::uint64_t{8};
-            }
+        at = nextMemberMagic(in, at, chunk.rangeBytes);
+        if (at == chunk.rangeBytes) break;
+        memberStart start;
+        std::size_t used = 0;
+        failNote note;
+        if (scanMemberStart(in + at, chunk.heldBytes - at, start, used, note) == memberScan::reached) {
+            if (at + used >= chunk.rangeBytes) break;
+            return (at + used) * std::uint64_t{8};
         }
         ++at;
     }

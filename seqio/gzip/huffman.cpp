@@ -122,6 +122,22 @@ bool buildTable(huffmanTableOf<PrimaryBits>& table, const std::uint8_t* lengths,
     return true;
 }
 
+void joinDistanceCodes(huffmanTable& literals, const huffmanTable& distances) {
+    constexpr unsigned primarySize = 1u << primaryBits;
+    for (unsigned at = 0; at < primarySize; ++at) {
+        const std::uint32_t e = literals.primary[at];
+        if (entryKindOf(e) != lengthCode || entryExtra(e) != 0) continue;
+        const unsigned used = entryLength(e);
+        const std::uint32_t d = distances.primary[at >> used];
+        if (entryKindOf(d) != distanceCode || used + entryLength(d) > primaryBits) continue;
+        // The distance code from its base and extra bits: past the first
+        // four, code 2k + 2 + odd has base 2^(k+1) + 1 + odd * 2^k.
+        const unsigned extra = entryExtra(d), base = entryValue(d);
+        const unsigned code = extra == 0 ? base - 1 : 2 * extra + 2 + ((base - 1) >> extra & 1);
+        literals.primary[at] = entry(used + entryLength(d), matchCode, entryExtra(d), entryValue(e) | code << 9);
+    }
+}
+
 template bool buildTable<primaryBits>(huffmanTable&, const std::uint8_t*, unsigned, codeUse, codeRule);
 template bool buildTable<codeLengthBits>(codeLengthTable&, const std::uint8_t*, unsigned, codeUse, codeRule);
 
@@ -136,6 +152,7 @@ const fixedTables& fixedCode() {
         buildTable(t.literals, lengths, 288, codeUse::literals, codeRule::decode);
         std::fill(lengths, lengths + 32, 5);
         buildTable(t.distances, lengths, 32, codeUse::distances, codeRule::decode);
+        joinDistanceCodes(t.literals, t.distances);
         return t;
     }();
     return tables;

@@ -18,12 +18,13 @@ constexpr std::uint16_t distanceBase[30] = {1,    2,    3,    4,    5,    7,    
 constexpr std::uint8_t distanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                             6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
-// A table entry: bits 0-3 the code's length, 4-7 its kind, 8-11 extra
+// A table entry: bits 0-3 the code's length (4 and 5 zero, so that the
+// entry itself is a shift count: a 64-bit shift takes its count's low 6
+// bits), 6 set for a second-level table and 7 for one literal or two (the
+// decoder's two tests, one instruction each), 8-11 its kind, 12-15 extra
 // bits to read after it (for literals of the literal code, how many: 1 or
-// 2), 12 set for a second-level table and 13 for one literal or two (the
-// decoder's two tests, one instruction each), 16-31 its value (a literal,
-// two, a length or distance base, a code-length symbol, or where a
-// second-level table starts).
+// 2), 16-31 its value (a literal, two, a length or distance base, a
+// code-length symbol, or where a second-level table starts).
 enum entryKind : std::uint32_t {
     invalidCode = 0,
     literalCode,
@@ -31,18 +32,24 @@ enum entryKind : std::uint32_t {
     endCode,
     distanceCode,
     subTable,
-    literalPair
+    literalPair,
+    // A length code and the distance code after it, both in the first
+    // bits: bits 12-15 the distance's extra bits, 16-24 the length, 25-29
+    // the distance code (see joinDistanceCodes).
+    matchCode
 };
-constexpr std::uint32_t subTableFlag = 1u << 12, literalFlag = 1u << 13;
+constexpr std::uint32_t subTableFlag = 1u << 6, literalFlag = 1u << 7;
 constexpr std::uint32_t entry(unsigned length, entryKind kind, unsigned extra, unsigned value) {
     const std::uint32_t flags = kind == subTable                             ? subTableFlag
                                 : kind == literalCode || kind == literalPair ? literalFlag
                                                                              : 0;
-    return length | kind << 4 | extra << 8 | flags | value << 16;
+    return length | kind << 8 | extra << 12 | flags | value << 16;
 }
 constexpr unsigned entryLength(std::uint32_t e) { return e & 15; }
-constexpr unsigned entryKindOf(std::uint32_t e) { return e >> 4 & 15; }
-constexpr unsigned entryExtra(std::uint32_t e) { return e >> 8 & 15; }
+// The code's length as a count for a 64-bit shift, with no mask.
+constexpr unsigned entryShift(std::uint32_t e) { return e & 63; }
+constexpr unsigned entryKindOf(std::uint32_t e) { return e >> 8 & 15; }
+constexpr unsigned entryExtra(std::uint32_t e) { return e >> 12 & 15; }
 constexpr unsigned entryValue(std::uint32_t e) { return e >> 16; }
 
 // 11 bits: two literals of the model corpus fit together more often than
@@ -102,6 +109,15 @@ inline std::uint32_t lookup(const huffmanTableOf<PrimaryBits>& table, std::uint6
     if ((e & subTableFlag) == 0) return e;
     return table.second[entryValue(e) + ((bits >> PrimaryBits) & ((1u << table.secondBits) - 1))];
 }
+
+// Where the literal code's first bits hold a length code (its extra bits
+// too) and the distance code after it, the entry becomes one matchCode: a
+// protein's matches are two symbols in five, nearly all 3 or 4 long, and
+// their distance codes short, so most take one lookup and not two.
+void joinDistanceCodes(huffmanTable& literals, const huffmanTable& distances);
+
+constexpr unsigned matchLength(std::uint32_t e) { return e >> 16 & 511; }
+constexpr unsigned matchDistanceCode(std::uint32_t e) { return e >> 25; }
 
 // The fixed code of block type 1.
 struct fixedTables {

@@ -89,7 +89,7 @@ inline void inflateFast(const huffmanTable& literals, const huffmanTable& distan
             // at most 15.
             writeLiterals(out + written, e);
             written += entryExtra(e);
-            bits >>= entryLength(e);
+            bits >>= entryShift(e);
             count -= entryLength(e);
             e = lookup(literals, bits);
             if (!isLiteralEntry(e)) {
@@ -97,19 +97,31 @@ inline void inflateFast(const huffmanTable& literals, const huffmanTable& distan
             } else {
                 writeLiterals(out + written, e);
                 written += entryExtra(e);
-                bits >>= entryLength(e);
+                bits >>= entryShift(e);
                 count -= entryLength(e);
                 e = lookup(literals, bits);
                 if (isLiteralEntry(e)) {
                     writeLiterals(out + written, e);
                     written += entryExtra(e);
-                    bits >>= entryLength(e);
+                    bits >>= entryShift(e);
                     count -= entryLength(e);
                     continue;
                 }
                 refill();
             }
             // A match, or anything else, from a refilled word.
+        }
+        if (entryKindOf(e) == matchCode) {
+            const unsigned codeBits = entryLength(e), distanceBits = entryExtra(e);
+            const std::size_t distance = distanceBase[matchDistanceCode(e)] +
+                                         static_cast<std::size_t>(bits >> codeBits & ((1u << distanceBits) - 1));
+            if (distance > written) break;
+            const unsigned used = codeBits + distanceBits;
+            bits >>= used;
+            count -= used;
+            copyMatch(out + written, distance, matchLength(e));
+            written += matchLength(e);
+            continue;
         }
         if (entryKindOf(e) != lengthCode) break;
         unsigned used = entryLength(e);
@@ -194,6 +206,7 @@ headerRead readDynamicHeader(inflateCursor& c, const std::uint8_t* in, std::uint
     if (lengths[256] == 0) return broken();  // no end of block
     if (!buildTable(c.distances, lengths + literalCount, distanceCount, codeUse::distances, rule)) return broken();
     if (!buildTable(c.literals, lengths, literalCount, codeUse::literals, rule)) return broken();
+    joinDistanceCodes(c.literals, c.distances);
     c.bit = bit;
     return headerRead::ok;
 }
@@ -321,6 +334,20 @@ inflateEnd inflateRun(inflateCursor& c, const std::uint8_t* in, std::uint64_t in
                 bit += used;
                 copyMatch(out + written, distance, length);
                 written += length;
+                continue;
+            }
+            if (kind == matchCode) {
+                const unsigned codeBits = entryLength(e), distanceBits = entryExtra(e);
+                const std::size_t distance = distanceBase[matchDistanceCode(e)] +
+                                             static_cast<std::size_t>(bits >> codeBits & ((1u << distanceBits) - 1));
+                if (bit + codeBits + distanceBits > inBits) break;
+                if (distance > written) {
+                    produced = written;
+                    return inflateEnd::invalid;
+                }
+                bit += codeBits + distanceBits;
+                copyMatch(out + written, distance, matchLength(e));
+                written += matchLength(e);
                 continue;
             }
             if (kind == endCode) {
