@@ -14,6 +14,15 @@ namespace protseq {
 // The identifier of a trimmed header line by `rule`, appended to `to`.
 void appendRuleIdentifier(std::string& to, std::string_view headerLine, const identifierRule& rule);
 
+// Two ways to match a pattern where a match may start; each gives RE2's
+// own first match, one quicker for some patterns, one for others.
+enum class matchWay { oneCall, endFirst };
+
+// RE2's first match of `pattern` in `line` (unanchored), found `way`;
+// `group` its first capture group. What appendRuleIdentifier matches with,
+// the way chosen.
+bool firstPatternMatch(const idPattern& pattern, std::string_view line, matchWay way, std::string_view& group);
+
 // The same for a header line longer than a block, `line` being the whole
 // line's head and its whole identifier (its LF left out), read again
 // through `room`: the rule sees its first idRuleBound bytes, the usual

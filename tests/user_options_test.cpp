@@ -1,11 +1,13 @@
 // The programs as users run them beyond one file: several files in one run,
 // MotifBits' identifier rules, TailCut's fill and "*" ends, where the
 // messages go, and the warnings of slips that the fixed rules take.
+#include <re2/re2.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "tables/identifiers.h"
 #include "testkit/plain_table.h"
 #include "testkit/table_runner.h"
 #include "tests/run_tool.h"
@@ -247,6 +249,71 @@ TEST(Identifiers, TheExpressionSeesTheLineWithoutItsFirstGreaterThanSign) {
                 // An optional group that takes no part gives an empty identifier.
                 {MOTIFBITS_EXE, {"-r", "--id-regexp=(b)?Q", "in.fa"}, header + k + "\nxy" + k + "\n", 0}},
                dir.path);
+}
+
+TEST(Identifiers, TheExpressionMatchesAsRe2DoesUnanchoredOnTheBytes) {
+    // Each way the tables match gives RE2's first match, group and place:
+    // patterns whose matches all begin alike (tried only there), begin
+    // with one of two bytes ("|" or "}"), or anywhere; lines with false
+    // starts, bytes past ASCII in UTF-8 and not, and lines too long for
+    // RE2 to skip its automaton.
+    const std::string manyBars = "x" + std::string(300, '|') + "|12|";
+    const std::string longLine = std::string(5000, 'a') + " GN=z OS=b OX=1 |Q|";
+    const std::vector<std::string> lines = {
+        "sp|P0AFP9|YBHR_ECOLI Probable ABC transporter OS=Escherichia coli OX=83333 GN=ybhR PE=1 SV=2",
+        "tr|A0A0H3|A0A0H3_ECOLI Uncharacterized GN=yaaX",
+        "gi|16127995|ref|NP_414543.1| aspartokinase [Escherichia coli]",
+        "P12345 no bar at all",
+        "sp||EMPTY} x}y",
+        "}Q|",
+        "|}|",
+        "Ωmega β-lactamase é|Sé| GN=blaé",
+        "bad \xff|\xc3|\x80\xc3\xa9 GN=\xff\xfe",
+        "\xc3\xa9x|\xe9|",
+        "",
+        "OOOOO OS=OX OX= aOS=b OX",
+        "ab ac bc abc",
+        manyBars,
+        longLine,
+    };
+    const std::vector<std::string> patterns = {
+        R"(\|([^|]+)\|)", R"(\|(\d+)\|)",   R"(GN=(\S+))",    R"((sp|tr)\|(\w+))", R"(_ECOLI (.*) OS)",
+        R"(O(.*)X)",      R"(OS=(.*?) OX)", "\xc3\xa9(\\S*)", R"(\xff(.))",        "(\xc3.)",
+        R"(\b(\w+)_)",    R"((x*)y)",       R"( (\w+)$)",     R"(^([^ ]+))",       R"((?i)gn=(\S+))",
+        R"([|}](.))",     R"((a|b)c)",      R"(\bOS=(\w*))",  R"(}(.)?)",          R"((b)?c)",
+        R"(\|(\w*)$)",    R"((\|)+(1))",
+    };
+    re2::RE2::Options latin1;
+    latin1.set_encoding(re2::RE2::Options::EncodingLatin1);
+    for (const std::string& text : patterns) {
+        std::string error;
+        const std::shared_ptr<const idPattern> pattern = compileIdPattern(text, error);
+        ASSERT_TRUE(pattern) << text << ": " << error;
+        const re2::RE2 reference(text, latin1);
+        for (const std::string& line : lines) {
+            re2::StringPiece wanted[2];
+            const bool matches = reference.Match(line, 0, line.size(), re2::RE2::UNANCHORED, wanted, 2);
+            for (const matchWay way : {matchWay::oneCall, matchWay::endFirst}) {
+                std::string_view group;
+                const std::string label =
+                    text + " on " + line.substr(0, 80) + (way == matchWay::oneCall ? " (one call)" : " (end first)");
+                ASSERT_EQ(firstPatternMatch(*pattern, line, way, group), matches) << label;
+                if (!matches) continue;
+                EXPECT_EQ(group.data(), wanted[1].data()) << label;
+                EXPECT_EQ(group, std::string_view(wanted[1].data(), wanted[1].size())) << label;
+            }
+        }
+    }
+    // What the table takes: the group, else the usual identifier.
+    std::string error;
+    identifierRule rule;
+    rule.pattern = compileIdPattern(R"(\|([^|]+)\|)", error);
+    std::string ids;
+    for (const char* line : {">sp|P0AFP9|YBHR_ECOLI x", ">Q1 no bars", ">bad\xff|\xc3\xa9\xff| y"}) {
+        appendRuleIdentifier(ids, line, rule);
+        ids += ',';
+    }
+    EXPECT_EQ(ids, "P0AFP9,Q1,\xc3\xa9\xff,");
 }
 
 // Records shorter and longer than N, with "*" at the end (also over
