@@ -11,7 +11,8 @@
 # still spans many blocks) and compressed by every tool the programs read
 # (gzip, pigz, bgzip, zstd, xz, bzip2); each form is read as a file and
 # through a pipe, on 1, 2, 3 and 16 threads, by MotifBits by line and by
-# record and by TailCut at 50 and 3000. Prints each difference and the count
+# record, by record with --accession, by line with an --id-regexp, and by
+# TailCut at 50 and 3000. Prints each difference and the count
 # of runs; the status is 1 when any run differs.
 set -euo pipefail
 
@@ -48,7 +49,8 @@ runs="$work/runs.txt"
 for input in "$work"/in/*; do
     for threads in 1 2 3 16; do
         for how in file pipe; do
-            for command in "MotifBits" "MotifBits --records" "TailCut -n 50" "TailCut -n 3000"; do
+            for command in "MotifBits" "MotifBits --records" "MotifBits --records --accession" \
+                "MotifBits --id-regexp GN=(\S+)" "TailCut -n 50" "TailCut -n 3000"; do
                 echo "$how|$threads|$command|$input" >>"$runs"
             done
         done
