@@ -40,6 +40,14 @@ struct orderedJobs {
     // where a job is so small that waking a thread for it costs more than
     // its work (the slots should be several times as many).
     std::size_t batch = 1;
+    // A later stage whose jobs this run's workers take first, between jobs
+    // of their own (see serveLaterStage): whether one waits for a worker
+    // (asked with this run's lock held), and the work of one.
+    std::function<bool()> laterWaiting;
+    std::function<void()> laterWork;
+    // Set on that later stage: wakes the earlier stage's workers for a job
+    // handed in (called without the lock).
+    std::function<void()> wakeWorkers;
     std::mutex lock;
     // One signal per kind of waiter, so that a change wakes only the thread
     // it concerns: a job handed in wakes one worker, a job done wakes the
@@ -53,14 +61,26 @@ struct orderedJobs {
 
 namespace orderedDetail {
 
+template <class Job>
+bool laterWaits(const orderedJobs<Job>& jobs) {
+    return jobs.laterWaiting && jobs.laterWaiting();
+}
+
 // Once the jobs are stopping, a worker claims no more of them: what is
-// still in flight is not wanted.
+// still in flight is not wanted. A later stage's job waiting is taken
+// first (see serveLaterStage).
 template <class Job>
 void workLoop(orderedJobs<Job>& jobs) {
     std::unique_lock<std::mutex> held(jobs.lock);
     for (;;) {
-        jobs.workToDo.wait(held, [&] { return jobs.closing || jobs.claimed < jobs.filled; });
+        jobs.workToDo.wait(held, [&] { return jobs.closing || jobs.claimed < jobs.filled || laterWaits(jobs); });
         if (jobs.closing) return;
+        if (laterWaits(jobs)) {
+            held.unlock();
+            jobs.laterWork();
+            held.lock();
+            continue;
+        }
         const std::size_t first = jobs.claimed;
         const std::size_t count = std::min(jobs.batch, jobs.filled - first);
         jobs.claimed += count;
@@ -96,9 +116,25 @@ void feedLoop(orderedJobs<Job>& jobs) {
         for (std::size_t i = first; i < first + count; ++i) jobs.worked[i % jobs.slots.size()] = jobs.work ? 0 : 1;
         jobs.filled += count;
         if (!more) jobs.fedAll = true;
-        if (jobs.work) jobs.workToDo.notify_one();
+        if (jobs.work && !jobs.wakeWorkers) jobs.workToDo.notify_one();
         if (!jobs.work || !more) jobs.oldestDone.notify_one();
+        held.unlock();
+        if (jobs.work && jobs.wakeWorkers) jobs.wakeWorkers();
     }
+}
+
+// Works on one job not yet claimed, if there is one; false when none is.
+template <class Job>
+bool workOneWaiting(orderedJobs<Job>& jobs) {
+    std::unique_lock<std::mutex> held(jobs.lock);
+    if (jobs.closing || jobs.claimed == jobs.filled) return false;
+    const std::size_t slot = jobs.claimed++ % jobs.slots.size();
+    held.unlock();
+    jobs.work(jobs.slots[slot]);
+    held.lock();
+    jobs.worked[slot] = 1;
+    if (slot == jobs.taken % jobs.slots.size()) jobs.oldestDone.notify_one();
+    return true;
 }
 
 }  // namespace orderedDetail
@@ -117,6 +153,26 @@ void startOrdered(orderedJobs<Job>& jobs, std::size_t slotCount, unsigned worker
     if (jobs.work)
         for (unsigned i = 0; i < workers; ++i) jobs.threads.emplace_back(orderedDetail::workLoop<Job>, std::ref(jobs));
     if (jobs.feed) jobs.threads.emplace_back(orderedDetail::feedLoop<Job>, std::ref(jobs));
+}
+
+// The workers of `earlier` work on `later`'s jobs too, before their own: a
+// stage whose work comes in short bursts then takes no threads of its own
+// that would wait between them. `later` is started with no workers and a
+// feeding thread; both are set up before either starts, and `earlier` is
+// stopped first.
+template <class Earlier, class Later>
+void serveLaterStage(orderedJobs<Earlier>& earlier, orderedJobs<Later>& later) {
+    earlier.laterWaiting = [&later] {
+        std::lock_guard<std::mutex> held(later.lock);
+        return !later.closing && later.claimed < later.filled;
+    };
+    earlier.laterWork = [&later] { orderedDetail::workOneWaiting(later); };
+    later.wakeWorkers = [&earlier] {
+        // Taken and let go first, so that a worker that has just found no
+        // work is waiting by the time it is woken.
+        { std::lock_guard<std::mutex> held(earlier.lock); }
+        earlier.workToDo.notify_one();
+    };
 }
 
 // Without a feeding thread: the slot to fill next, once one is free (the
@@ -183,6 +239,19 @@ Job* takeNext(orderedJobs<Job>& jobs) {
     std::unique_lock<std::mutex> held(jobs.lock);
     jobs.oldestDone.wait(held, [&] { return orderedDetail::oldestReady(jobs); });
     return orderedDetail::oldestOrNull(jobs);
+}
+
+// takeNext, for a consumer that would wait: while the oldest job is not
+// done, it works on `other`'s jobs that wait for a worker.
+template <class Job, class Other>
+Job* takeNextHelping(orderedJobs<Job>& jobs, orderedJobs<Other>& other) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> held(jobs.lock);
+            if (orderedDetail::oldestReady(jobs)) return orderedDetail::oldestOrNull(jobs);
+        }
+        if (!orderedDetail::workOneWaiting(other)) return takeNext(jobs);
+    }
 }
 
 // takeNext, for a consumer that may be the caller's thread of a run that

@@ -23,8 +23,10 @@ using namespace protseq;
 
 namespace {
 
-// In chunks on six decoders beside the chunk path's own threads.
-constexpr decoderThreads inChunks{.chunkDecoders = 6};
+// In chunks on six decoders beside the chunk path's own threads, one of
+// them counted for resolving: the decoders and the confirming thread
+// resolve the markers, as from 6 threads on.
+constexpr decoderThreads inChunks{.chunkDecoders = 5, .chunkResolvers = 1};
 
 // A gzip member of `data` by ISA-L at `level` (0 or 1).
 std::string gzipMember(std::string_view data, unsigned level) {

@@ -19,15 +19,18 @@ constexpr unsigned minChunkedThreads = 4;
 // Chunk threads past this many wait on the one that confirms the chunks.
 constexpr unsigned maxChunkThreads = 32;
 // Below this many chunk decoders and resolvers the confirming thread
-// resolves the markers itself; from it on, one thread in five resolves.
-constexpr unsigned minResolvingShare = 8;
+// resolves the markers itself; from it on, one thread in five (at least
+// one) is counted for resolving, which the decoders do first, between
+// chunks (on 6 and 8 cores about a tenth faster than the confirming
+// thread resolving alone).
+constexpr unsigned minResolvingShare = 3;
 constexpr unsigned decodersPerResolver = 5;
 
 // The chunk path's threads out of `threads` for the decoder.
 decoderThreads chunkShare(unsigned threads) {
     decoderThreads decoder;
     const unsigned rest = threads - chunkFixedThreads;
-    decoder.chunkResolvers = rest >= minResolvingShare ? rest / decodersPerResolver : 0;
+    decoder.chunkResolvers = rest >= minResolvingShare ? std::max(rest / decodersPerResolver, 1u) : 0;
     decoder.chunkDecoders = rest - decoder.chunkResolvers;
     return decoder;
 }

@@ -547,6 +547,65 @@ TEST(OrderedJobs, FeedingThreadHandsInEveryJobUpToTheLast) {
     }
 }
 
+// Two stages in turn, the later one without workers of its own: the
+// earlier one's workers, and its consumer while it waits, do its work. Every
+// job of both comes back in order with its work done (a later job nobody
+// works on would never come back: the run is given 10 s), and stopping in
+// the middle gets every thread back.
+TEST(OrderedJobs, LaterStageWorkedByTheEarlierOnesWorkers) {
+    const struct {
+        unsigned workers;
+        std::size_t slots, laterSlots;
+        int stopAfter;  // later jobs taken before stopping (-1: all)
+    } cases[] = {{1, 2, 1, -1}, {3, 4, 2, -1}, {3, 8, 6, -1}, {3, 4, 2, 40}};
+    for (const auto& c : cases) {
+        const std::string at = std::to_string(c.workers) + " workers, " + std::to_string(c.slots) + " and " +
+                               std::to_string(c.laterSlots) + " slots";
+        std::atomic<bool> done{false};
+        int taken = 0;
+        bool inOrder = true;
+        std::thread consumer([&] {
+            int next = 0;
+            orderedJobs<numberJob> earlier, later;
+            serveLaterStage(earlier, later);
+            startOrdered<numberJob>(earlier, c.slots, c.workers, slowSquare, [&next](numberJob& job) {
+                job.number = next++;
+                job.result = -1;
+                return job.number < 299;
+            });
+            startOrdered<numberJob>(
+                later, c.laterSlots, 0, [](numberJob& job) { job.result += 1; },
+                [&earlier, &later](numberJob& job) {
+                    const numberJob* from = takeNextHelping(earlier, later);
+                    if (!from) return false;
+                    job.number = from->number;
+                    job.result = from->result;
+                    release(earlier);
+                    return job.number < 299;
+                });
+            while (numberJob* job = takeNext(later)) {
+                inOrder = inOrder && job->number == taken && job->result == taken * taken + 1;
+                ++taken;
+                release(later);
+                if (taken == c.stopAfter) break;
+            }
+            stopOrdered(earlier);
+            stopOrdered(later);
+            done = earlier.threads.empty() && later.threads.empty();
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!done) {
+            consumer.detach();  // it hangs: the test ends here
+            FAIL() << at << ": no end within 10 s, " << taken << " jobs taken";
+        }
+        consumer.join();
+        EXPECT_TRUE(inOrder) << at;
+        EXPECT_EQ(taken, c.stopAfter < 0 ? 300 : c.stopAfter) << at;
+    }
+}
+
 // A consumer that stops early still gets the feeding thread back: it was
 // waiting for a slot, and returns once told to stop.
 TEST(OrderedJobs, StopsWithAFeederWaitingForASlot) {

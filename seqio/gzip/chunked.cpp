@@ -14,8 +14,9 @@
 //   window for the next chunk is made from its last 32 KiB; else the chunk
 //   is decoded again here, in order, with the window known. Member
 //   trailers and headers are read here too.
-// Resolving the markers of a confirmed chunk and its CRC-32 are work for
-// the confirming stage's workers; the reader takes the content in order
+// Resolving the markers of a confirmed chunk and its CRC-32 are work the
+// decoders take first, between chunks, and the confirming thread while it
+// waits for a chunk; the reader takes the content in order
 // and checks each member's CRC-32 and length. The confirming stage is in
 // confirming.cpp, the state the stages share in chunked_state.h.
 #include "seqio/gzip/chunked.h"
@@ -284,16 +285,23 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
     // it only plans the chunks, on a pipe it waits for the writer (less
     // than half a core at 1 GB/s). Its share of the plan goes to one more
     // decoder (on 4 threads, a pipe had one decoder and was slower than
-    // one thread). Up to 3 decoders planned, another: on 4 to 7 cores the
+    // one thread). Up to 3 decoders planned (up to 8 cores), another: the
     // confirming thread and the reader of the content left a core idle
-    // (on 4, 0.55 s against 0.38 s with it; on 8 it gains nothing on a
-    // file and costs a fifth on a pipe).
+    // (on 4, 0.55 s against 0.38 s with it).
     decoders += decoders <= smallDecoderPlan ? 2 : 1;
+    // The markers come to be resolved in short bursts, a piece per chunk
+    // confirmed: the decoders resolve them first, between chunks, and the
+    // confirming thread while it waits for a chunk, so that the resolvers'
+    // share decodes too rather than wait between pieces (on 15 cores two
+    // resolvers of their own were busy less than half the time, while the
+    // decoders were the limit).
     gz->confirmInline = resolvers == 0;
+    if (!gz->confirmInline) serveLaterStage(gz->chunks, gz->pieces);
     chunkedGzip* self = gz.get();
     gz->chunks.batch = chunksBatched(gz->chunk);
+    const unsigned workers = decoders + resolvers;
     startOrdered<chunkJob>(
-        gz->chunks, gz->chunks.batch * std::min<std::size_t>(2 * decoders + 2, mostChunksInFlight), decoders,
+        gz->chunks, gz->chunks.batch * std::min<std::size_t>(2 * workers + 2, mostChunksInFlight), workers,
         [self](chunkJob& job) {
             if (job.byOffset) readJobAt(job, self->raw->fd, self->raw->bytesIn, self->sniffed);
             decodeChunk(job, self->capacity, &self->wantedNow, &self->stopping);
@@ -312,8 +320,8 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
         [self](chunkJob& job) { return readChunk(*self, job); });
     std::function<void(gzipPiece&)> resolve;
     if (resolvers > 0) resolve = resolvePiece;
-    startOrdered<gzipPiece>(gz->pieces, std::min<std::size_t>(2 * resolvers + 4, mostPiecesInFlight), resolvers,
-                            resolve, [self](gzipPiece& piece) { return confirmFeed(*self, piece); });
+    startOrdered<gzipPiece>(gz->pieces, std::min<std::size_t>(2 * resolvers + 4, mostPiecesInFlight), 0, resolve,
+                            [self](gzipPiece& piece) { return confirmFeed(*self, piece); });
     return gz;
 }
 

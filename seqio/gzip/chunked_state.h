@@ -95,7 +95,9 @@ struct chunkedGzip {
     std::size_t capacity = 0;
     orderedJobs<chunkJob> chunks;
     orderedJobs<gzipPiece> pieces;
-    bool confirmInline = false;  // no resolving workers: the confirming thread resolves
+    // No resolvers planned: the confirming thread resolves each piece itself;
+    // else the decoders resolve them first, and it too while it waits.
+    bool confirmInline = false;
 
     // Reading: the chunk filled last, and the file offset of the next.
     const chunkJob* previous = nullptr;

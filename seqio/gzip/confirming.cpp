@@ -2,7 +2,8 @@
 // taken when its worker started exactly where the content decoded so far
 // ends, else decoded again here with the window known; member trailers
 // and headers are read here too. Resolving a confirmed chunk's markers and
-// the CRC-32 of a piece is its workers' job.
+// the CRC-32 of a piece is the decoders' job, and this thread's while it
+// waits for a chunk.
 #include "seqio/gzip/confirming.h"
 
 #include <algorithm>
@@ -129,7 +130,8 @@ bool takeChunk(chunkedGzip& gz) {
     }
     releaseHeld(gz);
     gz.wantedNow.store(gz.nextTakeByte, std::memory_order_relaxed);
-    chunkJob* job = takeNext(gz.chunks);
+    // Pieces waiting to be resolved are resolved here meanwhile.
+    chunkJob* job = gz.confirmInline ? takeNext(gz.chunks) : takeNextHelping(gz.chunks, gz.pieces);
     gz.wantedNow.store(noChunk, std::memory_order_relaxed);
     if (!job) return false;
     gz.nextTakeByte = job->beginByte + job->rangeBytes;
