@@ -25,6 +25,14 @@ constexpr unsigned maxChunkThreads = 32;
 // thread resolving alone).
 constexpr unsigned minResolvingShare = 3;
 constexpr unsigned decodersPerResolver = 5;
+// The reading thread waits most of the time: on a file read by offset it
+// only plans the chunks, on a pipe it waits for the writer (less than half
+// a core at 1 GB/s). Its share goes to one more decoder (on 4 threads, a
+// pipe had one decoder and was slower than one thread). Up to this many
+// decoders (up to 8 cores), another for the confirming thread's share: it
+// and the reader of the content left a core idle (on 4, 0.55 s against
+// 0.38 s with it).
+constexpr unsigned smallDecoderShare = 3;
 
 // The chunk path's threads out of `threads` for the decoder.
 decoderThreads chunkShare(unsigned threads) {
@@ -32,6 +40,7 @@ decoderThreads chunkShare(unsigned threads) {
     const unsigned rest = threads - chunkFixedThreads;
     decoder.chunkResolvers = rest >= minResolvingShare ? std::max(rest / decodersPerResolver, 1u) : 0;
     decoder.chunkDecoders = rest - decoder.chunkResolvers;
+    decoder.chunkDecodersForWaits = decoder.chunkDecoders <= smallDecoderShare ? 2 : 1;
     return decoder;
 }
 

@@ -31,10 +31,12 @@ struct threadPlan {
 
 threadPlan planThreads(const threadAsk& ask);
 
-// The threads a decoder of this plan starts.
+// The threads of the budget a decoder of this plan takes (the chunk
+// decoders for the waiting threads' share are not counted).
 unsigned decoderThreadCount(const decoderThreads& decoder);
 
-// The threads of a plan in all, the calling one included.
+// The threads of a plan that count against its budget, the calling one
+// included.
 unsigned plannedThreads(const threadPlan& plan);
 
 // For texts held in memory, cut into `jobs` jobs: the workers beside the

@@ -151,7 +151,8 @@ void startSource(byteSource& source, const decoderThreads& threads) {
         }
     }
     if (source.chunks && threads.chunkDecoders > 0) {
-        state.chunked = startChunkedGzip(raw, threads.chunkDecoders, threads.chunkResolvers);
+        state.chunked =
+            startChunkedGzip(raw, threads.chunkDecoders + threads.chunkDecodersForWaits, threads.chunkResolvers);
         if (!state.chunked) {
             state.over = true;
             state.overWith = -1;

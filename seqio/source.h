@@ -52,6 +52,10 @@ struct decoderThreads {
     // confirming thread resolves them), beside chunkFixedThreads.
     unsigned chunkDecoders = 0;
     unsigned chunkResolvers = 0;
+    // Decoders started beside those for the share of the reading and
+    // confirming threads, which wait most of the time: not counted
+    // against the budget.
+    unsigned chunkDecodersForWaits = 0;
 };
 
 // The chunk path's own threads: one reads the file, one confirms the chunks in order.

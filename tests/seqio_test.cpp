@@ -258,7 +258,8 @@ TEST(Pipeline, BlocksComeBackInFileOrderForAnyThreadCount) {
 }
 
 // The thread plan's rules, over every budget, kind and table: it never
-// plans more threads than the budget, one thread runs everything inline,
+// plans more threads than the budget (beside the chunk decoders that take
+// the share of threads that mostly wait), one thread runs everything inline,
 // a compressed input's decoder has a thread before the workers, BGZF
 // inflaters and gzip chunks go only to their kinds, the chunk path once
 // taken stays for larger budgets and holds most of them, and a larger
@@ -300,6 +301,9 @@ TEST(Pipeline, ThreadPlanKeepsItsRules) {
                     EXPECT_FALSE(decoder.readAhead == 1 && inChunks) << at;
                     EXPECT_TRUE(kind == inputKind::blocks || decoder.bgzfInflaters == 0) << at;
                     EXPECT_TRUE(kind == inputKind::chunks || !inChunks) << at;
+                    // Decoders beyond the budget only in the waiting threads' share.
+                    EXPECT_EQ(decoder.chunkDecodersForWaits > 0, inChunks) << at;
+                    EXPECT_LE(decoder.chunkDecodersForWaits, chunkFixedThreads) << at;
                     EXPECT_TRUE(!chunked || inChunks) << at << ": the chunk path stays";
                     chunked = inChunks;
                     EXPECT_TRUE(!inChunks || decoderThreadCount(decoder) > 2 * plan.workers) << at;

@@ -76,10 +76,6 @@ std::size_t symbolCapacity(std::size_t chunk) {
 // process may ask for by default (/proc/sys/fs/pipe-max-size).
 constexpr std::size_t pipeBytes = std::size_t{1} << 20;
 
-// Decoders planned up to which the chunk path starts two more, not one
-// (see startChunkedGzip).
-constexpr unsigned smallDecoderPlan = 3;
-
 // ---- Decoding workers ----------------------------------------------------
 
 // The first member's first block follows its header.
@@ -281,14 +277,6 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
     gz->out.reset(new (std::nothrow) std::uint8_t[outCapacity]);
     if (!gz->out) return nullptr;
     decoders = std::max(decoders, 1u);
-    // The reading thread waits most of the time: on a file read by offset
-    // it only plans the chunks, on a pipe it waits for the writer (less
-    // than half a core at 1 GB/s). Its share of the plan goes to one more
-    // decoder (on 4 threads, a pipe had one decoder and was slower than
-    // one thread). Up to 3 decoders planned (up to 8 cores), another: the
-    // confirming thread and the reader of the content left a core idle
-    // (on 4, 0.55 s against 0.38 s with it).
-    decoders += decoders <= smallDecoderPlan ? 2 : 1;
     // The markers come to be resolved in short bursts, a piece per chunk
     // confirmed: the decoders resolve them first, between chunks, and the
     // confirming thread while it waits for a chunk, so that the resolvers'

@@ -41,10 +41,9 @@ std::uint64_t gzipChunkedMinSize();
 
 // Starts inflating the gzip content of `raw` (from its first member's
 // header on) on a thread that reads the file, one that confirms the chunks
-// in order, `decoders` (at least 1) that decode chunks and one or two more
-// that the reading and confirming threads' waits leave room for, and
-// `resolvers` that resolve their markers (0: the confirming thread does). Null when there is no
-// memory.
+// in order, and `decoders` (at least 1) and `resolvers` more that decode
+// chunks and resolve their markers, resolving first (no resolvers: the
+// confirming thread resolves them). Null when there is no memory.
 std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, unsigned decoders, unsigned resolvers);
 
 // As decoderOps::decode: up to `size` content bytes, their count; 0 at the
