@@ -109,7 +109,11 @@ def slowDiskRun(pane, work, exe, data):
     writeBytes(path, data)
     pidFile = os.path.join(work, "pid")
     # Started by a shell without job control, which waits through the stops.
-    pane.run("bash -c '%s --progress big.fasta 50 > tails.fasta & echo $! > pid; wait $!'; echo DONE $?" % exe)
+    # On one thread, so that a millisecond of running reads about a fiftieth
+    # of the file however many processors the machine has: the line is
+    # redrawn every 250 ms, and the share must be seen to grow.
+    pane.run("bash -c '%s --threads 1 --progress big.fasta 50 > tails.fasta & echo $! > pid; wait $!'; echo DONE $?"
+             % exe)
     end = time.time() + 10
     while not (os.path.exists(pidFile) and open(pidFile).read().strip()) and time.time() < end:
         time.sleep(0.01)
@@ -121,9 +125,13 @@ def slowDiskRun(pane, work, exe, data):
     seen = []
     try:
         while True:
-            # A few milliseconds of reading, then a pause: a slow disk.
+            # A millisecond of reading, then a pause: a slow disk. Waited for
+            # by the clock, not by sleep, which on a loaded machine can
+            # oversleep many times over and let the run end between redraws.
             os.kill(pid, signal.SIGCONT)
-            time.sleep(0.001)
+            until = time.perf_counter() + 0.001
+            while time.perf_counter() < until:
+                pass
             os.kill(pid, signal.SIGSTOP)
             time.sleep(0.04)
             screen = pane.screen()
