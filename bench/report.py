@@ -73,10 +73,16 @@ def realCorpus(jsonDir, corpusDir, coreCounts):
         rows = results(f"{jsonDir}/real-{cores}.json")
         wall = {name: r["median"] for name, r in rows.items()}
         for name, r in rows.items():
-            plain = "x.gz" not in name and name != "igzip -dc"
+            plain = "x.gz" not in name and not name.startswith("igzip -dc")
             ratio = f"{r['median'] / wall['wc -l']:8.2f}{r['median'] / wall['pread, 4 readers']:8.2f}{'':8s}" if plain \
                 else f"{'':16s}{r['median'] / wall['igzip -dc']:8.2f}"
             print(f"   {cores:5d} {name:34s} {1000 * r['median']:8.1f} {cpu(r):7.2f} {ratio}")
+        # Not a target: the chunk path's CPU against igzip's on cores as
+        # busy as its own. A machine whose cores slow down when all are busy
+        # (shared caches and memory, a lower clock) shows it here.
+        busy = cpu(rows["igzip -dc, one per core"]) / cores
+        print(f"   {cores:5d} {'CPU x.gz / igzip, every core busy':34s} {'':8s} {busy:7.2f} {'':16s}"
+              f"{cpu(rows['MotifBits --records x.gz']) / busy:8.2f}")
         if cores == 15:
             checks += [
                 ("MotifBits --records / wc -l, real, 15 cores", wall["MotifBits --records"] / wall["wc -l"], "<=", 0.6),

@@ -161,7 +161,8 @@ bench gzip-members \
 # The real proteome, 200 copies, plain and gzip -6, from a file and through a
 # pipe, on 15, 8 and 4 cores (as many of those as the machine has), beside
 # wc -l, four threads that read the file by offset (the machine's read
-# limit) and igzip -dc.
+# limit) and igzip -dc: alone, and as many copies at once as there are
+# cores, one on each, for what a core's second costs when every core is busy.
 r="$c/real.fasta"
 realCores=()
 for cores in 15 8 4; do
@@ -177,6 +178,7 @@ for cores in "${realCores[@]}"; do
         "MotifBits --records, pipe=$on bash -c 'cat $r | $motifbits --records /dev/stdin'" \
         "TailCut, pipe=$on bash -c 'cat $r | $tailcut /dev/stdin 50'" \
         "igzip -dc=$on igzip -dc $r.gz" \
+        "igzip -dc, one per core=bash -c 'for i in \$(seq 0 $((cores - 1))); do taskset -c \$i igzip -dc $r.gz >/dev/null & done; wait'" \
         "MotifBits --records x.gz=$on $motifbits --records $r.gz" \
         "MotifBits --records x.gz, 1 thread=$on $motifbits --threads 1 --records $r.gz" \
         "TailCut x.gz=$on $tailcut $r.gz 50" \
