@@ -52,7 +52,8 @@ struct orderedJobs {
     // One signal per kind of waiter, so that a change wakes only the thread
     // it concerns: a job handed in wakes one worker, a job done wakes the
     // consumer only when it is the one it waits for, a slot given back wakes
-    // the feeder.
+    // the feeder. Each is given once the lock is let go: a thread woken
+    // while it is held would wake only to wait for the lock.
     std::condition_variable workToDo;
     std::condition_variable oldestDone;
     std::condition_variable slotFree;
@@ -90,7 +91,11 @@ void workLoop(orderedJobs<Job>& jobs) {
             jobs.work(jobs.slots[slot]);
             held.lock();
             jobs.worked[slot] = 1;
-            if (slot == jobs.taken % jobs.slots.size()) jobs.oldestDone.notify_one();
+            if (slot == jobs.taken % jobs.slots.size()) {
+                held.unlock();
+                jobs.oldestDone.notify_one();
+                held.lock();
+            }
             if (jobs.closing) return;
         }
     }
@@ -116,9 +121,9 @@ void feedLoop(orderedJobs<Job>& jobs) {
         for (std::size_t i = first; i < first + count; ++i) jobs.worked[i % jobs.slots.size()] = jobs.work ? 0 : 1;
         jobs.filled += count;
         if (!more) jobs.fedAll = true;
+        held.unlock();
         if (jobs.work && !jobs.wakeWorkers) jobs.workToDo.notify_one();
         if (!jobs.work || !more) jobs.oldestDone.notify_one();
-        held.unlock();
         if (jobs.work && jobs.wakeWorkers) jobs.wakeWorkers();
     }
 }
@@ -133,7 +138,9 @@ bool workOneWaiting(orderedJobs<Job>& jobs) {
     jobs.work(jobs.slots[slot]);
     held.lock();
     jobs.worked[slot] = 1;
-    if (slot == jobs.taken % jobs.slots.size()) jobs.oldestDone.notify_one();
+    const bool oldest = slot == jobs.taken % jobs.slots.size();
+    held.unlock();
+    if (oldest) jobs.oldestDone.notify_one();
     return true;
 }
 
@@ -199,6 +206,7 @@ void submit(orderedJobs<Job>& jobs) {
         jobs.worked[slot] = jobs.work ? 0 : 1;
     }
     ++jobs.filled;
+    held.unlock();
     if (jobs.work && !jobs.threads.empty()) jobs.workToDo.notify_one();
     jobs.oldestDone.notify_one();
 }
@@ -273,11 +281,13 @@ Job* takeNextAsking(orderedJobs<Job>& jobs, runStop* stop) {
 // Gives the slot of the job takeNext() gave back for a new job.
 template <class Job>
 void release(orderedJobs<Job>& jobs) {
-    std::lock_guard<std::mutex> held(jobs.lock);
+    std::unique_lock<std::mutex> held(jobs.lock);
     ++jobs.taken;
     // The consumer itself looks at the next job before it waits; a feeder
     // of batches is woken once a batch fits.
-    if (!jobs.feed || orderedDetail::feederMayFill(jobs)) jobs.slotFree.notify_one();
+    const bool wakeFeeder = !jobs.feed || orderedDetail::feederMayFill(jobs);
+    held.unlock();
+    if (wakeFeeder) jobs.slotFree.notify_one();
 }
 
 // Stops the threads (a feeder waiting for a free slot too) and waits for them.
