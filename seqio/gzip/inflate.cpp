@@ -8,16 +8,17 @@ namespace protseq {
 namespace {
 
 constexpr std::uint8_t codeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-// By code-length symbol, what it stands for: in bits 0-7 the count of
-// lengths, less its extra bits' value, 8-10 how many extra bits, and masks
-// of the length's value: 16-23 of the symbol itself (0-15), 24-31 of the
-// length before (16 repeats it; 17 and 18 repeat zeros).
+// By code-length symbol, what it stands for (its extra bits are in its
+// table entry): in bits 0-7 the count of lengths, less its extra bits'
+// value, and masks of the length's value: 16-23 of the symbol itself
+// (0-15), 24-31 of the length before (16 repeats it; 17 and 18 repeat
+// zeros).
 constexpr std::array<std::uint32_t, 19> lengthSymbolRule = [] {
     std::array<std::uint32_t, 19> rules{};
     for (unsigned symbol = 0; symbol < 16; ++symbol) rules[symbol] = 1 | 0xffu << 16;
-    rules[16] = 3 | 2 << 8 | 0xffu << 24;
-    rules[17] = 3 | 3 << 8;
-    rules[18] = 11 | 7 << 8;
+    rules[16] = 3 | 0xffu << 24;
+    rules[17] = 3;
+    rules[18] = 11;
     return rules;
 }();
 
@@ -197,9 +198,8 @@ headerRead readDynamicHeader(inflateCursor& c, const std::uint8_t* in, std::uint
     unsigned count = 56 - static_cast<unsigned>(bit & 7);
     for (unsigned i = 0; i < total;) {
         const std::uint32_t e = lengthTable.primary[bits & 127];
-        const unsigned symbol = entryValue(e), used = entryLength(e);
+        const unsigned symbol = entryValue(e), used = entryLength(e), extra = entryExtra(e);
         const std::uint32_t rule = lengthSymbolRule[symbol];
-        const unsigned extra = rule >> 8 & 7;
         const unsigned repeat = (rule & 255) + static_cast<unsigned>(bits >> used & ((1u << extra) - 1));
         const unsigned value = (symbol & rule >> 16) | (before & rule >> 24);
         if ((entryKindOf(e) == invalidCode) | ((symbol == 16) & (i == 0)) | (i + repeat > total)) [[unlikely]] {
