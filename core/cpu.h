@@ -16,4 +16,15 @@ inline bool cpuHasAvx2() {
 #endif
 }
 
+// True on x86-64 CPUs with AVX-512 BW and VBMI (a byte's bits taken from
+// any bit of a word, and byte tables of 64), false on every other.
+inline bool cpuHasAvx512Vbmi() {
+#if defined(__x86_64__)
+    static const bool has = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+    return has;
+#else
+    return false;
+#endif
+}
+
 }  // namespace protseq

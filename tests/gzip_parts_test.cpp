@@ -11,6 +11,7 @@
 
 #include "seqio/gzip/block_finder.h"
 #include "seqio/gzip/huffman.h"
+#include "seqio/gzip/inflate.h"
 #include "seqio/gzip/markers.h"
 #include "seqio/gzip/member.h"
 #include "testkit/deflate_writer.h"
@@ -204,6 +205,58 @@ TEST(GzipBlockFinder, FindsTheNextBlockStartOfAKnownStream) {
         // bytes.
         EXPECT_EQ(result.stopBit, s.blockBits[t + 2] - beginByte * 8) << stored;
         EXPECT_FALSE(result.memberEnd);
+    }
+}
+
+TEST(GzipBlockFinder, PositionsThatMayStartABlockAreTheSameOnEveryPath) {
+    // Random bytes, with a stored block's length and its complement every
+    // 20 to 60 bytes (after a zero byte, half of them, where a header fits):
+    // each 64 positions at once against one at a time, on every path the
+    // processor has, for both kinds of search.
+    std::mt19937_64 next(11);
+    std::string bytes(256 << 10, '\0');
+    for (char& b : bytes) b = static_cast<char>(next());
+    for (std::size_t at = 8; at + 4 < bytes.size(); at += 20 + next() % 40) {
+        const auto length = static_cast<std::uint16_t>(next());
+        const auto complement = static_cast<std::uint16_t>(~length);
+        bytes[at] = static_cast<char>(length & 255);
+        bytes[at + 1] = static_cast<char>(length >> 8);
+        bytes[at + 2] = static_cast<char>(complement & 255);
+        bytes[at + 3] = static_cast<char>(complement >> 8);
+        if (next() & 1) bytes[at - 1] = 0;
+    }
+    const std::uint64_t inBits = bytes.size() * std::uint64_t{8};
+    bytes.append(inputPadding, '\0');
+    const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    std::vector<scanPath> paths{scanPath::plain};
+    if (fastestScanPath() == scanPath::avx512) paths.push_back(scanPath::avx512);
+    // Counted once, so that the bytes are seen to hold each case: starts of
+    // each kind, and code-length codes whose Kraft sum only 256 more or
+    // less than complete would pass (the vector path sums bytes).
+    std::uint64_t passing[3] = {}, aliased = 0;
+    for (std::uint64_t bit = 0; bit < inBits; ++bit) {
+        const std::uint64_t head = peekBits(in, bit);
+        if (headerMayStart(in, inBits, bit, false)) ++passing[head >> 1 & 3];
+        if (headerMayStart(in, inBits, bit, true)) ++passing[1];
+        const unsigned kraft = codeLengthKraft(peekBits(in, bit + 17), 4 + (head >> 13 & 15));
+        aliased += (head >> 1 & 3) == 2 && kraft != 128 && kraft % 256 == 128;
+    }
+    EXPECT_GT(passing[0], 1000u);
+    EXPECT_GT(passing[1], 100'000u);
+    EXPECT_GT(passing[2], 1000u);
+    EXPECT_GT(aliased, 100u);
+    for (const scanPath path : paths) {
+        for (const bool fixed : {false, true}) {
+            for (std::uint64_t baseBit = 0; baseBit < inBits; baseBit += 64) {
+                std::uint64_t expected = 0;
+                for (unsigned k = 0; k < 64 && baseBit + k < inBits; ++k)
+                    expected |= std::uint64_t{headerMayStart(in, inBits, baseBit + k, fixed)} << k;
+                const std::uint64_t found = startsThatMayBe(in, inBits, baseBit, fixed, path);
+                const std::uint64_t inside =
+                    baseBit + 64 <= inBits ? ~std::uint64_t{0} : (std::uint64_t{1} << (inBits - baseBit)) - 1;
+                ASSERT_EQ(found & inside, expected) << static_cast<int>(path) << " " << fixed << " at " << baseBit;
+            }
+        }
     }
 }
 

@@ -1,12 +1,17 @@
 #include "seqio/gzip/block_finder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
+#include "core/cpu.h"
 #include "seqio/gzip/member.h"
 
 namespace protseq {
@@ -42,10 +47,8 @@ inline bool storedLengthChecks(const std::uint8_t* in, std::uint64_t inBits, std
     return zeros & (((length ^ length >> 16) & 0xffff) == 0xffff) & (aligned + 32 <= inBits);
 }
 
-// Whether the bits at `bit` can start a block of the kinds looked for, by
-// what needs no table: a stored block's length against its complement, a
-// fixed block's type, a dynamic block's counts and a complete code-length
-// code. Nearly every position tried fails here.
+}  // namespace
+
 bool headerMayStart(const std::uint8_t* in, std::uint64_t inBits, std::uint64_t bit, bool fixed) {
     const std::uint64_t head = peekBits(in, bit);
     const unsigned type = head >> 1 & 3;
@@ -56,14 +59,15 @@ bool headerMayStart(const std::uint8_t* in, std::uint64_t inBits, std::uint64_t 
     return lengthCodeComplete(in, bit, head);
 }
 
-// Whether the bits at `bit` can start a block of the kinds looked for:
-// stored, fixed, or dynamic with a header that reads as whole codes. Builds
-// the tables of a dynamic block into `c`.
-bool plausibleStart(inflateCursor& c, const std::uint8_t* in, std::uint64_t inBits, std::uint64_t bit, bool fixed) {
+namespace {
+
+// Whether the bits at `bit`, which pass headerMayStart, can start a block
+// of the kinds looked for: stored, fixed, or dynamic with a header that
+// reads as whole codes. Builds the tables of a dynamic block into `c`.
+bool plausibleStart(inflateCursor& c, const std::uint8_t* in, std::uint64_t inBits, std::uint64_t bit) {
     c.bit = bit;
     c.inBlock = false;
     c.finalBlock = false;
-    if (!headerMayStart(in, inBits, bit, fixed)) return false;
     if ((peekBits(in, bit) >> 1 & 3) != 2) return true;
     return readDynamicHeader(c, in, inBits, codeRule::search) == headerRead::ok;
 }
@@ -315,11 +319,18 @@ trialEnd afterMemberEnd(chunkSearch& s, trialDecode& t) {
     return trialEnd::decoded;
 }
 
-// A start tried: decoded from if its bits can start a block of the kind.
-trialEnd decodeFrom(chunkSearch& s, std::uint64_t startBit, bool fixed) {
+// A start tried: decoded from if its bits can start a block of the kind
+// (`checked`: they pass headerMayStart, as the search's starts do).
+trialEnd decodeFrom(chunkSearch& s, std::uint64_t startBit, bool fixed, bool checked) {
     s.produced = windowSize;
     ++s.tried;
-    if (!plausibleStart(s.c, s.chunk.bytes, s.inBits, startBit, fixed)) return trialEnd::falseStart;
+    if (!checked && !headerMayStart(s.chunk.bytes, s.inBits, startBit, fixed)) {
+        s.c.bit = startBit;
+        s.c.inBlock = false;
+        s.c.finalBlock = false;
+        return trialEnd::falseStart;
+    }
+    if (!plausibleStart(s.c, s.chunk.bytes, s.inBits, startBit)) return trialEnd::falseStart;
     return decodePlausible(s, startBit);
 }
 
@@ -345,8 +356,8 @@ void dropLargeSymbols(symbolBuffer& symbols) {
 
 // Tries a start: true when the search is over, the chunk decoded from it
 // or given up.
-bool searchEndsWith(chunkSearch& s, symbolBuffer& symbols, std::uint64_t bit, bool fixed) {
-    const trialEnd end = decodeFrom(s, bit, fixed);
+bool searchEndsWith(chunkSearch& s, symbolBuffer& symbols, std::uint64_t bit, bool fixed, bool checked) {
+    const trialEnd end = decodeFrom(s, bit, fixed, checked);
     if (end == trialEnd::decoded) {
         s.result.decoded = true;
         s.result.searchWork = s.wasted + s.tried + (s.produced - windowSize);
@@ -379,37 +390,134 @@ startCandidates candidateStarts(std::uint64_t w, bool fixed) {
     return {.dynamic = dynamic & 0xffffffffu, .stored = stored & 0xffffffffu};
 }
 
-// Of the candidates of the 32 positions from `baseBit`, those whose header
-// passes headerMayStart. Each kind's check runs without a branch on its
-// outcome: a candidate's kind and its verdict are as good as random, and
-// the branches mispredicted cost more than the checks.
-std::uint64_t startsThatMayBe(const chunkSearch& s, std::uint64_t baseBit, const startCandidates& maybe) {
-    const std::uint8_t* in = s.chunk.bytes;
-    std::uint64_t pass = maybe.fixed;
-    for (std::uint64_t m = maybe.dynamic; m; m &= m - 1) {
+// Whether a stored block's length and its complement may start at any of
+// the bytes that the headers of the 64 positions from `baseBit` (a whole
+// byte) align to: a pair of bytes whose complements follow them. Nearly
+// never: the stored checks are then left out for all 64.
+inline bool storedLengthNear(const std::uint8_t* in, std::uint64_t baseBit) {
+    const std::uint8_t* at = in + baseBit / 8;
+    const auto word = [at](std::size_t k) {
+        std::uint64_t w;
+        std::memcpy(&w, at + k, sizeof w);
+        return w;
+    };
+    // 0x80 in each byte of `z` that is zero.
+    const auto zeroBytes = [](std::uint64_t z) {
+        constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7full;
+        return ~(((z & low7) + low7) | z | low7);
+    };
+    // Byte m of these is zero where byte 1 + m (2 + m) is the complement of
+    // the one 2 on: the headers align to bytes 1 to 9.
+    const std::uint64_t fromFirst = zeroBytes(~(word(1) ^ word(3))), fromThird = zeroBytes(~(word(3) ^ word(5)));
+    return ((fromFirst & fromFirst >> 8) | (fromThird & fromThird >> 8)) != 0;
+}
+
+#if defined(__x86_64__)
+// The 64 bytes of a vector, from a table made at compile time.
+template <class Table>
+__attribute__((target("avx512bw,avx512vbmi"))) inline __m512i vectorOf(const Table& bytes) {
+    return _mm512_loadu_si512(bytes.data());
+}
+
+constexpr std::array<std::uint8_t, 64> bytesFrom(unsigned offset) {
+    std::array<std::uint8_t, 64> at{};
+    for (unsigned j = 0; j < 64; ++j) at[j] = static_cast<std::uint8_t>(j / 8 + j % 8 + offset);
+    return at;
+}
+constexpr std::array<std::uint8_t, 64> bitOfLane = [] {
+    std::array<std::uint8_t, 64> at{};
+    for (unsigned j = 0; j < 64; ++j) at[j] = static_cast<std::uint8_t>(j % 8);
+    return at;
+}();
+// A code length's share of the Kraft sum in units of 2^-7, by the low 3
+// bits of a byte.
+constexpr std::array<std::uint8_t, 64> kraftShare = [] {
+    std::array<std::uint8_t, 64> at{};
+    for (unsigned j = 0; j < 64; ++j) at[j] = static_cast<std::uint8_t>(j % 8 ? 128u >> (j % 8) : 0);
+    return at;
+}();
+
+// Of the 64 positions from byte `at`, those where lengthCodeComplete may
+// hold: their code-length code's Kraft sum is 128 modulo 256, all 64 at
+// once. Lane j of 8 bytes each (word j / 8 holding the bits from its byte
+// on) takes its bits by a shift of its own. The masked forms with every
+// lane kept: GCC 12 warns of the value the plain ones leave undefined.
+__attribute__((target("avx512bw,avx512vbmi"))) std::uint64_t kraftMayBe128Avx512(const std::uint8_t* at) {
+    constexpr __mmask64 all = ~__mmask64{0};
+    const __m512i raw = _mm512_loadu_si512(at);
+    static constexpr auto fromHead = bytesFrom(0), fromLengths = bytesFrom(2), fromLaterLengths = bytesFrom(6);
+    const __m512i heads = _mm512_maskz_permutexvar_epi8(all, vectorOf(fromHead), raw);
+    const __m512i lengths = _mm512_maskz_permutexvar_epi8(all, vectorOf(fromLengths), raw);
+    const __m512i laterLengths = _mm512_maskz_permutexvar_epi8(all, vectorOf(fromLaterLengths), raw);
+    const __m512i lane = vectorOf(bitOfLane), shares = vectorOf(kraftShare);
+    // The count of code lengths less 4, from bit 13 of each header.
+    const __m512i moreLengths =
+        _mm512_and_si512(_mm512_maskz_multishift_epi64_epi8(all, _mm512_add_epi8(lane, _mm512_set1_epi8(13)), heads),
+                         _mm512_set1_epi8(15));
+    __m512i sum = _mm512_setzero_si512();
+    for (int i = 0; i < 19; ++i) {
+        // Length i at bit 17 + 3i of the header: bit 1 + 3i of `lengths`,
+        // past the first 11 bit 3i - 31 of `laterLengths`.
+        const bool later = i > 10;
+        const __m512i shift =
+            _mm512_add_epi8(lane, _mm512_set1_epi8(static_cast<char>(later ? 3 * i - 31 : 3 * i + 1)));
+        const __m512i share = _mm512_maskz_permutexvar_epi8(
+            all, _mm512_maskz_multishift_epi64_epi8(all, shift, later ? laterLengths : lengths), shares);
+        if (i < 4) {
+            sum = _mm512_add_epi8(sum, share);
+        } else {
+            const __mmask64 counted = _mm512_cmpge_epu8_mask(moreLengths, _mm512_set1_epi8(static_cast<char>(i - 3)));
+            sum = _mm512_mask_add_epi8(sum, counted, sum, share);
+        }
+    }
+    return _mm512_cmpeq_epi8_mask(sum, _mm512_set1_epi8(static_cast<char>(128)));
+}
+#endif
+
+}  // namespace
+
+std::uint64_t startsThatMayBe(const std::uint8_t* in, std::uint64_t inBits, std::uint64_t baseBit, bool fixed,
+                              scanPath path) {
+    const startCandidates low = candidateStarts(peekBits(in, baseBit), fixed),
+                          high = candidateStarts(peekBits(in, baseBit + 32), fixed);
+    if (fixed) return low.fixed | high.fixed << 32;
+    std::uint64_t dynamic = low.dynamic | high.dynamic << 32;
+#if defined(__x86_64__)
+    if (path == scanPath::avx512) dynamic &= kraftMayBe128Avx512(in + baseBit / 8);
+#else
+    (void)path;
+#endif
+    std::uint64_t pass = 0;
+    for (std::uint64_t m = dynamic; m; m &= m - 1) {
         const unsigned at = static_cast<unsigned>(__builtin_ctzll(m));
         const std::uint64_t bit = baseBit + at;
         pass |= std::uint64_t{lengthCodeComplete(in, bit, peekBits(in, bit))} << at;
     }
-    for (std::uint64_t m = maybe.stored; m; m &= m - 1) {
+    if (!storedLengthNear(in, baseBit)) return pass;
+    for (std::uint64_t m = low.stored | high.stored << 32; m; m &= m - 1) {
         const unsigned at = static_cast<unsigned>(__builtin_ctzll(m));
         const std::uint64_t bit = baseBit + at;
-        pass |= std::uint64_t{storedLengthChecks(in, s.inBits, bit, peekBits(in, bit))} << at;
+        pass |= std::uint64_t{storedLengthChecks(in, inBits, bit, peekBits(in, bit))} << at;
     }
     return pass;
 }
 
+scanPath fastestScanPath() { return cpuHasAvx512Vbmi() ? scanPath::avx512 : scanPath::plain; }
+
+namespace {
+
 // Every position of the chunk's own bytes that can start a block of the
 // kind, in order, until the search is over. True when it is.
 bool searchEveryStart(chunkSearch& s, symbolBuffer& symbols, bool fixed) {
-    // 32 positions at a time, by the bits of one word.
-    for (std::uint64_t baseBit = 0; baseBit < s.rangeBits; baseBit += 32) {
-        std::uint64_t pass = startsThatMayBe(s, baseBit, candidateStarts(peekBits(s.chunk.bytes, baseBit), fixed));
+    const scanPath path = fastestScanPath();
+    // 64 positions at a time, by the bits of two words.
+    for (std::uint64_t baseBit = 0; baseBit < s.rangeBits; baseBit += 64) {
+        std::uint64_t pass = startsThatMayBe(s.chunk.bytes, s.inBits, baseBit, fixed, path);
         while (pass) {
             const std::uint64_t bit = baseBit + static_cast<unsigned>(__builtin_ctzll(pass));
             pass &= pass - 1;
             if (bit >= s.rangeBits) break;
-            if (searchEndsWith(s, symbols, bit, fixed)) return true;
+            if (searchEndsWith(s, symbols, bit, fixed, true)) return true;
         }
     }
     return false;
@@ -443,7 +551,7 @@ void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::siz
     const std::uint64_t hintBit = chunk.hintBit != noHintBit ? chunk.hintBit : firstMemberData(chunk);
     if (hintBit != noHintBit && hintBit < s.rangeBits) {
         for (bool fixed : {false, true})
-            if (searchEndsWith(s, symbols, hintBit, fixed)) return;
+            if (searchEndsWith(s, symbols, hintBit, fixed, false)) return;
     }
     // Dynamic and stored blocks first; only a chunk without any is searched
     // for fixed ones, which far more bit positions could start.

@@ -82,4 +82,21 @@ void findAndDecodeChunk(const chunkBytes& chunk, symbolBuffer& symbols, std::siz
 // Whether a decode from bit `bit` of the chunk is the one the finder made.
 bool decodeStartsAt(const chunkDecode& result, std::uint64_t bit);
 
+// Whether the bits at `bit` can start a block by what needs no table: a
+// fixed block's type (`fixed`), else a stored block's length against its
+// complement or a dynamic block's counts and complete code-length code.
+// Nearly every position the finder tries fails here.
+bool headerMayStart(const std::uint8_t* in, std::uint64_t inBits, std::uint64_t bit, bool fixed);
+
+// The ways of taking headerMayStart for many positions at once: one
+// position after another, or (where the processor has AVX-512 VBMI) the
+// code-length codes of 64 at once.
+enum class scanPath { plain, avx512 };
+scanPath fastestScanPath();
+
+// headerMayStart for the 64 positions from `baseBit`, a whole byte: bit k
+// for bit baseBit + k. Reads up to 64 bytes from the byte.
+std::uint64_t startsThatMayBe(const std::uint8_t* in, std::uint64_t inBits, std::uint64_t baseBit, bool fixed,
+                              scanPath path);
+
 }  // namespace protseq

@@ -9,7 +9,9 @@ namespace {
 std::uint32_t entryFor(codeUse use, unsigned symbol, unsigned length) {
     switch (use) {
     case codeUse::lengths:
-        return entry(length, literalCode, 0, symbol);
+        // A repeat's extra bits in the entry: read with the code, in one
+        // lookup.
+        return entry(length, literalCode, symbol < 16 ? 0 : symbol == 16 ? 2 : symbol == 17 ? 3 : 7, symbol);
     case codeUse::literals:
         if (symbol < 256) return entry(length, literalCode, 1, symbol);
         if (symbol == 256) return entry(length, endCode, 0, 0);

@@ -8,6 +8,19 @@ namespace protseq {
 namespace {
 
 constexpr std::uint8_t codeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+// By code-length symbol, what it stands for (its extra bits are in its
+// table entry): in bits 0-7 the count of lengths, less its extra bits'
+// value, and masks of the length's value: 16-23 of the symbol itself
+// (0-15), 24-31 of the length before (16 repeats it; 17 and 18 repeat
+// zeros).
+constexpr std::array<std::uint32_t, 19> lengthSymbolRule = [] {
+    std::array<std::uint32_t, 19> rules{};
+    for (unsigned symbol = 0; symbol < 16; ++symbol) rules[symbol] = 1 | 0xffu << 16;
+    rules[16] = 3 | 0xffu << 24;
+    rules[17] = 3;
+    rules[18] = 11;
+    return rules;
+}();
 
 template <class Sym>
 inline constexpr unsigned copyStep = 16 / sizeof(Sym) < 8 ? 8 : 16 / sizeof(Sym);
@@ -171,37 +184,47 @@ headerRead readDynamicHeader(inflateCursor& c, const std::uint8_t* in, std::uint
         lengthLengths[codeLengthOrder[i]] = static_cast<std::uint8_t>(packed >> (3 * i) & 7);
     codeLengthTable lengthTable;
     buildTable(lengthTable, lengthLengths, 19, codeUse::lengths, rule);
-    std::uint8_t lengths[286 + 30];
+    // A repeat's first 16 lengths are stored whole, past the last if need be.
+    std::uint8_t lengths[286 + 30 + 16];
     const unsigned total = literalCount + distanceCount;
+    unsigned before = 0;  // the length before, that 16 repeats
+    // A length once (0-15), or a repeat (16-18) of the one before or of
+    // zeros, without a branch on which: the search's false starts make them
+    // as good as random. The bits in a register, refilled a byte at a time
+    // as in the decode loop: each symbol waits on the one before only
+    // through a shift.
+    const std::uint8_t* next = in + (bit >> 3) + 7;
+    bits = peekBits(in, bit);
+    unsigned count = 56 - static_cast<unsigned>(bit & 7);
     for (unsigned i = 0; i < total;) {
-        bits = peekBits(in, bit);
-        const std::uint32_t e = lookup(lengthTable, bits);
-        if (entryKindOf(e) == invalidCode) return broken();  // code space an incomplete code leaves unused
-        const unsigned symbol = entryValue(e), used = entryLength(e);
-        bit += used;
-        bits >>= used;
-        if (symbol < 16) {
-            lengths[i++] = static_cast<std::uint8_t>(symbol);
-        } else {
-            unsigned repeat;
-            std::uint8_t value = 0;
-            if (symbol == 16) {
-                if (i == 0) return broken();
-                value = lengths[i - 1];
-                repeat = 3 + (bits & 3);
-                bit += 2;
-            } else if (symbol == 17) {
-                repeat = 3 + (bits & 7);
-                bit += 3;
-            } else {
-                repeat = 11 + (bits & 127);
-                bit += 7;
-            }
-            if (i + repeat > total) return broken();
-            std::fill(lengths + i, lengths + i + repeat, value);
-            i += repeat;
+        const std::uint32_t e = lengthTable.primary[bits & 127];
+        const unsigned symbol = entryValue(e), used = entryLength(e), extra = entryExtra(e);
+        const std::uint32_t rule = lengthSymbolRule[symbol];
+        const unsigned repeat = (rule & 255) + static_cast<unsigned>(bits >> used & ((1u << extra) - 1));
+        const unsigned value = (symbol & rule >> 16) | (before & rule >> 24);
+        if ((entryKindOf(e) == invalidCode) | ((symbol == 16) & (i == 0)) | (i + repeat > total)) [[unlikely]] {
+            // Code space an incomplete code leaves unused, nothing to repeat
+            // or more lengths than counted: broken where each was read.
+            if (entryKindOf(e) == invalidCode) return broken();
+            bit += used;
+            if (symbol != 16 || i != 0) bit += extra;
+            return broken();
         }
+        const std::uint64_t spread = value * std::uint64_t{0x0101010101010101};
+        std::memcpy(lengths + i, &spread, sizeof spread);
+        std::memcpy(lengths + i + 8, &spread, sizeof spread);
+        if (repeat > 16) std::memset(lengths + i, static_cast<int>(value), repeat);
+        before = value;
+        i += repeat;
+        bit += used + extra;
         if (bit > inBits) return headerRead::needInput;
+        bits >>= used + extra;
+        count -= used + extra;
+        std::uint64_t word;
+        std::memcpy(&word, next, sizeof word);
+        bits |= word << count;
+        next += (63 - count) >> 3;
+        count |= 56;
     }
     if (lengths[256] == 0) return broken();  // no end of block
     if (!buildTable(c.distances, lengths + literalCount, distanceCount, codeUse::distances, rule)) return broken();
