@@ -81,35 +81,29 @@ inline void inflateFast(const huffmanTable& literals, const huffmanTable& distan
     while (next <= end && written < outEnd) {
         refill();
         std::uint32_t e = lookup(literals, bits);
+        // Whether a match comes next or one literal or two is a coin toss
+        // in a protein: the first entry is taken without a branch. Not a
+        // literal, it is written over by what comes next (a match is at
+        // least 3 long) and nothing of it taken, so that the lookup below
+        // finds it again.
+        {
+            // All ones for a literal entry, zero for any other: a mask,
+            // as the compiler turns a condition back into a branch.
+            const std::uint32_t taken = 0u - (e >> 7 & 1);
+            writeLiterals(out + written, e);
+            written += entryExtra(e) & taken;
+            const unsigned shift = entryShift(e & taken);
+            bits >>= shift;
+            count -= shift;
+        }
+        e = lookup(literals, bits);
         if (isLiteralEntry(e)) {
-            // One literal or two, without a branch on which: a single
-            // literal's second is a zero, written over by what comes next.
-            // A protein's residues are runs of literals: up to two more
-            // lookups before the refill, whose 56 bits hold three codes of
-            // at most 15.
+            // A run of literals: refilled at the top.
             writeLiterals(out + written, e);
             written += entryExtra(e);
             bits >>= entryShift(e);
             count -= entryLength(e);
-            e = lookup(literals, bits);
-            if (!isLiteralEntry(e)) {
-                refill();  // the bits looked up stay as they are
-            } else {
-                writeLiterals(out + written, e);
-                written += entryExtra(e);
-                bits >>= entryShift(e);
-                count -= entryLength(e);
-                e = lookup(literals, bits);
-                if (isLiteralEntry(e)) {
-                    writeLiterals(out + written, e);
-                    written += entryExtra(e);
-                    bits >>= entryShift(e);
-                    count -= entryLength(e);
-                    continue;
-                }
-                refill();
-            }
-            // A match, or anything else, from a refilled word.
+            continue;
         }
         if (entryKindOf(e) == matchCode) {
             const unsigned codeBits = entryLength(e), distanceBits = entryExtra(e);
@@ -124,6 +118,7 @@ inline void inflateFast(const huffmanTable& literals, const huffmanTable& distan
             continue;
         }
         if (entryKindOf(e) != lengthCode) break;
+        refill();  // the bits looked up stay as they are
         unsigned used = entryLength(e);
         const unsigned extra = entryExtra(e);
         const unsigned length = entryValue(e) + static_cast<unsigned>(bits >> used & ((1u << extra) - 1));
