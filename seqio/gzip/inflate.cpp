@@ -103,7 +103,14 @@ inline void inflateFast(const huffmanTable& literals, const huffmanTable& distan
             written += entryExtra(e);
             bits >>= entryShift(e);
             count -= entryLength(e);
-            continue;
+            e = lookup(literals, bits);
+            if (isLiteralEntry(e)) {
+                writeLiterals(out + written, e);
+                written += entryExtra(e);
+                bits >>= entryShift(e);
+                count -= entryLength(e);
+                continue;
+            }
         }
         if (entryKindOf(e) == matchCode) {
             const unsigned codeBits = entryLength(e), distanceBits = entryExtra(e);
