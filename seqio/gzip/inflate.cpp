@@ -51,7 +51,7 @@ constexpr bool isLiteralEntry(std::uint32_t e) { return (e & literalFlag) != 0; 
 // that symbol taken: the careful loop goes on from there, as if it had
 // decoded all before.
 template <class Sym>
-inline void inflateFast(const huffmanTable& literals, const huffmanTable& distances, const std::uint8_t* in,
+__attribute__((noinline)) void inflateFast(const huffmanTable& literals, const huffmanTable& distances, const std::uint8_t* in,
                         std::uint64_t inBits, Sym* out, std::size_t& produced, std::size_t limit,
                         std::uint64_t& fromBit) {
     // A refill loads 8 bytes and moves on at most 7; a symbol takes at most
