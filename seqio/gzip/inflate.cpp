@@ -41,6 +41,11 @@ inline void writeLiterals(Sym* to, std::uint32_t e) {
     }
 }
 
+// The masks of the low 0 to 15 bits: a load, where computing one takes
+// three instructions on the match's path.
+constexpr std::uint32_t lowBits[16] = {0,     1,     3,     7,     15,     31,     63,     127,
+                                       255,   511,   1023,  2047,  4095,   8191,   16383,  32767};
+
 constexpr bool isLiteralEntry(std::uint32_t e) { return (e & literalFlag) != 0; }
 
 // The symbols of a Huffman block while the input and the output are far
@@ -112,10 +117,10 @@ __attribute__((noinline)) void inflateFast(const huffmanTable& literals, const h
                 continue;
             }
         }
-        if (entryKindOf(e) == matchCode) {
+        if ((e & 0xf00) == matchCode << 8) {
             const unsigned codeBits = entryLength(e), distanceBits = entryExtra(e);
-            const std::size_t distance = distanceBase[matchDistanceCode(e)] +
-                                         static_cast<std::size_t>(bits >> codeBits & ((1u << distanceBits) - 1));
+            const std::size_t distance =
+                distanceBase[matchDistanceCode(e)] + static_cast<std::size_t>(bits >> codeBits & lowBits[distanceBits]);
             if (distance > written) break;
             const unsigned used = codeBits + distanceBits;
             bits >>= used;
