@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace protseq {
 
 namespace {
@@ -36,8 +40,15 @@ inline void writeLiterals(Sym* to, std::uint32_t e) {
         const std::uint16_t two = static_cast<std::uint16_t>(e >> 16);
         std::memcpy(to, &two, sizeof two);
     } else {
+#if defined(__SSE2__)
+        // Widened by the vector unit: the scalar units are the loop's
+        // bottleneck, and this takes five of their instructions.
+        const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(e >> 16));
+        _mm_storeu_si32(to, _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+#else
         const std::uint32_t two = (e >> 16 & 255) | (e >> 24) << 16;
         std::memcpy(to, &two, sizeof two);
+#endif
     }
 }
 
