@@ -76,10 +76,12 @@ __attribute__((noinline)) void inflateFast(const huffmanTable& literals, const h
     constexpr std::size_t inputMargin = 16, outputMargin = 260;
     if (inBits < 8 * (inputMargin + 8) || limit < outputMargin) return;
     const std::uint8_t* const end = in + inBits / 8 - inputMargin;
-    const std::size_t outEnd = limit - outputMargin;
+    // The output as a pointer: a match's source and its check come from it
+    // without an index's scaling.
+    Sym* const outEnd = out + (limit - outputMargin);
     const std::uint8_t* next = in + (fromBit >> 3);
-    std::size_t written = produced;
-    if (next > end || written >= outEnd) return;
+    Sym* to = out + produced;
+    if (next > end || to >= outEnd) return;
     auto load = [](const std::uint8_t* p) {
         std::uint64_t word;
         std::memcpy(&word, p, sizeof word);
@@ -94,7 +96,7 @@ __attribute__((noinline)) void inflateFast(const huffmanTable& literals, const h
         next += (63 - count) >> 3;
         count |= 56;
     };
-    while (next <= end && written < outEnd) {
+    while (next <= end && to < outEnd) {
         refill();
         std::uint32_t e = lookup(literals, bits);
         // Whether a match comes next or one literal or two is a coin toss
@@ -106,8 +108,8 @@ __attribute__((noinline)) void inflateFast(const huffmanTable& literals, const h
             // All ones for a literal entry, zero for any other: a mask,
             // as the compiler turns a condition back into a branch.
             const std::uint32_t taken = 0u - (e >> 7 & 1);
-            writeLiterals(out + written, e);
-            written += entryExtra(e) & taken;
+            writeLiterals(to, e);
+            to += entryExtra(e) & taken;
             const unsigned shift = entryShift(e & taken);
             bits >>= shift;
             count -= shift;
@@ -115,14 +117,14 @@ __attribute__((noinline)) void inflateFast(const huffmanTable& literals, const h
         e = lookup(literals, bits);
         if (isLiteralEntry(e)) {
             // A run of literals: refilled at the top.
-            writeLiterals(out + written, e);
-            written += entryExtra(e);
+            writeLiterals(to, e);
+            to += entryExtra(e);
             bits >>= entryShift(e);
             count -= entryLength(e);
             e = lookup(literals, bits);
             if (isLiteralEntry(e)) {
-                writeLiterals(out + written, e);
-                written += entryExtra(e);
+                writeLiterals(to, e);
+                to += entryExtra(e);
                 bits >>= entryShift(e);
                 count -= entryLength(e);
                 continue;
@@ -132,12 +134,12 @@ __attribute__((noinline)) void inflateFast(const huffmanTable& literals, const h
             const unsigned codeBits = entryLength(e), distanceBits = entryExtra(e);
             const std::size_t distance =
                 distanceBase[matchDistanceCode(e)] + static_cast<std::size_t>(bits >> codeBits & lowBits[distanceBits]);
-            if (distance > written) break;
+            if (distance > static_cast<std::size_t>(to - out)) break;
             const unsigned used = codeBits + distanceBits;
             bits >>= used;
             count -= used;
-            copyMatch(out + written, distance, matchLength(e));
-            written += matchLength(e);
+            copyMatch(to, distance, matchLength(e));
+            to += matchLength(e);
             continue;
         }
         if (entryKindOf(e) != lengthCode) break;
@@ -153,14 +155,14 @@ __attribute__((noinline)) void inflateFast(const huffmanTable& literals, const h
         const std::size_t distance =
             entryValue(d) + static_cast<std::size_t>(bits >> used & ((1u << distanceBits) - 1));
         used += distanceBits;
-        if (distance > written) break;
+        if (distance > static_cast<std::size_t>(to - out)) break;
         bits >>= used;
         count -= used;
-        copyMatch(out + written, distance, length);
-        written += length;
+        copyMatch(to, distance, length);
+        to += length;
     }
     fromBit = static_cast<std::uint64_t>(next - in) * 8 - count;
-    produced = written;
+    produced = static_cast<std::size_t>(to - out);
 }
 
 }  // namespace
