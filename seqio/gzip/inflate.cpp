@@ -54,8 +54,7 @@ inline void writeLiterals(Sym* to, std::uint32_t e) {
 
 // The masks of the low 0 to 15 bits: a load, where computing one takes
 // three instructions on the match's path.
-constexpr std::uint32_t lowBits[16] = {0,     1,     3,     7,     15,     31,     63,     127,
-                                       255,   511,   1023,  2047,  4095,   8191,   16383,  32767};
+constexpr std::uint32_t lowBits[16] = {0, 1, 3, 7, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767};
 
 constexpr bool isLiteralEntry(std::uint32_t e) { return (e & literalFlag) != 0; }
 
@@ -67,9 +66,9 @@ constexpr bool isLiteralEntry(std::uint32_t e) { return (e & literalFlag) != 0; 
 // that symbol taken: the careful loop goes on from there, as if it had
 // decoded all before.
 template <class Sym>
-__attribute__((noinline)) void inflateFast(const huffmanTable& literals, const huffmanTable& distances, const std::uint8_t* in,
-                        std::uint64_t inBits, Sym* out, std::size_t& produced, std::size_t limit,
-                        std::uint64_t& fromBit) {
+__attribute__((noinline)) void inflateFast(const huffmanTable& literals, const huffmanTable& distances,
+                                           const std::uint8_t* in, std::uint64_t inBits, Sym* out,
+                                           std::size_t& produced, std::size_t limit, std::uint64_t& fromBit) {
     // A refill loads 8 bytes and moves on at most 7; a symbol takes at most
     // 48 bits. 16 bytes before the input's end leave room for both, and 260
     // symbols before the limit for the longest match.
