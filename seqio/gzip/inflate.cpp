@@ -130,13 +130,15 @@ __attribute__((noinline)) void inflateFast(const huffmanTable& literals, const h
             }
         }
         if ((e & 0xf00) == matchCode << 8) {
-            const unsigned codeBits = entryLength(e), distanceBits = entryExtra(e);
+            // Two shifts, the entry's own first: the next lookup waits on
+            // them, and not on a sum of the two counts.
+            const unsigned distanceBits = entryExtra(e);
+            const std::uint64_t extra = bits >> entryShift(e);
             const std::size_t distance =
-                distanceBase[matchDistanceCode(e)] + static_cast<std::size_t>(bits >> codeBits & lowBits[distanceBits]);
+                distanceBase[matchDistanceCode(e)] + static_cast<std::size_t>(extra & lowBits[distanceBits]);
             if (distance > static_cast<std::size_t>(to - out)) break;
-            const unsigned used = codeBits + distanceBits;
-            bits >>= used;
-            count -= used;
+            bits = extra >> distanceBits;
+            count -= entryLength(e) + distanceBits;
             copyMatch(to, distance, matchLength(e));
             to += matchLength(e);
             continue;
