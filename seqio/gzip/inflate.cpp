@@ -58,6 +58,20 @@ constexpr std::uint32_t lowBits[16] = {0, 1, 3, 7, 15, 31, 63, 127, 255, 511, 10
 
 constexpr bool isLiteralEntry(std::uint32_t e) { return (e & literalFlag) != 0; }
 
+// The bits after a literal entry's code, or the same bits after any other
+// entry: a conditional move, two steps on the way to the next lookup where
+// a mask from the entry takes four (and a condition in C++ turns back into
+// a branch).
+inline std::uint64_t dropIfLiteral(std::uint64_t bits, std::uint32_t e) {
+#if defined(__x86_64__)
+    std::uint64_t shifted = bits >> entryShift(e);
+    asm("testl $0x80, %k2\n\tcmovzq %1, %0" : "+r"(shifted) : "r"(bits), "r"(e) : "cc");
+    return shifted;
+#else
+    return bits >> entryShift(e & (0u - (e >> 7 & 1)));
+#endif
+}
+
 // The symbols of a Huffman block while the input and the output are far
 // from their ends: no bounds check per symbol, and the bits in a register,
 // refilled a word at a time, so that a symbol's lookup waits on the one
@@ -109,9 +123,8 @@ __attribute__((noinline)) void inflateFast(const huffmanTable& literals, const h
             const std::uint32_t taken = 0u - (e >> 7 & 1);
             writeLiterals(to, e);
             to += entryExtra(e) & taken;
-            const unsigned shift = entryShift(e & taken);
-            bits >>= shift;
-            count -= shift;
+            bits = dropIfLiteral(bits, e);
+            count -= entryLength(e) & taken;
         }
         e = lookup(literals, bits);
         if (isLiteralEntry(e)) {
