@@ -109,8 +109,11 @@ __attribute__((noinline)) void inflateFast(const huffmanTable& literals, const h
         next += (63 - count) >> 3;
         count |= 56;
     };
+    // Refilled before a match's bits are dropped, not after: the refill
+    // then waits on the count before the match, known early, and the next
+    // lookup on the shifts alone. At least 32 bits at the top of the loop.
+    refill();
     while (next <= end && to < outEnd) {
-        refill();
         std::uint32_t e = lookup(literals, bits);
         // Whether a match comes next or one literal or two is a coin toss
         // in a protein: the first entry is taken without a branch. Not a
@@ -128,11 +131,12 @@ __attribute__((noinline)) void inflateFast(const huffmanTable& literals, const h
         }
         e = lookup(literals, bits);
         if (isLiteralEntry(e)) {
-            // A run of literals: refilled at the top.
+            // A run of literals.
             writeLiterals(to, e);
             to += entryExtra(e);
             bits >>= entryShift(e);
             count -= entryLength(e);
+            refill();
             e = lookup(literals, bits);
             if (isLiteralEntry(e)) {
                 writeLiterals(to, e);
@@ -143,6 +147,7 @@ __attribute__((noinline)) void inflateFast(const huffmanTable& literals, const h
             }
         }
         if ((e & 0xf00) == matchCode << 8) {
+            refill();  // the bits looked up stay as they are
             // Two shifts, the entry's own first: the next lookup waits on
             // them, and not on a sum of the two counts.
             const unsigned distanceBits = entryExtra(e);
@@ -172,6 +177,7 @@ __attribute__((noinline)) void inflateFast(const huffmanTable& literals, const h
         if (distance > static_cast<std::size_t>(to - out)) break;
         bits >>= used;
         count -= used;
+        refill();
         copyMatch(to, distance, length);
         to += length;
     }
