@@ -146,11 +146,17 @@ TEST(GzipInflate, LiteralRunsAndMatchesUnderShortAndLongCodes) {
     for (unsigned s = 8; s < 29; ++s) shortLiterals[257 + s] = 9;
     shortLiterals[256] = 9;
     for (unsigned s = 0; s < 30; ++s) shortDistances[s] = s >= 20 ? 5 : 7;
+    // Mixed: matches in one lookup with the most distance bits, then
+    // residues of 15 bits, every other one.
+    std::vector<std::uint8_t> mixedLiterals = shortLiterals;
+    for (std::size_t i = 0; i < residues.size(); i += 2) mixedLiterals[static_cast<unsigned char>(residues[i])] = 15;
     const struct {
         const char* what;
         const std::vector<std::uint8_t>& literals;
         const std::vector<std::uint8_t>& distances;
-    } cases[] = {{"short codes", shortLiterals, shortDistances}, {"codes of 15 bits", longLiterals, longDistances}};
+    } cases[] = {{"short codes", shortLiterals, shortDistances},
+                 {"short matches, long literals", mixedLiterals, shortDistances},
+                 {"codes of 15 bits", longLiterals, longDistances}};
     for (const auto& c : cases) {
         std::mt19937_64 next(7);
         std::vector<deflateSymbol> symbols;
