@@ -78,7 +78,8 @@ inline std::uint64_t dropIfLiteral(std::uint64_t bits, std::uint32_t e) {
 // before it only through a shift. Returns at the block's end, at a code
 // that is not a literal or a valid match, or near an end, with nothing of
 // that symbol taken: the careful loop goes on from there, as if it had
-// decoded all before.
+// decoded all before. Out of line: inside inflateRun its state shares the
+// registers with the careful loop's, and some are kept on the stack.
 template <class Sym>
 __attribute__((noinline)) void inflateFast(const huffmanTable& literals, const huffmanTable& distances,
                                            const std::uint8_t* in, std::uint64_t inBits, Sym* out,
@@ -111,7 +112,9 @@ __attribute__((noinline)) void inflateFast(const huffmanTable& literals, const h
     };
     // Refilled before a match's bits are dropped, not after: the refill
     // then waits on the count before the match, known early, and the next
-    // lookup on the shifts alone. At least 32 bits at the top of the loop.
+    // lookup on the shifts alone. So at least 32 bits at the top of the
+    // loop (56, less a joined match's 24): two codes of at most 15, then a
+    // refill before any more.
     refill();
     while (next <= end && to < outEnd) {
         std::uint32_t e = lookup(literals, bits);
@@ -131,7 +134,8 @@ __attribute__((noinline)) void inflateFast(const huffmanTable& literals, const h
         }
         e = lookup(literals, bits);
         if (isLiteralEntry(e)) {
-            // A run of literals.
+            // A run of literals (one or two to an entry, a single one's
+            // second a zero, written over by what comes next).
             writeLiterals(to, e);
             to += entryExtra(e);
             bits >>= entryShift(e);
