@@ -41,8 +41,8 @@ inline void writeLiterals(Sym* to, std::uint32_t e) {
         std::memcpy(to, &two, sizeof two);
     } else {
 #if defined(__SSE2__)
-        // Widened by the vector unit: the scalar units are the loop's
-        // bottleneck, and this takes five of their instructions.
+        // Widened by the vector unit, which the loop leaves idle: five
+        // scalar instructions fewer.
         const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(e >> 16));
         _mm_storeu_si32(to, _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
 #else
