@@ -131,6 +131,76 @@ TEST(GzipHuffman, LengthAndDistanceCodesThatFitAreOneLookup) {
     EXPECT_GT(joined, 100u);
 }
 
+// Runs of 0 to 5 literals before each match, under codes that put one or
+// two literals and a whole match in one lookup, and under codes of 15 bits
+// with the most extra bits, where two literals and a match overrun a word
+// of input: each must read back in bytes and in 16-bit symbols.
+TEST(GzipInflate, LiteralRunsAndMatchesUnderShortAndLongCodes) {
+    const std::string residues = "ACDEFGHIKLMNPQRSTVWY";
+    std::vector<std::uint8_t> shortLiterals(286, 0), shortDistances(30, 0), longLiterals(286, 15),
+        longDistances(30, 15);
+    // Short: residues of 5 bits (two in a lookup), lengths 3 to 10 of 6
+    // bits (with a distance code of 5, a match in one), the others longer.
+    for (char r : residues) shortLiterals[static_cast<unsigned char>(r)] = 5;
+    for (unsigned s = 0; s < 8; ++s) shortLiterals[257 + s] = 6;
+    for (unsigned s = 8; s < 29; ++s) shortLiterals[257 + s] = 9;
+    shortLiterals[256] = 9;
+    for (unsigned s = 0; s < 30; ++s) shortDistances[s] = s >= 20 ? 5 : 7;
+    // Mixed: matches in one lookup with the most distance bits, then
+    // residues of 15 bits, every other one.
+    std::vector<std::uint8_t> mixedLiterals = shortLiterals;
+    for (std::size_t i = 0; i < residues.size(); i += 2) mixedLiterals[static_cast<unsigned char>(residues[i])] = 15;
+    const struct {
+        const char* what;
+        const std::vector<std::uint8_t>& literals;
+        const std::vector<std::uint8_t>& distances;
+    } cases[] = {{"short codes", shortLiterals, shortDistances},
+                 {"short matches, long literals", mixedLiterals, shortDistances},
+                 {"codes of 15 bits", longLiterals, longDistances}};
+    for (const auto& c : cases) {
+        std::mt19937_64 next(7);
+        std::vector<deflateSymbol> symbols;
+        std::string content;
+        while (content.size() < 200000) {
+            for (unsigned run = next() % 6; run > 0; --run) {
+                deflateSymbol s;
+                s.value = static_cast<unsigned char>(residues[next() % residues.size()]);
+                symbols.push_back(s);
+                applySymbol(content, s);
+            }
+            if (content.empty()) continue;
+            deflateSymbol s;
+            const unsigned pick = next() % 4;
+            s.length = pick == 0 ? 227 + next() % 32 : 3 + next() % (pick == 1 ? 20 : 4);
+            const std::size_t most = std::min<std::size_t>(content.size(), 32768);
+            s.distance = static_cast<unsigned>(next() % 2 ? most - next() % std::min<std::size_t>(most, 8192)
+                                                          : 1 + next() % std::min<std::size_t>(most, 40));
+            symbols.push_back(s);
+            applySymbol(content, s);
+        }
+        bitWriter w;
+        dynamicBlock(w, symbols, c.literals, c.distances, true);
+        w.toByte();
+        std::vector<std::uint8_t> in(w.bytes.begin(), w.bytes.end());
+        in.resize(in.size() + inputPadding);
+        const std::uint64_t inBits = w.bytes.size() * std::uint64_t{8};
+        const std::size_t limit = content.size() + 1000;
+        auto decoded = [&](auto symbol) {
+            std::vector<decltype(symbol)> out(limit + outputSlack);
+            inflateCursor cursor;
+            std::size_t produced = 0;
+            EXPECT_EQ(inflateRun(cursor, in.data(), inBits, out.data(), produced, limit, ~std::uint64_t{0}),
+                      inflateEnd::finalEnd)
+                << c.what;
+            std::string bytes;
+            for (std::size_t i = 0; i < produced; ++i) bytes += static_cast<char>(out[i]);
+            return bytes;
+        };
+        EXPECT_TRUE(decoded(std::uint8_t{}) == content) << c.what << ", bytes";
+        EXPECT_TRUE(decoded(std::uint16_t{}) == content) << c.what << ", 16-bit symbols";
+    }
+}
+
 // A stream of known block starts: blocks of proteins, and a stored one.
 struct knownStream {
     std::string bytes;

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace protseq {
 
 namespace {
@@ -49,12 +53,37 @@ inline void writeLiterals(Sym* to, std::uint32_t e) {
         const std::uint16_t two = static_cast<std::uint16_t>(e >> 16);
         std::memcpy(to, &two, sizeof two);
     } else {
+#if defined(__SSE2__)
+        // Widened by the vector unit, which the loop leaves idle: five
+        // scalar instructions fewer.
+        const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(e >> 16));
+        _mm_storeu_si32(to, _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+#else
         const std::uint32_t two = (e >> 16 & 255) | (e >> 24) << 16;
         std::memcpy(to, &two, sizeof two);
+#endif
     }
 }
 
+// The masks of the low 0 to 15 bits: a load, where computing one takes
+// three instructions on the match's path.
+constexpr std::uint32_t lowBits[16] = {0, 1, 3, 7, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767};
+
 constexpr bool isLiteralEntry(std::uint32_t e) { return (e & literalFlag) != 0; }
+
+// The bits after a literal entry's code, or the same bits after any other
+// entry: a conditional move, two steps on the way to the next lookup where
+// a mask from the entry takes four (and a condition in C++ turns back into
+// a branch).
+inline std::uint64_t dropIfLiteral(std::uint64_t bits, std::uint32_t e) {
+#if defined(__x86_64__)
+    std::uint64_t shifted = bits >> entryShift(e);
+    asm("testl $0x80, %k2\n\tcmovzq %1, %0" : "+r"(shifted) : "r"(bits), "r"(e) : "cc");
+    return shifted;
+#else
+    return bits >> entryShift(e & (0u - (e >> 7 & 1)));
+#endif
+}
 
 // The symbols of a Huffman block while the input and the output are far
 // from their ends: no bounds check per symbol, and the bits in a register,
@@ -62,21 +91,24 @@ constexpr bool isLiteralEntry(std::uint32_t e) { return (e & literalFlag) != 0; 
 // before it only through a shift. Returns at the block's end, at a code
 // that is not a literal or a valid match, or near an end, with nothing of
 // that symbol taken: the careful loop goes on from there, as if it had
-// decoded all before.
+// decoded all before. Out of line: inside inflateRun its state shares the
+// registers with the careful loop's, and some are kept on the stack.
 template <class Sym>
-inline void inflateFast(const huffmanTable& literals, const huffmanTable& distances, const std::uint8_t* in,
-                        std::uint64_t inBits, Sym* out, std::size_t& produced, std::size_t limit,
-                        std::uint64_t& fromBit) {
+__attribute__((noinline)) void inflateFast(const huffmanTable& literals, const huffmanTable& distances,
+                                           const std::uint8_t* in, std::uint64_t inBits, Sym* out,
+                                           std::size_t& produced, std::size_t limit, std::uint64_t& fromBit) {
     // A refill loads 8 bytes and moves on at most 7; a symbol takes at most
     // 48 bits. 16 bytes before the input's end leave room for both, and 260
     // symbols before the limit for the longest match.
     constexpr std::size_t inputMargin = 16, outputMargin = 260;
     if (inBits < 8 * (inputMargin + 8) || limit < outputMargin) return;
     const std::uint8_t* const end = in + inBits / 8 - inputMargin;
-    const std::size_t outEnd = limit - outputMargin;
+    // The output as a pointer: a match's source and its check come from it
+    // without an index's scaling.
+    Sym* const outEnd = out + (limit - outputMargin);
     const std::uint8_t* next = in + (fromBit >> 3);
-    std::size_t written = produced;
-    if (next > end || written >= outEnd) return;
+    Sym* to = out + produced;
+    if (next > end || to >= outEnd) return;
     auto load = [](const std::uint8_t* p) {
         std::uint64_t word;
         std::memcpy(&word, p, sizeof word);
@@ -91,52 +123,63 @@ inline void inflateFast(const huffmanTable& literals, const huffmanTable& distan
         next += (63 - count) >> 3;
         count |= 56;
     };
-    while (next <= end && written < outEnd) {
-        refill();
+    // Refilled before a match's bits are dropped, not after: the refill
+    // then waits on the count before the match, known early, and the next
+    // lookup on the shifts alone. So at least 32 bits at the top of the
+    // loop (56, less a joined match's 24): two codes of at most 15, then a
+    // refill before any more.
+    refill();
+    while (next <= end && to < outEnd) {
         std::uint32_t e = lookup(literals, bits);
+        // Whether a match comes next or one literal or two is a coin toss
+        // in a protein: the first entry is taken without a branch. Not a
+        // literal, it is written over by what comes next (a match is at
+        // least 3 long) and nothing of it taken, so that the lookup below
+        // finds it again.
+        {
+            // All ones for a literal entry, zero for any other: a mask,
+            // as the compiler turns a condition back into a branch.
+            const std::uint32_t taken = 0u - (e >> 7 & 1);
+            writeLiterals(to, e);
+            to += entryExtra(e) & taken;
+            bits = dropIfLiteral(bits, e);
+            count -= entryLength(e) & taken;
+        }
+        e = lookup(literals, bits);
         if (isLiteralEntry(e)) {
-            // One literal or two, without a branch on which: a single
-            // literal's second is a zero, written over by what comes next.
-            // A protein's residues are runs of literals: up to two more
-            // lookups before the refill, whose 56 bits hold three codes of
-            // at most 15.
-            writeLiterals(out + written, e);
-            written += entryExtra(e);
+            // A run of literals (one or two to an entry, a single one's
+            // second a zero, written over by what comes next).
+            writeLiterals(to, e);
+            to += entryExtra(e);
             bits >>= entryShift(e);
             count -= entryLength(e);
+            refill();
             e = lookup(literals, bits);
-            if (!isLiteralEntry(e)) {
-                refill();  // the bits looked up stay as they are
-            } else {
-                writeLiterals(out + written, e);
-                written += entryExtra(e);
+            if (isLiteralEntry(e)) {
+                writeLiterals(to, e);
+                to += entryExtra(e);
                 bits >>= entryShift(e);
                 count -= entryLength(e);
-                e = lookup(literals, bits);
-                if (isLiteralEntry(e)) {
-                    writeLiterals(out + written, e);
-                    written += entryExtra(e);
-                    bits >>= entryShift(e);
-                    count -= entryLength(e);
-                    continue;
-                }
-                refill();
+                continue;
             }
-            // A match, or anything else, from a refilled word.
         }
-        if (entryKindOf(e) == matchCode) {
-            const unsigned codeBits = entryLength(e), distanceBits = entryExtra(e);
-            const std::size_t distance = distanceBase[matchDistanceCode(e)] +
-                                         static_cast<std::size_t>(bits >> codeBits & ((1u << distanceBits) - 1));
-            if (distance > written) break;
-            const unsigned used = codeBits + distanceBits;
-            bits >>= used;
-            count -= used;
-            copyMatch(out + written, distance, matchLength(e));
-            written += matchLength(e);
+        if ((e & 0xf00) == matchCode << 8) {
+            refill();  // the bits looked up stay as they are
+            // Two shifts, the entry's own first: the next lookup waits on
+            // them, and not on a sum of the two counts.
+            const unsigned distanceBits = entryExtra(e);
+            const std::uint64_t extra = bits >> entryShift(e);
+            const std::size_t distance =
+                distanceBase[matchDistanceCode(e)] + static_cast<std::size_t>(extra & lowBits[distanceBits]);
+            if (distance > static_cast<std::size_t>(to - out)) break;
+            bits = extra >> distanceBits;
+            count -= entryLength(e) + distanceBits;
+            copyMatch(to, distance, matchLength(e));
+            to += matchLength(e);
             continue;
         }
         if (entryKindOf(e) != lengthCode) break;
+        refill();  // the bits looked up stay as they are
         unsigned used = entryLength(e);
         const unsigned extra = entryExtra(e);
         const unsigned length = entryValue(e) + static_cast<unsigned>(bits >> used & ((1u << extra) - 1));
@@ -148,14 +191,15 @@ inline void inflateFast(const huffmanTable& literals, const huffmanTable& distan
         const std::size_t distance =
             entryValue(d) + static_cast<std::size_t>(bits >> used & ((1u << distanceBits) - 1));
         used += distanceBits;
-        if (distance > written) break;
+        if (distance > static_cast<std::size_t>(to - out)) break;
         bits >>= used;
         count -= used;
-        copyMatch(out + written, distance, length);
-        written += length;
+        refill();
+        copyMatch(to, distance, length);
+        to += length;
     }
     fromBit = static_cast<std::uint64_t>(next - in) * 8 - count;
-    produced = written;
+    produced = static_cast<std::size_t>(to - out);
 }
 
 }  // namespace
