@@ -51,7 +51,7 @@ constexpr bool isLiteralEntry(std::uint32_t e) { return (e & literalFlag) != 0; 
 // that symbol taken: the careful loop goes on from there, as if it had
 // decoded all before.
 template <class Sym>
-inline void inflateFast(const huffmanTable& literals, const huffmanTable& distances, const std::uint8_t* in,
+inline void inflateFast(const huffmanTable& literals, const distanceTable& distances, const std::uint8_t* in,
                         std::uint64_t inBits, Sym* out, std::size_t& produced, std::size_t limit,
                         std::uint64_t& fromBit) {
     // A refill loads 8 bytes and moves on at most 7; a symbol takes at most
@@ -205,8 +205,7 @@ headerRead readDynamicHeader(inflateCursor& c, const std::uint8_t* in, std::uint
     }
     if (lengths[256] == 0) return broken();  // no end of block
     if (!buildTable(c.distances, lengths + literalCount, distanceCount, codeUse::distances, rule)) return broken();
-    if (!buildTable(c.literals, lengths, literalCount, codeUse::literals, rule)) return broken();
-    joinDistanceCodes(c.literals, c.distances);
+    if (!buildLiteralTable(c.literals, lengths, literalCount, c.distances, rule)) return broken();
     c.bit = bit;
     return headerRead::ok;
 }
@@ -284,7 +283,7 @@ inflateEnd inflateRun(inflateCursor& c, const std::uint8_t* in, std::uint64_t in
         }
         // Inside a Huffman block.
         const huffmanTable& literals = c.literals;
-        const huffmanTable& distances = c.distances;
+        const distanceTable& distances = c.distances;
         std::uint64_t bit = c.bit;
         for (;;) {
             inflateFast(literals, distances, in, inBits, out, written, limit, bit);
