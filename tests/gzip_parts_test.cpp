@@ -123,10 +123,9 @@ TEST(GzipHuffman, CodesThatFitTogetherInTheFirstBitsAreOneLookup) {
         const auto literalCount = static_cast<unsigned>(c.literalLengths.size());
         distanceTable distances;
         huffmanTable literals;
-        ASSERT_TRUE(buildTable(distances, c.distanceLengths.data(), static_cast<unsigned>(c.distanceLengths.size()),
-                               codeUse::distances, codeRule::decode))
-            << c.what;
-        ASSERT_TRUE(buildLiteralTable(literals, c.literalLengths.data(), literalCount, distances, codeRule::decode))
+        ASSERT_TRUE(buildBlockTables(literals, distances, c.literalLengths.data(), literalCount,
+                                     c.distanceLengths.data(), static_cast<unsigned>(c.distanceLengths.size()),
+                                     codeRule::decode))
             << c.what;
         const std::vector<unsigned> literalCodes = canonicalCodes(c.literalLengths),
                                     distanceCodes = canonicalCodes(c.distanceLengths);
@@ -197,10 +196,10 @@ TEST(GzipHuffman, ATableBuiltOverAnotherReadsAsOneBuiltAnew) {
                                         distanceLengths = randomCode(30, 20);
         huffmanTable literals;
         distanceTable distances;
-        ASSERT_TRUE(buildTable(distances, distanceLengths.data(), 30, codeUse::distances, codeRule::decode));
-        ASSERT_TRUE(buildLiteralTable(literals, literalLengths.data(), 286, distances, codeRule::decode));
-        ASSERT_TRUE(buildTable(reusedDistances, distanceLengths.data(), 30, codeUse::distances, codeRule::decode));
-        ASSERT_TRUE(buildLiteralTable(reusedLiterals, literalLengths.data(), 286, reusedDistances, codeRule::decode));
+        ASSERT_TRUE(buildBlockTables(literals, distances, literalLengths.data(), 286, distanceLengths.data(), 30,
+                                     codeRule::decode));
+        ASSERT_TRUE(buildBlockTables(reusedLiterals, reusedDistances, literalLengths.data(), 286,
+                                     distanceLengths.data(), 30, codeRule::decode));
         for (std::uint64_t bits = 0; bits < (1u << 15); ++bits) {
             ASSERT_EQ(lookup(reusedLiterals, bits), lookup(literals, bits)) << round << " " << bits;
             ASSERT_EQ(lookup(reusedDistances, bits), lookup(distances, bits)) << round << " " << bits;

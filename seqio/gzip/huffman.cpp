@@ -91,12 +91,29 @@ bool codeAccepted(codeShape shape, const unsigned* perLength, codeUse use, codeR
     return std::all_of(perLength + 2, perLength + 16, [](unsigned n) { return n == 0; });
 }
 
-// The code of these lengths in canonical order, when `rule` takes it.
-bool orderCode(canonicalCode& c, const std::uint8_t* lengths, unsigned count, codeUse use, codeRule rule) {
-    for (unsigned i = 0; i < count; ++i) ++c.perLength[lengths[i]];
+// How many codes there are of each length, in four counts taken in turn:
+// one count would make a run of one length (most are runs of zeros) a
+// chain of increments, each waiting on the one before through memory.
+void countLengths(const std::uint8_t* lengths, unsigned count, unsigned* perLength) {
+    unsigned counts[4][16] = {};
+    unsigned i = 0;
+    for (; i + 4 <= count; i += 4)
+        for (unsigned k = 0; k < 4; ++k) ++counts[k][lengths[i + k]];
+    for (; i < count; ++i) ++counts[0][lengths[i]];
+    for (unsigned length = 0; length < 16; ++length)
+        perLength[length] = counts[0][length] + counts[1][length] + counts[2][length] + counts[3][length];
+}
+
+// Counts the code of these lengths: whether `rule` takes it.
+bool countCode(canonicalCode& c, const std::uint8_t* lengths, unsigned count, codeUse use, codeRule rule) {
+    countLengths(lengths, count, c.perLength);
     c.perLength[0] = 0;
     c.shape = shapeOfCounts(c.perLength);
-    if (!codeAccepted(c.shape, c.perLength, use, rule)) return false;
+    return codeAccepted(c.shape, c.perLength, use, rule);
+}
+
+// The code counted, in canonical order.
+void orderCode(canonicalCode& c, const std::uint8_t* lengths, unsigned count) {
     unsigned next[16];
     c.firstOfLength[0] = c.firstOfLength[1] = 0;
     for (unsigned length = 1; length < 16; ++length) {
@@ -112,7 +129,6 @@ bool orderCode(canonicalCode& c, const std::uint8_t* lengths, unsigned count, co
     for (unsigned length = 1; length <= c.maxLength; ++length, code <<= 1)
         for (unsigned i = c.firstOfLength[length]; i < c.firstOfLength[length + 1]; ++i, ++code)
             c.indexes[i] = static_cast<std::uint16_t>(reversedCode(code, length));
-    return true;
 }
 
 // The codes of at most `PrimaryBits` bits, by doubling: the table of the
@@ -175,53 +191,57 @@ template <unsigned PrimaryBits>
 bool buildTable(huffmanTableOf<PrimaryBits>& table, const std::uint8_t* lengths, unsigned count, codeUse use,
                 codeRule rule) {
     canonicalCode c;
-    if (!orderCode(c, lengths, count, use, rule)) return false;
+    if (!countCode(c, lengths, count, use, rule)) return false;
+    orderCode(c, lengths, count);
     fillByDoubling(table, c, use);
     placeLongCodes(table, c, use);
     return true;
 }
 
-bool buildLiteralTable(huffmanTable& table, const std::uint8_t* lengths, unsigned count, const distanceTable& distances,
-                       codeRule rule) {
-    canonicalCode c;
-    if (!orderCode(c, lengths, count, codeUse::literals, rule)) return false;
+bool buildBlockTables(huffmanTable& literals, distanceTable& distances, const std::uint8_t* literalLengths,
+                      unsigned literalCount, const std::uint8_t* distanceLengths, unsigned distanceCount,
+                      codeRule rule) {
+    canonicalCode l, d;
+    if (!countCode(l, literalLengths, literalCount, codeUse::literals, rule) ||
+        !countCode(d, distanceLengths, distanceCount, codeUse::distances, rule))
+        return false;
+    orderCode(d, distanceLengths, distanceCount);
+    fillByDoubling(distances, d, codeUse::distances);
+    placeLongCodes(distances, d, codeUse::distances);
+    orderCode(l, literalLengths, literalCount);
+    // The literal codes that can follow a first code, by their bits (no
+    // first code is shorter than the shortest code), and the distance codes
+    // that can follow a length code and its extra bits: tables by doubling
+    // too, of only as many bits as can follow.
+    const unsigned literalBits = l.maxLength == 0 ? 0 : primaryBits - l.minLength;
+    std::uint32_t literalsAfter[1 << (primaryBits - 1)];
+    literalsAfter[0] = cannotFollow;
+    for (unsigned length = 1, size = 1; length <= literalBits; ++length, size *= 2) {
+        std::memcpy(literalsAfter + size, literalsAfter, size * sizeof *literalsAfter);
+        for (unsigned i = l.firstOfLength[length]; i < l.firstOfLength[length + 1] && l.symbols[i] < 256; ++i)
+            literalsAfter[l.indexes[i]] = length | unsigned{l.symbols[i]} << 24;
+    }
+    unsigned shortestLength = primaryBits + 1;
+    for (unsigned s = 257; s < std::min(literalCount, 286u); ++s)
+        if (literalLengths[s] != 0)
+            shortestLength = std::min(shortestLength, literalLengths[s] + unsigned{lengthExtra[s - 257]});
+    const unsigned distanceBits = shortestLength <= primaryBits ? primaryBits - shortestLength : 0;
+    std::uint32_t distancesAfter[1 << (primaryBits - 1)];
+    distancesAfter[0] = cannotFollow;
+    for (unsigned length = 1, size = 1; length <= distanceBits; ++length, size *= 2) {
+        std::memcpy(distancesAfter + size, distancesAfter, size * sizeof *distancesAfter);
+        for (unsigned i = d.firstOfLength[length]; i < d.firstOfLength[length + 1] && d.symbols[i] < 30; ++i)
+            distancesAfter[d.indexes[i]] = length | unsigned{distanceExtra[d.symbols[i]]} << 12 | d.symbols[i] << 25;
+    }
     // Every entry is written once, code by code: the entries a code of L
     // bits fills are every 2^L from its index, the bits after it the index
     // shifted by L. Only code space no code takes is left to the fill.
-    if (c.shape != codeShape::complete) table.primary.fill(noCode);
-    // The literal codes that can follow a first code, by their bits: no
-    // first code is shorter than minLength.
-    const unsigned followBits = c.maxLength == 0 ? 0 : primaryBits - c.minLength;
-    std::uint32_t literalsAfter[1 << (primaryBits - 1)];
-    literalsAfter[0] = cannotFollow;
-    for (unsigned length = 1, size = 1; length <= followBits; ++length, size *= 2) {
-        std::memcpy(literalsAfter + size, literalsAfter, size * sizeof *literalsAfter);
-        for (unsigned i = c.firstOfLength[length]; i < c.firstOfLength[length + 1] && c.symbols[i] < 256; ++i)
-            literalsAfter[c.indexes[i]] = length | unsigned{c.symbols[i]} << 24;
-    }
-    // The distance codes that can follow a length code (its extra bits too).
-    unsigned lengthBitsMin = primaryBits + 1;
-    for (unsigned s = 257; s < std::min(count, 286u); ++s)
-        if (lengths[s] != 0) lengthBitsMin = std::min(lengthBitsMin, lengths[s] + unsigned{lengthExtra[s - 257]});
-    std::uint32_t distancesAfter[1 << (primaryBits - 1)];
-    const unsigned distanceIndexes = lengthBitsMin <= primaryBits ? 1u << (primaryBits - lengthBitsMin) : 0;
-    for (unsigned at = 0; at < distanceIndexes; ++at) {
-        const std::uint32_t d = lookup(distances, at);
-        if (entryKindOf(d) != distanceCode) {
-            distancesAfter[at] = cannotFollow;
-            continue;
-        }
-        // The distance code from its base and extra bits: past the first
-        // four, code 2k + 2 + odd has base 2^(k+1) + 1 + odd * 2^k.
-        const unsigned extra = entryExtra(d), base = entryValue(d);
-        const unsigned code = extra == 0 ? base - 1 : 2 * extra + 2 + ((base - 1) >> extra & 1);
-        distancesAfter[at] = entryLength(d) | extra << 12 | code << 25;
-    }
-    std::uint32_t* primary = table.primary.data();
-    for (unsigned length = c.minLength; length <= std::min(c.maxLength, primaryBits); ++length) {
+    if (l.shape != codeShape::complete) literals.primary.fill(noCode);
+    std::uint32_t* primary = literals.primary.data();
+    for (unsigned length = l.minLength; length <= std::min(l.maxLength, primaryBits); ++length) {
         const unsigned step = 1u << length, fills = 1u << (primaryBits - length), room = primaryBits - length;
-        for (unsigned i = c.firstOfLength[length]; i < c.firstOfLength[length + 1]; ++i) {
-            const unsigned symbol = c.symbols[i], index = c.indexes[i];
+        for (unsigned i = l.firstOfLength[length]; i < l.firstOfLength[length + 1]; ++i) {
+            const unsigned symbol = l.symbols[i], index = l.indexes[i];
             const std::uint32_t single = literalEntries[symbol] | length;
             if (symbol < 256) {
                 const std::uint32_t pair = entry(length, literalPair, 2, symbol);
@@ -245,7 +265,7 @@ bool buildLiteralTable(huffmanTable& table, const std::uint8_t* lengths, unsigne
             }
         }
     }
-    placeLongCodes(table, c, codeUse::literals);
+    placeLongCodes(literals, l, codeUse::literals);
     return true;
 }
 
@@ -256,14 +276,13 @@ template bool buildTable<codeLengthBits>(codeLengthTable&, const std::uint8_t*, 
 const fixedTables& fixedCode() {
     static const fixedTables tables = [] {
         fixedTables t;
-        std::uint8_t lengths[288];
-        std::fill(lengths, lengths + 32, 5);
-        buildTable(t.distances, lengths, 32, codeUse::distances, codeRule::decode);
-        std::fill(lengths, lengths + 144, 8);
-        std::fill(lengths + 144, lengths + 256, 9);
-        std::fill(lengths + 256, lengths + 280, 7);
-        std::fill(lengths + 280, lengths + 288, 8);
-        buildLiteralTable(t.literals, lengths, 288, t.distances, codeRule::decode);
+        std::uint8_t literalLengths[288], distanceLengths[32];
+        std::fill(literalLengths, literalLengths + 144, 8);
+        std::fill(literalLengths + 144, literalLengths + 256, 9);
+        std::fill(literalLengths + 256, literalLengths + 280, 7);
+        std::fill(literalLengths + 280, literalLengths + 288, 8);
+        std::fill(distanceLengths, distanceLengths + 32, 5);
+        buildBlockTables(t.literals, t.distances, literalLengths, 288, distanceLengths, 32, codeRule::decode);
         return t;
     }();
     return tables;

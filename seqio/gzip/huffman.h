@@ -35,7 +35,7 @@ enum entryKind : std::uint32_t {
     literalPair,
     // A length code and the distance code after it, both in the first
     // bits: bits 12-15 the distance's extra bits, 16-24 the length, 25-29
-    // the distance code (see buildLiteralTable).
+    // the distance code (see buildBlockTables).
     matchCode
 };
 constexpr std::uint32_t subTableFlag = 1u << 6, literalFlag = 1u << 7;
@@ -100,21 +100,23 @@ enum class codeRule { decode, search };
 
 // Builds the table of the code of these lengths when `rule` takes its
 // shape; false, with the table as it was, when not. Unused code space
-// reads as invalidCode. A literal code's table for decoding is made by
-// buildLiteralTable.
+// reads as invalidCode. A block's tables for decoding are made by
+// buildBlockTables.
 template <unsigned PrimaryBits>
 bool buildTable(huffmanTableOf<PrimaryBits>& table, const std::uint8_t* lengths, unsigned count, codeUse use,
                 codeRule rule);
 
-// The literal/length code's table, its first bits read as far as they go:
-// two literals whose codes fit there together are one entry (most of a
-// protein's symbols are literals); a length whose extra bits fit is read
-// whole, and where the distance code after it fits too (of `distances`)
-// the entry is one matchCode: a protein's matches are two symbols in five,
-// nearly all 3 or 4 long, and their distance codes short, so most take one
-// lookup and not two. Otherwise as buildTable.
-bool buildLiteralTable(huffmanTable& table, const std::uint8_t* lengths, unsigned count, const distanceTable& distances,
-                       codeRule rule);
+// A block's literal/length and distance tables, as buildTable, when
+// `rule` takes both codes. The literal table's first bits are read as far
+// as they go: two literals whose codes fit there together are one entry
+// (most of a protein's symbols are literals); a length whose extra bits fit
+// is read whole, and where the distance code after it fits too the entry
+// is one matchCode: a protein's matches are two symbols in five, nearly all
+// 3 or 4 long, and their distance codes short, so most take one lookup and
+// not two.
+bool buildBlockTables(huffmanTable& literals, distanceTable& distances, const std::uint8_t* literalLengths,
+                      unsigned literalCount, const std::uint8_t* distanceLengths, unsigned distanceCount,
+                      codeRule rule);
 
 template <unsigned PrimaryBits>
 inline std::uint32_t lookup(const huffmanTableOf<PrimaryBits>& table, std::uint64_t bits) {

@@ -204,8 +204,8 @@ headerRead readDynamicHeader(inflateCursor& c, const std::uint8_t* in, std::uint
         if (bit > inBits) return headerRead::needInput;
     }
     if (lengths[256] == 0) return broken();  // no end of block
-    if (!buildTable(c.distances, lengths + literalCount, distanceCount, codeUse::distances, rule)) return broken();
-    if (!buildLiteralTable(c.literals, lengths, literalCount, c.distances, rule)) return broken();
+    if (!buildBlockTables(c.literals, c.distances, lengths, literalCount, lengths + literalCount, distanceCount, rule))
+        return broken();
     c.bit = bit;
     return headerRead::ok;
 }
