@@ -245,9 +245,10 @@ bool buildBlockTables(huffmanTable& literals, distanceTable& distances, const st
             const std::uint32_t single = literalEntries[symbol] | length;
             if (symbol < 256) {
                 const std::uint32_t pair = entry(length, literalPair, 2, symbol);
-                for (unsigned k = 0; k < fills; ++k) {
+                std::uint32_t* to = primary + index;
+                for (std::size_t k = 0; k < fills; ++k, to += step) {
                     const std::uint32_t after = literalsAfter[k];
-                    primary[index + k * step] = (after & 15) <= room ? pair + after : single;
+                    *to = static_cast<int>(after & 15) <= static_cast<int>(room) ? pair + after : single;
                 }
                 continue;
             }
@@ -259,9 +260,11 @@ bool buildBlockTables(huffmanTable& literals, distanceTable& distances, const st
             const unsigned used = length + extra, left = primaryBits - used, extraMask = (1u << extra) - 1;
             const std::uint32_t whole = entry(used, lengthCode, 0, lengthBase[symbol - 257]),
                                 match = entry(used, matchCode, 0, lengthBase[symbol - 257]);
-            for (unsigned k = 0; k < fills; ++k) {
-                const std::uint32_t after = distancesAfter[k >> extra], lengthPart = (k & extraMask) << 16;
-                primary[index + k * step] = ((after & 15) <= left ? match + after : whole) + lengthPart;
+            std::uint32_t* to = primary + index;
+            for (std::size_t k = 0; k < fills; ++k, to += step) {
+                const std::uint32_t after = distancesAfter[k >> extra];
+                const std::uint32_t lengthPart = static_cast<std::uint32_t>(k & extraMask) << 16;
+                *to = ((after & 15) <= left ? match + after : whole) + lengthPart;
             }
         }
     }

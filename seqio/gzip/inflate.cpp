@@ -171,34 +171,51 @@ headerRead readDynamicHeader(inflateCursor& c, const std::uint8_t* in, std::uint
         lengthLengths[codeLengthOrder[i]] = static_cast<std::uint8_t>(packed >> (3 * i) & 7);
     codeLengthTable lengthTable;
     buildTable(lengthTable, lengthLengths, 19, codeUse::lengths, rule);
-    std::uint8_t lengths[286 + 30];
+    // Room past the last length: runs are written 16 at a time.
+    std::uint8_t lengths[286 + 30 + 16];
     const unsigned total = literalCount + distanceCount;
+    // The bits from `bit` on in a register, `held` of them, taken again from
+    // the input when fewer than a code and its extra bits are left: a
+    // symbol's lookup then waits on the one before only through a shift,
+    // not a load.
+    constexpr unsigned mostPerSymbol = 7 + 7;
+    bits = peekBits(in, bit);
+    unsigned held = 56;
     for (unsigned i = 0; i < total;) {
-        bits = peekBits(in, bit);
+        if (held < mostPerSymbol) {
+            bits = peekBits(in, bit);
+            held = 56;
+        }
         const std::uint32_t e = lookup(lengthTable, bits);
         if (entryKindOf(e) == invalidCode) return broken();  // code space an incomplete code leaves unused
         const unsigned symbol = entryValue(e), used = entryLength(e);
         bit += used;
         bits >>= used;
+        held -= used;
         if (symbol < 16) {
             lengths[i++] = static_cast<std::uint8_t>(symbol);
         } else {
-            unsigned repeat;
+            unsigned repeat, extra;
             std::uint8_t value = 0;
             if (symbol == 16) {
                 if (i == 0) return broken();
                 value = lengths[i - 1];
+                extra = 2;
                 repeat = 3 + (bits & 3);
-                bit += 2;
             } else if (symbol == 17) {
+                extra = 3;
                 repeat = 3 + (bits & 7);
-                bit += 3;
             } else {
+                extra = 7;
                 repeat = 11 + (bits & 127);
-                bit += 7;
             }
+            bit += extra;
+            bits >>= extra;
+            held -= extra;
             if (i + repeat > total) return broken();
-            std::fill(lengths + i, lengths + i + repeat, value);
+            std::uint8_t run[16];
+            std::memset(run, value, sizeof run);
+            for (unsigned at = 0; at < repeat; at += 16) std::memcpy(lengths + i + at, run, sizeof run);
             i += repeat;
         }
         if (bit > inBits) return headerRead::needInput;
