@@ -50,7 +50,7 @@ TEST(GzipHuffman, BuilderTakesCompleteAndIncompleteCodesNeverOverSubscribed) {
         const auto count = static_cast<unsigned>(c.lengths.size());
         EXPECT_EQ(shapeOf(c.lengths.data(), count), c.shape) << c.what;
         for (const codeRule rule : {codeRule::decode, codeRule::search}) {
-            huffmanTable table;
+            distanceTable table;  // of fewer first bits than the longest codes
             const bool built = buildTable(table, c.lengths.data(), count, codeUse::distances, rule);
             EXPECT_EQ(built, rule == codeRule::decode ? c.decoded : c.searched) << c.what;
             if (!built) continue;
@@ -81,54 +81,131 @@ TEST(GzipHuffman, BuilderTakesCompleteAndIncompleteCodesNeverOverSubscribed) {
     }
 }
 
-TEST(GzipHuffman, LengthAndDistanceCodesThatFitAreOneLookup) {
-    // Length codes of 3 to 7 bits (with and without extra bits), every
-    // distance code, of 4 to 6 bits: some pairs fit in the first bits,
-    // some not. A joined entry must give the length, the distance code and
-    // the bits of both; any other is left as it was.
-    std::vector<std::uint8_t> literalLengths(286, 0), distanceLengths(30, 0);
-    for (unsigned s = 0; s < 256; ++s) literalLengths[s] = 9;
-    literalLengths[256] = 9;
-    const std::uint8_t lengthCodeLengths[29] = {3, 4, 5, 5, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7, 7,
-                                                7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
-    for (unsigned s = 0; s < 29; ++s) literalLengths[257 + s] = lengthCodeLengths[s];
-    for (unsigned s = 0; s < 30; ++s) distanceLengths[s] = s < 4 ? 4 : s < 24 ? 5 : 6;
-    ASSERT_EQ(shapeOf(distanceLengths.data(), 30), codeShape::incomplete);
-    huffmanTable literals, distances;
-    ASSERT_TRUE(buildTable(distances, distanceLengths.data(), 30, codeUse::distances, codeRule::decode));
-    ASSERT_TRUE(buildTable(literals, literalLengths.data(), 286, codeUse::literals, codeRule::decode));
-    joinDistanceCodes(literals, distances);
-    const std::vector<unsigned> literalCodes = canonicalCodes(literalLengths),
-                                distanceCodes = canonicalCodes(distanceLengths);
-    unsigned joined = 0;
-    for (unsigned l = 0; l < 29; ++l) {
-        const unsigned lengthSymbol = 257 + l;
-        for (unsigned lengthExtraValue = 0; lengthExtraValue < (1u << lengthExtra[l]); ++lengthExtraValue) {
-            for (unsigned d = 0; d < 30; ++d) {
+TEST(GzipHuffman, CodesThatFitTogetherInTheFirstBitsAreOneLookup) {
+    // A joined entry must give the length, the distance code and the bits of
+    // both, a pair both literals and their bits; any other is left as it was.
+    struct codes {
+        const char* what;
+        std::vector<std::uint8_t> literalLengths, distanceLengths;
+    };
+    std::vector<codes> cases;
+    {
+        codes c{"length codes of 3 to 7 bits, with and without extra bits; distance codes of 4 to 6 bits",
+                std::vector<std::uint8_t>(286, 9), std::vector<std::uint8_t>(30, 0)};
+        const std::uint8_t lengthCodeLengths[29] = {3, 4, 5, 5, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+                                                    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+        for (unsigned s = 0; s < 29; ++s) c.literalLengths[257 + s] = lengthCodeLengths[s];
+        for (unsigned s = 0; s < 30; ++s) c.distanceLengths[s] = s < 4 ? 4 : s < 24 ? 5 : 6;
+        ASSERT_EQ(shapeOf(c.distanceLengths.data(), 30), codeShape::incomplete);
+        cases.push_back(c);
+    }
+    {
+        // Distance codes of 9 and 10 bits are past the distance table's first
+        // bits, and still fit after a length code of one bit.
+        codes c{"length codes of 1 and 2 bits, literals of 5 to 9, distance codes of 1 to 10 bits",
+                std::vector<std::uint8_t>(259, 0),
+                {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10}};
+        c.literalLengths[257] = 1;
+        c.literalLengths[258] = 2;
+        c.literalLengths[256] = 3;
+        const std::string literals = "ACDEFGH";
+        const std::uint8_t literalLengths[] = {5, 5, 6, 7, 8, 9, 9};
+        for (std::size_t i = 0; i < literals.size(); ++i)
+            c.literalLengths[static_cast<unsigned char>(literals[i])] = literalLengths[i];
+        cases.push_back(c);
+    }
+    auto firstBits = [](bitWriter w) {
+        w.bits(0, 64);
+        std::uint64_t in = 0;
+        for (std::size_t i = 0; i < 8; ++i) in |= std::uint64_t{static_cast<unsigned char>(w.bytes[i])} << (8 * i);
+        return in;
+    };
+    for (const codes& c : cases) {
+        const auto literalCount = static_cast<unsigned>(c.literalLengths.size());
+        distanceTable distances;
+        huffmanTable literals;
+        ASSERT_TRUE(buildBlockTables(literals, distances, c.literalLengths.data(), literalCount,
+                                     c.distanceLengths.data(), static_cast<unsigned>(c.distanceLengths.size()),
+                                     codeRule::decode))
+            << c.what;
+        const std::vector<unsigned> literalCodes = canonicalCodes(c.literalLengths),
+                                    distanceCodes = canonicalCodes(c.distanceLengths);
+        unsigned paired = 0, joined = 0;
+        for (unsigned a = 0; a < 256; ++a) {
+            for (unsigned b = 0; b < 256 && c.literalLengths[a] != 0; ++b) {
+                if (c.literalLengths[b] == 0) continue;
                 bitWriter w;
-                w.code(literalCodes[lengthSymbol], literalLengths[lengthSymbol]);
-                w.bits(lengthExtraValue, lengthExtra[l]);
-                w.code(distanceCodes[d], distanceLengths[d]);
-                w.bits(0, 64);
-                std::uint64_t in = 0;
-                for (std::size_t i = 0; i < 8; ++i)
-                    in |= std::uint64_t{static_cast<unsigned char>(w.bytes[i])} << (8 * i);
-                const std::uint32_t e = lookup(literals, in);
-                const unsigned codeLength = literalLengths[lengthSymbol] + lengthExtra[l] + distanceLengths[d];
+                w.code(literalCodes[a], c.literalLengths[a]);
+                w.code(literalCodes[b], c.literalLengths[b]);
+                const std::uint32_t e = lookup(literals, firstBits(w));
+                const unsigned codeLength = c.literalLengths[a] + c.literalLengths[b];
                 if (codeLength <= primaryBits) {
-                    ++joined;
-                    ASSERT_EQ(entryKindOf(e), matchCode) << l << " " << d;
-                    EXPECT_EQ(matchLength(e), lengthBase[l] + lengthExtraValue) << l << " " << d;
-                    EXPECT_EQ(matchDistanceCode(e), d) << l << " " << d;
-                    EXPECT_EQ(entryLength(e), codeLength) << l << " " << d;
-                    EXPECT_EQ(entryExtra(e), distanceExtra[d]) << l << " " << d;
+                    ++paired;
+                    ASSERT_EQ(entryKindOf(e), literalPair) << c.what << ": " << a << " " << b;
+                    EXPECT_EQ(entryValue(e), a | b << 8) << c.what << ": " << a << " " << b;
+                    EXPECT_EQ(entryLength(e), codeLength) << c.what << ": " << a << " " << b;
                 } else {
-                    EXPECT_EQ(entryKindOf(e), lengthCode) << l << " " << d;
+                    ASSERT_EQ(entryKindOf(e), literalCode) << c.what << ": " << a << " " << b;
+                    EXPECT_EQ(entryValue(e), a) << c.what << ": " << a << " " << b;
+                    EXPECT_EQ(entryLength(e), c.literalLengths[a]) << c.what << ": " << a << " " << b;
                 }
             }
         }
+        for (unsigned l = 0; 257 + l < literalCount; ++l) {
+            const unsigned lengthSymbol = 257 + l;
+            if (c.literalLengths[lengthSymbol] == 0) continue;
+            for (unsigned lengthExtraValue = 0; lengthExtraValue < (1u << lengthExtra[l]); ++lengthExtraValue) {
+                for (unsigned d = 0; d < c.distanceLengths.size(); ++d) {
+                    if (c.distanceLengths[d] == 0) continue;
+                    bitWriter w;
+                    w.code(literalCodes[lengthSymbol], c.literalLengths[lengthSymbol]);
+                    w.bits(lengthExtraValue, lengthExtra[l]);
+                    w.code(distanceCodes[d], c.distanceLengths[d]);
+                    const std::uint32_t e = lookup(literals, firstBits(w));
+                    const unsigned codeLength = c.literalLengths[lengthSymbol] + lengthExtra[l] + c.distanceLengths[d];
+                    if (codeLength <= primaryBits) {
+                        ++joined;
+                        ASSERT_EQ(entryKindOf(e), matchCode) << c.what << ": " << l << " " << d;
+                        EXPECT_EQ(matchLength(e), lengthBase[l] + lengthExtraValue) << c.what << ": " << l << " " << d;
+                        EXPECT_EQ(matchDistanceCode(e), d) << c.what << ": " << l << " " << d;
+                        EXPECT_EQ(entryLength(e), codeLength) << c.what << ": " << l << " " << d;
+                        EXPECT_EQ(entryExtra(e), distanceExtra[d]) << c.what << ": " << l << " " << d;
+                    } else {
+                        EXPECT_EQ(entryKindOf(e), lengthCode) << c.what << ": " << l << " " << d;
+                    }
+                }
+            }
+        }
+        EXPECT_GT(joined, 10u) << c.what;
     }
-    EXPECT_GT(joined, 100u);
+}
+
+TEST(GzipHuffman, ATableBuiltOverAnotherReadsAsOneBuiltAnew) {
+    // The decoder builds each block's tables over the last block's: nothing
+    // of those may show through, long codes' second-level tables least.
+    std::mt19937_64 next(11);
+    auto randomCode = [&next](unsigned count, unsigned used) {
+        std::vector<bool> coded(count, false);
+        coded[std::min(256u, count - 1)] = true;
+        for (unsigned i = 0; i < used; ++i) coded[next() % count] = true;
+        return randomCompleteLengths(coded, 15, next);
+    };
+    huffmanTable reusedLiterals;
+    distanceTable reusedDistances;
+    for (int round = 0; round < 6; ++round) {
+        const std::vector<std::uint8_t> literalLengths = randomCode(286, round % 2 ? 40 : 200),
+                                        distanceLengths = randomCode(30, 20);
+        huffmanTable literals;
+        distanceTable distances;
+        ASSERT_TRUE(buildBlockTables(literals, distances, literalLengths.data(), 286, distanceLengths.data(), 30,
+                                     codeRule::decode));
+        ASSERT_TRUE(buildBlockTables(reusedLiterals, reusedDistances, literalLengths.data(), 286,
+                                     distanceLengths.data(), 30, codeRule::decode));
+        for (std::uint64_t bits = 0; bits < (1u << 15); ++bits) {
+            ASSERT_EQ(lookup(reusedLiterals, bits), lookup(literals, bits)) << round << " " << bits;
+            ASSERT_EQ(lookup(reusedDistances, bits), lookup(distances, bits)) << round << " " << bits;
+        }
+    }
 }
 
 // Runs of 0 to 5 literals before each match, under codes that put one or

@@ -35,7 +35,7 @@ enum entryKind : std::uint32_t {
     literalPair,
     // A length code and the distance code after it, both in the first
     // bits: bits 12-15 the distance's extra bits, 16-24 the length, 25-29
-    // the distance code (see joinDistanceCodes).
+    // the distance code (see buildBlockTables).
     matchCode
 };
 constexpr std::uint32_t subTableFlag = 1u << 6, literalFlag = 1u << 7;
@@ -56,6 +56,10 @@ constexpr unsigned entryValue(std::uint32_t e) { return e >> 16; }
 // in 10, and the tables are still cheap to build for every block tried
 // (12 measured slower).
 constexpr unsigned primaryBits = 11;
+// The distance code: 30 symbols, read through its own table only where the
+// literal table's entry did not take it too; fewer bits make its table
+// cheaper to build, at the cost of a second lookup for its long codes.
+constexpr unsigned distancePrimaryBits = 8;
 // The code-length code has codes of at most 7 bits: one level.
 constexpr unsigned codeLengthBits = 7;
 
@@ -68,6 +72,7 @@ struct huffmanTableOf {
     unsigned secondBits = 0;
 };
 using huffmanTable = huffmanTableOf<primaryBits>;
+using distanceTable = huffmanTableOf<distancePrimaryBits>;
 using codeLengthTable = huffmanTableOf<codeLengthBits>;
 
 enum class codeUse { lengths, literals, distances };
@@ -93,15 +98,25 @@ codeShape shapeOf(const std::uint8_t* lengths, unsigned count);
 // in order.
 enum class codeRule { decode, search };
 
-// Whether a code of this shape is decoded under `rule`.
-bool codeAccepted(codeShape shape, const std::uint8_t* lengths, unsigned count, codeUse use, codeRule rule);
-
-// Builds the table of the code of these lengths when codeAccepted; false,
-// with the table as it was, when not. Unused code space reads as
-// invalidCode.
+// Builds the table of the code of these lengths when `rule` takes its
+// shape; false, with the table as it was, when not. Unused code space
+// reads as invalidCode. A block's tables for decoding are made by
+// buildBlockTables.
 template <unsigned PrimaryBits>
 bool buildTable(huffmanTableOf<PrimaryBits>& table, const std::uint8_t* lengths, unsigned count, codeUse use,
                 codeRule rule);
+
+// A block's literal/length and distance tables, as buildTable, when
+// `rule` takes both codes. The literal table's first bits are read as far
+// as they go: two literals whose codes fit there together are one entry
+// (most of a protein's symbols are literals); a length whose extra bits fit
+// is read whole, and where the distance code after it fits too the entry
+// is one matchCode: a protein's matches are two symbols in five, nearly all
+// 3 or 4 long, and their distance codes short, so most take one lookup and
+// not two.
+bool buildBlockTables(huffmanTable& literals, distanceTable& distances, const std::uint8_t* literalLengths,
+                      unsigned literalCount, const std::uint8_t* distanceLengths, unsigned distanceCount,
+                      codeRule rule);
 
 template <unsigned PrimaryBits>
 inline std::uint32_t lookup(const huffmanTableOf<PrimaryBits>& table, std::uint64_t bits) {
@@ -110,18 +125,13 @@ inline std::uint32_t lookup(const huffmanTableOf<PrimaryBits>& table, std::uint6
     return table.second[entryValue(e) + ((bits >> PrimaryBits) & ((1u << table.secondBits) - 1))];
 }
 
-// Where the literal code's first bits hold a length code (its extra bits
-// too) and the distance code after it, the entry becomes one matchCode: a
-// protein's matches are two symbols in five, nearly all 3 or 4 long, and
-// their distance codes short, so most take one lookup and not two.
-void joinDistanceCodes(huffmanTable& literals, const huffmanTable& distances);
-
 constexpr unsigned matchLength(std::uint32_t e) { return e >> 16 & 511; }
 constexpr unsigned matchDistanceCode(std::uint32_t e) { return e >> 25; }
 
 // The fixed code of block type 1.
 struct fixedTables {
-    huffmanTable literals, distances;
+    huffmanTable literals;
+    distanceTable distances;
 };
 const fixedTables& fixedCode();
 

@@ -94,7 +94,7 @@ inline std::uint64_t dropIfLiteral(std::uint64_t bits, std::uint32_t e) {
 // decoded all before. Out of line: inside inflateRun its state shares the
 // registers with the careful loop's, and some are kept on the stack.
 template <class Sym>
-__attribute__((noinline)) void inflateFast(const huffmanTable& literals, const huffmanTable& distances,
+__attribute__((noinline)) void inflateFast(const huffmanTable& literals, const distanceTable& distances,
                                            const std::uint8_t* in, std::uint64_t inBits, Sym* out,
                                            std::size_t& produced, std::size_t limit, std::uint64_t& fromBit) {
     // A refill loads 8 bytes and moves on at most 7; a symbol takes at most
@@ -271,9 +271,8 @@ headerRead readDynamicHeader(inflateCursor& c, const std::uint8_t* in, std::uint
         count |= 56;
     }
     if (lengths[256] == 0) return broken();  // no end of block
-    if (!buildTable(c.distances, lengths + literalCount, distanceCount, codeUse::distances, rule)) return broken();
-    if (!buildTable(c.literals, lengths, literalCount, codeUse::literals, rule)) return broken();
-    joinDistanceCodes(c.literals, c.distances);
+    if (!buildBlockTables(c.literals, c.distances, lengths, literalCount, lengths + literalCount, distanceCount, rule))
+        return broken();
     c.bit = bit;
     return headerRead::ok;
 }
@@ -351,7 +350,7 @@ inflateEnd inflateRun(inflateCursor& c, const std::uint8_t* in, std::uint64_t in
         }
         // Inside a Huffman block.
         const huffmanTable& literals = c.literals;
-        const huffmanTable& distances = c.distances;
+        const distanceTable& distances = c.distances;
         std::uint64_t bit = c.bit;
         for (;;) {
             inflateFast(literals, distances, in, inBits, out, written, limit, bit);

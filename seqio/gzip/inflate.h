@@ -27,7 +27,8 @@ struct inflateCursor {
     std::uint64_t bit = 0;  // in the input
     bool inBlock = false;   // inside a Huffman block: the tables hold
     bool finalBlock = false;
-    huffmanTable literals, distances;
+    huffmanTable literals;
+    distanceTable distances;
 };
 
 // 64 bits from bit `bit` on (at least 57 of them the input's).
