@@ -42,6 +42,7 @@ struct blockPlan {
     unsigned mostWorkers;
     std::size_t (*slotsFor)(unsigned workers);
     unsigned mostByOffset = 0;
+    unsigned chunkWorkerPercent = 0;  // see threadAsk
 };
 
 // A header line's first bytes that are kept for an identifier rule when the
@@ -77,7 +78,10 @@ void startBlocks(blockRun<Job>& run, seqFileReader& reader, const tableSettings&
     const inputKind kind = sniffReader(reader);
     const bool byOffset = kind == inputKind::plain && readableByOffset(reader);
     const unsigned mostWorkers = byOffset && plan.mostByOffset != 0 ? plan.mostByOffset : plan.mostWorkers;
-    const threadPlan shares = planThreads({settings.threads, kind, mostWorkers});
+    const threadPlan shares = planThreads({.threads = settings.threads,
+                                           .kind = kind,
+                                           .mostWorkers = mostWorkers,
+                                           .chunkWorkerPercent = plan.chunkWorkerPercent});
     startReader(reader, shares.decoder);
     run.reader = &reader;
     run.want = settings.blockSize != 0 ? settings.blockSize : plan.blockSize;

@@ -73,9 +73,13 @@ threadPlan planThreads(const threadAsk& ask) {
         return plan;
     }
     if (ask.kind == inputKind::chunks && threads >= minChunkedThreads) {
-        // Inflating is all the cost: a worker for the table for every few
-        // threads, every other thread for the chunks.
-        plan.workers = std::min((threads - 1) / 6, ask.mostWorkers);
+        // Inflating is most of the cost: the table's share of workers,
+        // every other thread for the chunks. A lone worker is not worth
+        // it: the joining thread does the work faster on the bytes it has
+        // just taken (MotifBits --records on 6 to 8 cores 12 to 25 % slower
+        // with one than with none).
+        const unsigned workers = std::min((threads - 1) * ask.chunkWorkerPercent / 100, ask.mostWorkers);
+        plan.workers = workers >= 2 ? workers : 0;
         plan.decoder = chunkShare(std::min(threads - 1 - plan.workers, maxChunkThreads));
         return plan;
     }

@@ -20,6 +20,10 @@ struct threadAsk {
     inputKind kind = inputKind::plain;
     unsigned mostWorkers = 0;  // workers the table can keep busy at most
     bool pulled = false;       // the table is made a few batches ahead of a caller that pulls them
+    // On ordinary gzip in chunks: the share of the budget, in percent, for
+    // the table's workers, by what its work costs beside the decoding's (0:
+    // the thread that joins the blocks does the table's work alone).
+    unsigned chunkWorkerPercent = 0;
 };
 
 struct threadPlan {

@@ -252,6 +252,10 @@ constexpr unsigned maxRowMakers = 3;
 constexpr unsigned maxRowMakersMatching = 6;
 // A plain file read by offset: the row makers read their blocks, and more of them pay.
 constexpr unsigned maxRowMakersByOffset = 10;
+// Ordinary gzip in chunks: the rows' work is about a sixth of the
+// decoding's, and row makers in 30 % of the threads keep up with the
+// decoders.
+constexpr unsigned rowMakerChunkPercent = 30;
 
 // Blocks that stay in the processor's cache while they are worked on.
 constexpr std::size_t lineBlockSize = std::size_t{128} << 10;
@@ -272,7 +276,8 @@ readErr lineTable(seqFileReader& input, outWriter& out, const tableSettings& set
     const FeatureSet* featureSet = &state.featureSet;
     const identifierRule* rule = state.rule;
     const unsigned mostMakers = settings.ids.pattern ? maxRowMakersMatching : maxRowMakers;
-    startBlocks<rowJob>(state.blocks, input, settings, {lineBlockSize, mostMakers, rowSlots, maxRowMakersByOffset},
+    startBlocks<rowJob>(state.blocks, input, settings,
+                        {lineBlockSize, mostMakers, rowSlots, maxRowMakersByOffset, rowMakerChunkPercent},
                         [featureSet, rule](rowJob& job) { makeRows(*featureSet, rule, job); });
     while (!state.idUnreadable && !writeFailed(out) &&
            stepJoined(state.blocks, state, state.line, state.rule ? keptBytes::ruleHead : keptBytes::identifier)) {}

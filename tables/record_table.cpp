@@ -25,6 +25,11 @@ constexpr unsigned maxWorkers = 3;
 constexpr unsigned maxWorkersMatching = 6;
 // A plain file read by offset: the workers read their blocks, and more of them pay.
 constexpr unsigned maxWorkersByOffset = 10;
+// Ordinary gzip in chunks: the rows' work is about a sixth of the
+// decoding's, and workers in 30 % of the threads keep up with the decoders
+// (on 8 cores 0.17 s against 0.23 s with one, on 15 0.12 against 0.15 s with
+// two).
+constexpr unsigned workerChunkPercent = 30;
 
 // Twice the workers and one: every worker busy while the oldest block waits
 // to be joined.
@@ -349,7 +354,8 @@ void startRecordRun(recordRun<Sink>& run, seqFileReader& input, const tableSetti
     const FeatureSet* set = &run.set;
     const identifierRule* rule = run.rule;
     const unsigned mostWorkers = settings.ids.pattern ? maxWorkersMatching : maxWorkers;
-    startBlocks<recordJob>(run.blocks, input, settings, {recordBlockSize, mostWorkers, recordSlots, maxWorkersByOffset},
+    startBlocks<recordJob>(run.blocks, input, settings,
+                           {recordBlockSize, mostWorkers, recordSlots, maxWorkersByOffset, workerChunkPercent},
                            [set, rule](recordJob& job) { workOnBlock<makesRows(Sink{})>(*set, rule, job); });
 }
 

@@ -48,6 +48,11 @@ constexpr std::size_t leastCutBlock = std::size_t{16} << 10;
 constexpr unsigned mostCutters = 4;
 // A plain file read by offset: the cutters read their blocks, and more of them pay.
 constexpr unsigned mostCuttersByOffset = 10;
+// Ordinary gzip in chunks: cutting costs little beside the decoding, and
+// cutters in 15 % of the threads keep up: two from 15 threads, below that none,
+// the joining thread cutting alone (on 12 cores 110 ms against 121 ms with
+// one cutter).
+constexpr unsigned cutterChunkPercent = 15;
 
 // Large enough that handing blocks between threads costs little, small
 // enough to stay in the processor's cache.
@@ -701,7 +706,8 @@ void startCut(cutState<Sink>& state, seqFileReader& input, const tableSettings& 
     state.notes = settings.notes;
     state.rule = makeCutRule(state.fragLen, state.fragments);
     state.rest.forBatch = cutsForBatch(Sink{});
-    startBlocks<cutJob>(state.blocks, input, settings, {cutBlockSize, mostCutters, cutSlots, mostCuttersByOffset},
+    startBlocks<cutJob>(state.blocks, input, settings,
+                        {cutBlockSize, mostCutters, cutSlots, mostCuttersByOffset, cutterChunkPercent},
                         [rule = state.rule](cutJob& job) {
                             job.forBatch = cutsForBatch(Sink{});
                             cutBlock(job, rule);

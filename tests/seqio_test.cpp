@@ -271,15 +271,15 @@ TEST(Pipeline, ThreadPlanKeepsItsRules) {
     const inputKind kinds[] = {inputKind::plain, inputKind::stream, inputKind::blocks, inputKind::chunks};
     for (const inputKind kind : kinds) {
         for (const unsigned mostWorkers : {0u, 1u, 3u, 4u, 8u}) {
-            for (const bool pulled : {false, true}) {
+            for (const auto& [pulled, chunkPercent] : {std::pair{false, 0u}, {false, 15u}, {false, 30u}, {true, 0u}}) {
                 unsigned before = 0;
                 bool chunked = false;
                 for (unsigned budget = 1; budget <= 80; ++budget) {
-                    const threadPlan plan = planThreads({budget, kind, mostWorkers, pulled});
+                    const threadPlan plan = planThreads({budget, kind, mostWorkers, pulled, chunkPercent});
                     const decoderThreads& decoder = plan.decoder;
                     const std::string at = "kind " + std::to_string(static_cast<int>(kind)) + ", most " +
-                                           std::to_string(mostWorkers) + (pulled ? ", pulled" : "") + ", budget " +
-                                           std::to_string(budget);
+                                           std::to_string(mostWorkers) + (pulled ? ", pulled" : "") + ", chunk " +
+                                           std::to_string(chunkPercent) + " %, budget " + std::to_string(budget);
                     EXPECT_EQ(plan.budget, budget) << at;
                     EXPECT_LE(plannedThreads(plan), budget) << at;
                     EXPECT_GE(plannedThreads(plan), before) << at;
@@ -307,6 +307,12 @@ TEST(Pipeline, ThreadPlanKeepsItsRules) {
                     EXPECT_TRUE(!chunked || inChunks) << at << ": the chunk path stays";
                     chunked = inChunks;
                     EXPECT_TRUE(!inChunks || decoderThreadCount(decoder) > 2 * plan.workers) << at;
+                    // The table's share on the chunk path, and never a lone worker there.
+                    const unsigned chunkShare = std::min((forTable - 1) * chunkPercent / 100, mostWorkers);
+                    if (inChunks) {
+                        EXPECT_EQ(plan.workers, chunkShare >= 2 ? chunkShare : 0) << at;
+                    }
+                    EXPECT_TRUE(!inChunks || plan.workers != 1) << at << ": a lone worker";
                     EXPECT_TRUE(decoder.bgzfInflaters == 0 || plan.workers == mostWorkers) << at << ": workers first";
                 }
                 EXPECT_TRUE(kind != inputKind::chunks || chunked) << "some budget inflates in chunks";
