@@ -291,6 +291,7 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
     startOrdered<chunkJob>(
         gz->chunks, gz->chunks.batch * std::min<std::size_t>(2 * workers + 2, mostChunksInFlight), workers,
         [self](chunkJob& job) {
+            if (!job.symbols.data) takeSpareSymbols(*self, job.symbols);
             if (job.byOffset) readJobAt(job, self->raw->fd, self->raw->bytesIn, self->sniffed);
             decodeChunk(job, self->capacity, &self->wantedNow, &self->stopping);
             self->searchWork += job.decode.searchWork;
@@ -307,7 +308,7 @@ std::unique_ptr<chunkedGzip, chunkedGzipFree> startChunkedGzip(rawInput& raw, un
         },
         [self](chunkJob& job) { return readChunk(*self, job); });
     std::function<void(gzipPiece&)> resolve;
-    if (resolvers > 0) resolve = resolvePiece;
+    if (resolvers > 0) resolve = [self](gzipPiece& piece) { resolvePiece(*self, piece); };
     startOrdered<gzipPiece>(gz->pieces, std::min<std::size_t>(2 * resolvers + 4, mostPiecesInFlight), 0, resolve,
                             [self](gzipPiece& piece) { return confirmFeed(*self, piece); });
     return gz;

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/jobs.h"
@@ -93,6 +95,14 @@ struct chunkedGzip {
     std::vector<char> sniffed;
     std::size_t chunk = 0;
     std::size_t capacity = 0;
+    // Symbol buffers that no chunk or piece holds: a piece's once its
+    // markers are resolved, taken by the next chunk to decode, the one given
+    // back last first. Without them each slot of chunks and of pieces
+    // would keep a buffer of its own, and pages written for the first time
+    // cost more than the decoding that fills them on some machines (most of
+    // the first chunks' time on a virtual one).
+    std::mutex spareLock;
+    std::vector<symbolBuffer> spareSymbols;
     orderedJobs<chunkJob> chunks;
     orderedJobs<gzipPiece> pieces;
     // No resolvers planned: the confirming thread resolves each piece itself;
@@ -143,5 +153,21 @@ struct chunkedGzip {
     bool over = false;
     failNote overNote;
 };
+
+// Puts `buffer` (if it holds one) with the spare ones; it is left empty.
+inline void giveBackSymbols(chunkedGzip& gz, symbolBuffer& buffer) {
+    if (!buffer.data) return;
+    const std::lock_guard<std::mutex> held(gz.spareLock);
+    gz.spareSymbols.push_back(std::exchange(buffer, {}));
+}
+
+// A spare buffer into `buffer`, which holds none: it stays empty when no
+// spare one is left.
+inline void takeSpareSymbols(chunkedGzip& gz, symbolBuffer& buffer) {
+    const std::lock_guard<std::mutex> held(gz.spareLock);
+    if (gz.spareSymbols.empty()) return;
+    buffer = std::move(gz.spareSymbols.back());
+    gz.spareSymbols.pop_back();
+}
 
 }  // namespace protseq

@@ -15,7 +15,7 @@
 
 namespace protseq {
 
-void resolvePiece(gzipPiece& piece) {
+void resolvePiece(chunkedGzip& gz, gzipPiece& piece) {
     if (piece.resolve) {
         const std::size_t count = piece.produced - windowSize;
         std::size_t done = 0;
@@ -27,6 +27,7 @@ void resolvePiece(gzipPiece& piece) {
             while (!piece.ends.empty() && piece.ends.back().end > done) piece.ends.pop_back();
         }
         piece.size = done;
+        giveBackSymbols(gz, piece.symbols);
     }
     std::size_t from = 0;
     for (memberCheck& end : piece.ends) {
@@ -190,6 +191,7 @@ void takeInOrder(chunkedGzip& gz, gzipPiece& piece) {
 void adoptHeld(chunkedGzip& gz, gzipPiece& piece) {
     chunkJob& job = *gz.heldJob;
     piece.resolve = true;
+    giveBackSymbols(gz, piece.symbols);
     std::swap(piece.symbols, job.symbols);
     piece.produced = job.decode.produced;
     const std::size_t known = std::min(gz.outSize, windowSize);
@@ -425,7 +427,7 @@ bool confirmFeed(chunkedGzip& gz, gzipPiece& piece) {
     }
     const bool more = confirmStep(gz, piece);
     ++gz.handedOut;
-    if (gz.confirmInline) resolvePiece(piece);
+    if (gz.confirmInline) resolvePiece(gz, piece);
     if (!more) {
         piece.last = true;
         releaseHeld(gz);

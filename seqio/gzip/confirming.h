@@ -12,7 +12,7 @@ bool confirmFeed(chunkedGzip& gz, gzipPiece& piece);
 
 // Resolves a piece's markers into its bytes, and takes the CRC-32 of each
 // member's part of them: the resolving workers' job (or the confirming
-// thread's, when there are none).
-void resolvePiece(gzipPiece& piece);
+// thread's, when there are none). Its symbols then go back to the spare ones.
+void resolvePiece(chunkedGzip& gz, gzipPiece& piece);
 
 }  // namespace protseq
