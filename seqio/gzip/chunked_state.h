@@ -98,9 +98,9 @@ struct chunkedGzip {
     // Symbol buffers that no chunk or piece holds: a piece's once its
     // markers are resolved, taken by the next chunk to decode, the one given
     // back last first. Without them each slot of chunks and of pieces
-    // would keep a buffer of its own, and pages written for the first time
-    // cost more than the decoding that fills them on some machines (most of
-    // the first chunks' time on a virtual one).
+    // would keep a buffer of its own, and a page written for the first time
+    // can cost as much as decoding the symbols that fill it (on a virtual
+    // machine the first chunks took twice as long as the later ones).
     std::mutex spareLock;
     std::vector<symbolBuffer> spareSymbols;
     orderedJobs<chunkJob> chunks;
