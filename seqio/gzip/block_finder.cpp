@@ -63,11 +63,9 @@ namespace {
 
 // Whether the bits at `bit`, which pass headerMayStart, can start a block
 // of the kinds looked for: stored, fixed, or dynamic with a header that
-// reads as whole codes. Builds the tables of a dynamic block into `c`.
+// reads as whole codes. Builds the tables of a dynamic block into `c`,
+// a cursor at `bit` outside any block.
 bool plausibleStart(inflateCursor& c, const std::uint8_t* in, std::uint64_t inBits, std::uint64_t bit) {
-    c.bit = bit;
-    c.inBlock = false;
-    c.finalBlock = false;
     if ((peekBits(in, bit) >> 1 & 3) != 2) return true;
     return readDynamicHeader(c, in, inBits, codeRule::search) == headerRead::ok;
 }
@@ -324,12 +322,10 @@ trialEnd afterMemberEnd(chunkSearch& s, trialDecode& t) {
 trialEnd decodeFrom(chunkSearch& s, std::uint64_t startBit, bool fixed, bool checked) {
     s.produced = windowSize;
     ++s.tried;
-    if (!checked && !headerMayStart(s.chunk.bytes, s.inBits, startBit, fixed)) {
-        s.c.bit = startBit;
-        s.c.inBlock = false;
-        s.c.finalBlock = false;
-        return trialEnd::falseStart;
-    }
+    s.c.bit = startBit;
+    s.c.inBlock = false;
+    s.c.finalBlock = false;
+    if (!checked && !headerMayStart(s.chunk.bytes, s.inBits, startBit, fixed)) return trialEnd::falseStart;
     if (!plausibleStart(s.c, s.chunk.bytes, s.inBits, startBit)) return trialEnd::falseStart;
     return decodePlausible(s, startBit);
 }

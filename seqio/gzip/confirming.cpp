@@ -191,7 +191,6 @@ void takeInOrder(chunkedGzip& gz, gzipPiece& piece) {
 void adoptHeld(chunkedGzip& gz, gzipPiece& piece) {
     chunkJob& job = *gz.heldJob;
     piece.resolve = true;
-    giveBackSymbols(gz, piece.symbols);
     std::swap(piece.symbols, job.symbols);
     piece.produced = job.decode.produced;
     const std::size_t known = std::min(gz.outSize, windowSize);

@@ -184,8 +184,8 @@ constexpr std::uint32_t cannotFollow = 15;
 }  // namespace
 
 codeShape shapeOf(const std::uint8_t* lengths, unsigned count) {
-    unsigned perLength[16] = {};
-    for (unsigned i = 0; i < count; ++i) ++perLength[lengths[i]];
+    unsigned perLength[16];
+    countLengths(lengths, count, perLength);
     return shapeOfCounts(perLength);
 }
 
